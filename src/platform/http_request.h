@@ -1,0 +1,51 @@
+#pragma once
+// The HTTP request facility: form POSTs and GETs with buffered text responses.
+// Send() never blocks on the network; the returned request reports its result
+// once it has finished, and destroying it aborts an unfinished exchange.
+//   auto request = http.Send({.method = "GET", .url = url, .timeoutSeconds = 8});
+//   ... co_await WaitForRequest(*request); request->responseCode() ...
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillfen {
+
+enum class HttpResult {
+  InProgress,
+  Success,              // a completed exchange with a response code below 400
+  ConnectionError,      // no response: refused, DNS or TLS failure, timeout
+  ProtocolError,        // a response code of 400 or more
+  DataProcessingError,  // the received data could not be processed
+};
+
+struct HttpRequestSpec {
+  std::string method;  // "POST" or "GET"
+  std::string url;
+  std::string body;         // sent as is for POST
+  std::string contentType;  // Content-Type of a POST body
+  std::vector<std::pair<std::string, std::string>> headers;
+  int timeoutSeconds = 0;  // whole-request timeout; 0 for none
+};
+
+// A request in flight or finished. Read from the main thread only.
+class HttpRequest {
+ public:
+  virtual ~HttpRequest() = default;
+  virtual HttpResult result() const = 0;
+  bool IsDone() const { return result() != HttpResult::InProgress; }
+  // 0 when no response arrived.
+  virtual std::int64_t responseCode() const = 0;
+  virtual const std::string& text() const = 0;
+  virtual const std::string& error() const = 0;
+};
+
+class HttpRequestFacility {
+ public:
+  virtual ~HttpRequestFacility() = default;
+  virtual std::unique_ptr<HttpRequest> Send(HttpRequestSpec spec) = 0;
+};
+
+}  // namespace quillfen
