@@ -22,11 +22,12 @@ enum class HttpResult {
 };
 
 struct HttpRequestSpec {
-  std::string method;  // "POST" or "GET"
-  std::string url;
-  std::string body;         // sent as is for POST
-  std::string contentType;  // Content-Type of a POST body
-  std::vector<std::pair<std::string, std::string>> headers;
+  // The {} initialisers let callers use designated initialisers without -Wextra noise.
+  std::string method{};  // "POST" or "GET"
+  std::string url{};
+  std::string body{};         // sent as is for POST
+  std::string contentType{};  // Content-Type of a POST body
+  std::vector<std::pair<std::string, std::string>> headers{};
   int timeoutSeconds = 0;  // whole-request timeout; 0 for none
 };
 
