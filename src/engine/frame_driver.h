@@ -1,0 +1,14 @@
+#pragma once
+// Drives an engine in real time at a fixed rate until stopped.
+
+#include <atomic>
+
+#include "engine/engine.h"
+
+namespace quillfen {
+
+// Runs frames at `framesPerSecond` until `stop` becomes true. A frame that runs
+// late is not made up for: the next one starts a full period after it.
+void RunFramesInRealTime(Engine& engine, int framesPerSecond, const std::atomic<bool>& stop);
+
+}  // namespace quillfen

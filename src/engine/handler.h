@@ -1,0 +1,133 @@
+#pragma once
+// Handlers bound to a component's life, and events whose handler lists may be
+// changed from any thread.
+//   static inline Event<> OnRequestStarted;
+//   OnRequestStarted.Subscribe(Handler<>::Bind(this, &Controller::HandleStart));
+// A handler whose component has been destroyed is never called. Two handlers are
+// equal when they name the same object and the same method.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
+namespace quillfen {
+
+class Component;
+std::weak_ptr<const void> LifeOf(const Component& component);
+
+template <typename... Args>
+class Handler {
+ public:
+  Handler() = default;
+
+  // A method of a component (or of any object derived from one).
+  template <typename C, typename M>
+  static Handler Bind(C* object, M method) {
+    Handler handler;
+    handler.object_ = object;
+    handler.life_ = LifeOf(*object);
+    handler.hasLife_ = true;
+    handler.methodType_ = &typeid(M);
+    static_assert(sizeof(M) <= sizeof(handler.methodBytes_));
+    std::memcpy(handler.methodBytes_.data(), &method, sizeof(M));
+    handler.call_ = [object, method](Args... args) { (object->*method)(args...); };
+    return handler;
+  }
+
+  // A plain function with an identity of the caller's choosing; always alive.
+  static Handler FromFunction(const void* identity, std::function<void(Args...)> function) {
+    Handler handler;
+    handler.object_ = identity;
+    handler.methodType_ = &typeid(void);
+    handler.call_ = std::move(function);
+    return handler;
+  }
+
+  bool IsAlive() const { return call_ && (!hasLife_ || !life_.expired()); }
+
+  // Does nothing once the bound component is gone.
+  void operator()(Args... args) const {
+    if (IsAlive()) call_(args...);
+  }
+
+  bool operator==(const Handler& other) const {
+    return object_ == other.object_ && methodType_ != nullptr && other.methodType_ != nullptr &&
+           *methodType_ == *other.methodType_ && methodBytes_ == other.methodBytes_;
+  }
+
+ private:
+  const void* object_ = nullptr;
+  std::weak_ptr<const void> life_;
+  bool hasLife_ = false;
+  const std::type_info* methodType_ = nullptr;
+  std::array<std::byte, 2 * sizeof(void*)> methodBytes_{};
+  std::function<void(Args...)> call_;
+};
+
+// Every change replaces the whole list by compare-and-swap, so subscribers on any
+// thread never lose each other's changes and Raise works on one snapshot.
+template <typename... Args>
+class Event {
+ public:
+  using HandlerType = Handler<Args...>;
+  using List = std::vector<HandlerType>;
+
+  void Subscribe(HandlerType handler) {
+    Update([&](List& list) {
+      list.push_back(handler);
+      return true;
+    });
+  }
+
+  // Removes the most recently added equal handler; does nothing when there is none.
+  void Unsubscribe(const HandlerType& handler) {
+    Update([&](List& list) {
+      for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (*it == handler) {
+          list.erase(std::next(it).base());
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+
+  bool HasSubscribers() const {
+    auto list = list_.load();
+    return list && !list->empty();
+  }
+
+  std::size_t SubscriberCount() const {
+    auto list = list_.load();
+    return list ? list->size() : 0;
+  }
+
+  // Calls the handlers in subscription order. An exception from a handler
+  // propagates to the caller and the remaining handlers are not called.
+  void Raise(Args... args) const {
+    auto list = list_.load();
+    if (!list) return;
+    for (const auto& handler : *list) handler(args...);
+  }
+
+ private:
+  template <typename Change>
+  void Update(Change change) {
+    auto current = list_.load();
+    for (;;) {
+      auto next = current ? std::make_shared<List>(*current) : std::make_shared<List>();
+      if (!change(*next)) return;
+      std::shared_ptr<const List> replacement = std::move(next);
+      if (list_.compare_exchange_weak(current, replacement)) return;
+    }
+  }
+
+  std::atomic<std::shared_ptr<const List>> list_;
+};
+
+}  // namespace quillfen

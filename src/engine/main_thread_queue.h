@@ -1,0 +1,47 @@
+#pragma once
+// Tasks that other threads hand to the main thread. The engine runs them at the
+// start of every frame. A thread that needs the outcome waits for it with a bound,
+// and a stop cancels such a wait instead of deadlocking on a main thread that is
+// itself waiting for that thread.
+//   auto outcome = queue.RunAndWait([&] { controller.logout(); }, 5s, stopToken);
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+
+namespace quillfen {
+
+class MainThreadQueue {
+ public:
+  enum class WaitOutcome { Completed, TimedOut, Cancelled };
+
+  // Any thread. Tasks posted after Shutdown() are dropped.
+  void Post(std::function<void()> task);
+
+  // Main thread: runs the tasks posted before this call, in posting order.
+  // An exception from a task propagates to the caller (the frame loop logs it);
+  // the remaining tasks stay queued for the next call.
+  void RunPending();
+
+  // Any thread but the main one: runs task on the main thread and waits until it has
+  // run, the bound has passed or stop is requested. A task that threw rethrows here.
+  // After TimedOut or Cancelled the task will not run any more if it had not started.
+  WaitOutcome RunAndWait(std::function<void()> task, std::chrono::milliseconds bound,
+                         std::stop_token stop = {});
+
+  // Cancels every current and future wait and drops the queued tasks.
+  void Shutdown();
+
+  std::size_t PendingCount() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<std::function<void()>> tasks_;
+  bool shutDown_ = false;
+};
+
+}  // namespace quillfen
