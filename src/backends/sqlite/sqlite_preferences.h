@@ -1,0 +1,42 @@
+#pragma once
+// The preferences store in one SQLite file (WAL, synchronous NORMAL): a set is
+// in the log once it returns, so it survives a crash of the app without an fsync.
+//   backends::SqlitePreferences prefs(dataFolder / "prefs.sqlite3");
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/preferences.h"
+
+namespace quillfen::backends {
+
+// The message names the file. A store that fails to open is left as it is.
+class PreferencesStoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Main thread only.
+class SqlitePreferences : public PreferencesStore {
+ public:
+  // Creates the file when it does not exist. Throws PreferencesStoreError when
+  // it cannot be opened, is not a database or fails its integrity check.
+  explicit SqlitePreferences(std::filesystem::path file);
+  ~SqlitePreferences() override;
+  SqlitePreferences(const SqlitePreferences&) = delete;
+  SqlitePreferences& operator=(const SqlitePreferences&) = delete;
+
+  bool HasKey(std::string_view key) const override;
+  std::string GetString(std::string_view key, std::string_view fallback = {}) const override;
+  void SetString(std::string_view key, std::string_view value) override;
+  void DeleteKey(std::string_view key) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillfen::backends
