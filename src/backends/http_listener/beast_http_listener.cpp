@@ -1,0 +1,616 @@
+#include "backends/http_listener/beast_http_listener.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+namespace quillfen::backends {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+std::string RemoveDotSegments(std::string_view path) {
+  std::string in(path);
+  std::string out;
+  auto dropLastSegment = [&out] {
+    const auto slash = out.rfind('/');
+    out.erase(slash == std::string::npos ? 0 : slash);
+  };
+  while (!in.empty()) {
+    if (in.starts_with("../")) {
+      in.erase(0, 3);
+    } else if (in.starts_with("./")) {
+      in.erase(0, 2);
+    } else if (in.starts_with("/./")) {
+      in.erase(0, 2);
+    } else if (in == "/.") {
+      in = "/";
+    } else if (in.starts_with("/../")) {
+      in.erase(0, 3);
+      dropLastSegment();
+    } else if (in == "/..") {
+      in = "/";
+      dropLastSegment();
+    } else if (in == "." || in == "..") {
+      in.clear();
+    } else {
+      const auto next = in.find('/', in[0] == '/' ? 1 : 0);
+      out.append(in, 0, next);
+      in.erase(0, next);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+bool IEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct Target {
+  std::string path;
+  std::string query;
+};
+
+// Origin form, or absolute form whose scheme and authority are dropped.
+std::optional<Target> ParseTarget(std::string_view target) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() >= scheme.size() && IEquals(target.substr(0, scheme.size()), scheme)) {
+      const auto slash = target.find('/', scheme.size());
+      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+      break;
+    }
+  }
+  if (target.empty() || target[0] != '/') return std::nullopt;
+  for (char c : target) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f) return std::nullopt;
+  }
+  if (const auto hash = target.find('#'); hash != std::string_view::npos) target = target.substr(0, hash);
+  const auto question = target.find('?');
+  Target out;
+  out.path = RemoveDotSegments(target.substr(0, question));
+  if (question != std::string_view::npos) out.query = std::string(target.substr(question));
+  return out;
+}
+
+std::string_view DefaultReason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "";
+  }
+}
+
+// Header values and reason phrases can carry failure texts; no line break may split the head.
+std::string HeadText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) c = ' ';
+  }
+  return out;
+}
+
+struct Shared {
+  explicit Shared(HttpListenerLimits l) : limits(l) {}
+  const HttpListenerLimits limits;
+  std::mutex mutex;
+  std::condition_variable_any ready;
+  std::deque<HttpListenerContext> queue;
+  bool stopped = false;
+  std::atomic<std::size_t> connections{0};
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Shared& shared)
+      : socket_(std::move(socket)), timer_(socket_.get_executor()), shared_(shared) {
+    ++shared_.connections;
+  }
+  ~Session() { --shared_.connections; }
+
+  void Start() {
+    beast::error_code ec;
+    socket_.set_option(tcp::no_delay(true), ec);
+    WaitForRequest();
+  }
+
+  // I/O thread, after the serving thread completed or dropped the answer.
+  void OnResponseDone(bool keepAlive) {
+    if (keepAlive) {
+      WaitForRequest();
+    } else {
+      CloseNow();
+    }
+  }
+
+  int NativeHandle() { return socket_.native_handle(); }
+  asio::any_io_executor Executor() { return socket_.get_executor(); }
+  const HttpListenerLimits& Limits() const { return shared_.limits; }
+
+ private:
+  void ArmTimer(std::chrono::milliseconds after) {
+    const auto arm = ++timerArm_;
+    timer_.expires_after(after);
+    timer_.async_wait([self = shared_from_this(), arm](beast::error_code ec) {
+      if (ec || arm != self->timerArm_) return;
+      self->timedOut_ = true;
+      beast::error_code ignored;
+      self->socket_.cancel(ignored);
+    });
+  }
+  void DisarmTimer() {
+    ++timerArm_;
+    timer_.cancel();
+  }
+
+  // An idle keep-alive connection waits here with the idle bound; a request, once its first
+  // byte is in, has to be complete within the request bound.
+  void WaitForRequest() {
+    timedOut_ = false;
+    if (buffer_.size() > 0) {
+      ReadHeader();
+      return;
+    }
+    ArmTimer(shared_.limits.idleTimeout);
+    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->DisarmTimer();
+      if (ec) {
+        self->CloseNow();
+        return;
+      }
+      self->ReadHeader();
+    });
+  }
+
+  void ReadHeader() {
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(shared_.limits.headerBytes));
+    parser_->body_limit(shared_.limits.bodyBytes);
+    ArmTimer(shared_.limits.requestTimeout);
+    http::async_read_header(socket_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->OnHeader(ec);
+                            });
+  }
+
+  bool FailRead(beast::error_code ec) {
+    if (!ec) return false;
+    DisarmTimer();
+    if (timedOut_) {
+      if (buffer_.size() > 0 || parser_->got_some()) {
+        WriteErrorAndClose(408);
+      } else {
+        CloseNow();
+      }
+    } else if (ec == http::error::header_limit) {
+      WriteErrorAndClose(431);
+    } else if (ec == http::error::body_limit) {
+      WriteErrorAndClose(413);
+    } else if (ec == http::error::end_of_stream || ec == asio::error::eof ||
+               ec.category() != http::make_error_code(http::error::bad_target).category()) {
+      CloseNow();
+    } else {
+      WriteErrorAndClose(400);
+    }
+    return true;
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (FailRead(ec)) return;
+    const auto& header = parser_->get();
+    if (header.target().size() > shared_.limits.requestLineBytes) {
+      DisarmTimer();
+      WriteErrorAndClose(414);
+      return;
+    }
+    target_ = ParseTarget(std::string_view(header.target().data(), header.target().size()));
+    if (!target_) {
+      DisarmTimer();
+      WriteErrorAndClose(400);
+      return;
+    }
+    const auto expect = header[http::field::expect];
+    if (!parser_->is_done() && IEquals(std::string_view(expect.data(), expect.size()), "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          if (ec) {
+                            self->CloseNow();
+                            return;
+                          }
+                          self->ReadBody();
+                        });
+      return;
+    }
+    ReadBody();
+  }
+
+  // The body is read into scratch space and dropped: nothing here serves a body.
+  void ReadBody() {
+    if (parser_->is_done()) {
+      Dispatch();
+      return;
+    }
+    parser_->get().body().data = scratch_;
+    parser_->get().body().size = sizeof scratch_;
+    http::async_read_some(socket_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (ec == http::error::need_buffer) ec = {};
+                            if (self->FailRead(ec)) return;
+                            self->ReadBody();
+                          });
+  }
+
+  void Dispatch();
+
+  void WriteErrorAndClose(int status) {
+    auto text = std::make_shared<std::string>("HTTP/1.1 " + std::to_string(status) + " " +
+                                              std::string(DefaultReason(status)) +
+                                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    ArmTimer(shared_.limits.writeTimeout);
+    asio::async_write(socket_, asio::buffer(*text),
+                      [self = shared_from_this(), text](beast::error_code, std::size_t) {
+                        self->DisarmTimer();
+                        self->CloseNow();
+                      });
+  }
+
+  void CloseNow() {
+    DisarmTimer();
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  Shared& shared_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::buffer_body>> parser_;
+  std::optional<Target> target_;
+  std::uint64_t timerArm_ = 0;
+  bool timedOut_ = false;
+  char scratch_[8192];
+};
+
+// Filled and sent on the serving thread. While it is outstanding the I/O thread leaves the
+// connection alone, so the serving thread writes to the socket directly, without a hop.
+class Response : public HttpListenerResponse {
+ public:
+  Response(std::shared_ptr<Session> session, bool keepAlive, bool headRequest, unsigned version)
+      : session_(std::move(session)),
+        fd_(session_->NativeHandle()),
+        keepAlive_(keepAlive),
+        headRequest_(headRequest),
+        version_(version) {}
+
+  ~Response() override { Abort(); }
+
+  void SetStatusCode(int code) override {
+    CheckHeadOpen();
+    if (code < 100 || code > 999) throw std::invalid_argument("Status code out of range.");
+    status_ = code;
+  }
+  void SetReasonPhrase(std::string_view reason) override {
+    CheckHeadOpen();
+    reason_ = HeadText(reason);
+  }
+  void SetContentType(std::string_view type) override {
+    CheckHeadOpen();
+    contentType_ = HeadText(type);
+  }
+  void SetContentLength(std::int64_t length) override {
+    CheckHeadOpen();
+    if (length < 0) throw std::invalid_argument("Negative content length.");
+    contentLength_ = length;
+  }
+  void AddHeader(std::string_view name, std::string_view value) override {
+    CheckHeadOpen();
+    for (char c : name) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && std::strchr("!#$%&'*+-.^_`|~", c) == nullptr) {
+        throw std::invalid_argument("Invalid header name.");
+      }
+    }
+    extraHeaders_ += std::string(name) + ": " + HeadText(value) + "\r\n";
+  }
+  bool HeadSent() const override { return headSent_; }
+
+  void Write(std::span<const char> data) override {
+    CheckOpen();
+    CommitHead();
+    if (contentLength_ && bodyBytes_ + static_cast<std::int64_t>(data.size()) > *contentLength_) {
+      throw std::runtime_error("The answer is longer than its content length.");
+    }
+    bodyBytes_ += static_cast<std::int64_t>(data.size());
+    if (headRequest_) return;
+    // Small pieces gather with the head; large ones go out at once, behind what is gathered.
+    if (data.size() >= kDirectWrite || out_.size() + data.size() > kGather) {
+      Send(out_, data);
+      out_.clear();
+    } else {
+      out_.append(data.data(), data.size());
+    }
+  }
+
+  void Flush() override {
+    CheckOpen();
+    CommitHead();
+    Send(out_, {});
+    out_.clear();
+  }
+
+  void Close() override {
+    if (closed_) return;
+    if (!headSent_ && !contentLength_) contentLength_ = 0;
+    bool reusable = false;
+    try {
+      CommitHead();
+      Send(out_, {});
+      out_.clear();
+      reusable = keepAlive_ && contentLength_ && bodyBytes_ == *contentLength_;
+    } catch (...) {
+      Finish(false);
+      throw;
+    }
+    Finish(reusable);
+  }
+
+  void Abort() override {
+    if (!closed_) Finish(false);
+  }
+
+ private:
+  static constexpr std::size_t kDirectWrite = 4096;
+  static constexpr std::size_t kGather = 16 * 1024;
+
+  void CheckOpen() const {
+    if (closed_) throw std::logic_error("The answer is already complete.");
+  }
+  void CheckHeadOpen() const {
+    CheckOpen();
+    if (headSent_) throw std::logic_error("The head of the answer has already been sent.");
+  }
+
+  void CommitHead() {
+    if (headSent_) return;
+    headSent_ = true;
+    // Without a length the body ends where the connection does.
+    if (!contentLength_) keepAlive_ = false;
+    out_.reserve(kGather + 512);
+    out_ += "HTTP/1.1 " + std::to_string(status_) + " ";
+    out_ += reason_ ? *reason_ : std::string(DefaultReason(status_));
+    out_ += "\r\n";
+    if (!contentType_.empty()) out_ += "Content-Type: " + contentType_ + "\r\n";
+    if (contentLength_) out_ += "Content-Length: " + std::to_string(*contentLength_) + "\r\n";
+    out_ += extraHeaders_;
+    if (!keepAlive_) {
+      out_ += "Connection: close\r\n";
+    } else if (version_ < 11) {
+      out_ += "Connection: keep-alive\r\n";
+    }
+    out_ += "\r\n";
+  }
+
+  void Send(std::string_view first, std::span<const char> second) {
+    iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
+                      {const_cast<char*>(second.data()), second.size()}};
+    std::size_t index = first.empty() ? 1 : 0;
+    if (second.empty() && first.empty()) return;
+    const std::size_t count = second.empty() ? 1 : 2;
+    while (index < count) {
+      msghdr message{};
+      message.msg_iov = parts + index;
+      message.msg_iovlen = count - index;
+      const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          WaitWritable();
+          continue;
+        }
+        throw std::runtime_error(std::string("Could not write the answer: ") + std::strerror(errno));
+      }
+      auto left = static_cast<std::size_t>(sent);
+      while (index < count && left >= parts[index].iov_len) {
+        left -= parts[index].iov_len;
+        ++index;
+      }
+      if (index < count) {
+        parts[index].iov_base = static_cast<char*>(parts[index].iov_base) + left;
+        parts[index].iov_len -= left;
+      }
+    }
+  }
+
+  void WaitWritable() {
+    pollfd target{fd_, POLLOUT, 0};
+    const int ready = ::poll(&target, 1, static_cast<int>(session_->Limits().writeTimeout.count()));
+    if (ready == 0) throw std::runtime_error("The client stopped reading the answer.");
+    if (ready < 0 && errno != EINTR) {
+      throw std::runtime_error(std::string("Could not write the answer: ") + std::strerror(errno));
+    }
+  }
+
+  void Finish(bool keepAlive) {
+    closed_ = true;
+    asio::post(session_->Executor(), [session = session_, keepAlive] { session->OnResponseDone(keepAlive); });
+  }
+
+  std::shared_ptr<Session> session_;
+  int fd_;
+  bool keepAlive_;
+  bool headRequest_;
+  unsigned version_;
+  int status_ = 200;
+  std::optional<std::string> reason_;
+  std::string contentType_;
+  std::optional<std::int64_t> contentLength_;
+  std::string extraHeaders_;
+  bool headSent_ = false;
+  bool closed_ = false;
+  std::int64_t bodyBytes_ = 0;
+  std::string out_;
+};
+
+void Session::Dispatch() {
+  const auto& message = parser_->get();
+  HttpListenerContext context;
+  context.request.method = std::string(message.method_string());
+  context.request.path = std::move(target_->path);
+  context.request.query = std::move(target_->query);
+  for (const auto& field : message) {
+    context.request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  context.response = std::make_unique<Response>(shared_from_this(), parser_->keep_alive(),
+                                                message.method() == http::verb::head, message.version());
+  parser_.reset();
+  std::unique_lock lock(shared_.mutex);
+  if (shared_.stopped) {
+    lock.unlock();
+    context.response.reset();
+    return;
+  }
+  shared_.queue.push_back(std::move(context));
+  lock.unlock();
+  shared_.ready.notify_one();
+}
+
+class BeastListener : public HttpListener {
+ public:
+  BeastListener(int port, HttpListenerLimits limits)
+      : shared_(limits), acceptor_(io_), retry_(io_) {
+    try {
+      const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+      acceptor_.open(endpoint.protocol());
+      acceptor_.set_option(tcp::acceptor::reuse_address(true));
+      acceptor_.bind(endpoint);
+      acceptor_.listen(asio::socket_base::max_listen_connections);
+      port_ = acceptor_.local_endpoint().port();
+    } catch (const std::exception& e) {
+      throw std::runtime_error("Could not listen on 127.0.0.1:" + std::to_string(port) + ": " + e.what());
+    }
+    Accept();
+    ioThread_ = std::thread([this] {
+      // Handlers do not throw; should one, the connection it served is lost, not the others.
+      for (;;) {
+        try {
+          io_.run();
+          return;
+        } catch (...) {
+        }
+      }
+    });
+  }
+
+  ~BeastListener() override {
+    Stop();
+    // Queued answers hold connections whose sockets must go before the I/O context.
+    std::lock_guard lock(shared_.mutex);
+    shared_.queue.clear();
+  }
+
+  int Port() const override { return port_; }
+
+  std::optional<HttpListenerContext> GetContext(std::stop_token stop) override {
+    std::unique_lock lock(shared_.mutex);
+    shared_.ready.wait(lock, stop, [this] { return shared_.stopped || !shared_.queue.empty(); });
+    if (shared_.stopped || stop.stop_requested() || shared_.queue.empty()) return std::nullopt;
+    auto context = std::move(shared_.queue.front());
+    shared_.queue.pop_front();
+    return context;
+  }
+
+  void Stop() override {
+    {
+      std::lock_guard lock(shared_.mutex);
+      shared_.stopped = true;
+    }
+    shared_.ready.notify_all();
+    std::call_once(stopOnce_, [this] {
+      asio::post(io_, [this] {
+        beast::error_code ignored;
+        acceptor_.close(ignored);
+        retry_.cancel();
+      });
+      io_.stop();
+      if (ioThread_.joinable()) ioThread_.join();
+    });
+  }
+
+ private:
+  void Accept() {
+    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
+      if (!acceptor_.is_open()) return;
+      if (ec) {
+        // Out of descriptors, for example: try again shortly rather than spin.
+        retry_.expires_after(std::chrono::milliseconds(100));
+        retry_.async_wait([this](beast::error_code waitError) {
+          if (!waitError) Accept();
+        });
+        return;
+      }
+      if (shared_.connections.load() >= shared_.limits.connections) {
+        beast::error_code ignored;
+        socket.close(ignored);
+      } else {
+        std::make_shared<Session>(std::move(socket), shared_)->Start();
+      }
+      Accept();
+    });
+  }
+
+  Shared shared_;  // outlives the I/O context, whose handlers hold the connections
+  asio::io_context io_{1};
+  tcp::acceptor acceptor_;
+  asio::steady_timer retry_;
+  int port_ = 0;
+  std::once_flag stopOnce_;
+  std::thread ioThread_;
+};
+
+}  // namespace
+
+std::unique_ptr<HttpListener> BeastHttpListenerFactory::Listen(int port) {
+  return std::make_unique<BeastListener>(port, limits_);
+}
+
+}  // namespace quillfen::backends

@@ -1,0 +1,110 @@
+#include "backends/zip/zip_package_reader.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillfen::backends {
+namespace {
+
+class ZipPackageReaderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = std::filesystem::temp_directory_path() /
+            ("quillfen_zip_test_" + std::to_string(::getpid()) + ".zip");
+    std::filesystem::remove(path_);
+  }
+  void TearDown() override { std::filesystem::remove(path_); }
+
+  void Pack(const std::vector<std::pair<std::string, std::string>>& files) {
+    int error = 0;
+    zip_t* zip = zip_open(path_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(zip, nullptr);
+    for (const auto& [name, content] : files) {
+      if (name.ends_with('/')) {
+        ASSERT_GE(zip_dir_add(zip, name.c_str(), ZIP_FL_ENC_UTF_8), 0);
+        continue;
+      }
+      zip_source_t* source = zip_source_buffer(zip, content.data(), content.size(), 0);
+      ASSERT_GE(zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
+    }
+    ASSERT_EQ(zip_close(zip), 0);
+  }
+
+  static std::string ReadAll(PackageStream& stream, std::size_t chunk) {
+    std::string out;
+    std::vector<char> buffer(chunk);
+    while (std::size_t n = stream.Read(buffer.data(), buffer.size())) out.append(buffer.data(), n);
+    return out;
+  }
+
+  std::filesystem::path path_;
+};
+
+TEST_F(ZipPackageReaderTest, FindsFilesUnderTheAssetsPrefixIgnoringLetterCase) {
+  Pack({{"assets/", ""},
+        {"assets/index.html", "<html>"},
+        {"assets/img/Logo.png", "PNG"},
+        {"lib/native.so", "ELF"}});
+  ZipPackageReader reader(path_);
+  reader.Initialise();
+  struct Case {
+    const char* path;
+    bool exists;
+  };
+  const Case cases[] = {{"index.html", true},    {"INDEX.HTML", true},  {"img/logo.png", true},
+                        {"IMG/LOGO.PNG", true},  {"img/Logo.png", true}, {"", false},
+                        {"img", false},          {"img/", false},        {"lib/native.so", false},
+                        {"assets/index.html", false}, {"/index.html", false}, {"missing.txt", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(reader.Exists(c.path), c.exists);
+    if (!c.exists) {
+      EXPECT_THROW(reader.Open(c.path), std::runtime_error);
+    }
+  }
+}
+
+TEST_F(ZipPackageReaderTest, StreamsThroughTheCallersBuffer) {
+  std::string big(100'000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  Pack({{"assets/big.bin", big}, {"assets/empty.txt", ""}});
+  ZipPackageReader reader(path_);
+  reader.Initialise();
+
+  auto stream = reader.Open("BIG.bin");
+  EXPECT_EQ(stream->Length(), 100'000);
+  EXPECT_EQ(ReadAll(*stream, 4096), big);
+  EXPECT_EQ(stream->Read(big.data(), 10), 0u);
+
+  auto empty = reader.Open("empty.txt");
+  EXPECT_EQ(empty->Length(), 0);
+  EXPECT_EQ(ReadAll(*empty, 16), "");
+}
+
+TEST_F(ZipPackageReaderTest, ReadsOnOneThreadWhileAnotherAsksForFiles) {
+  Pack({{"assets/a.txt", std::string(50'000, 'a')}, {"assets/b.txt", std::string(50'000, 'b')}});
+  ZipPackageReader reader(path_);
+  reader.Initialise();
+  std::thread other([&] {
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_TRUE(reader.Exists("A.TXT"));
+      EXPECT_EQ(ReadAll(*reader.Open("b.txt"), 1000).size(), 50'000u);
+    }
+  });
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(ReadAll(*reader.Open("a.txt"), 777), std::string(50'000, 'a'));
+  other.join();
+}
+
+TEST_F(ZipPackageReaderTest, FailsToInitialiseWithoutAPackage) {
+  ZipPackageReader reader(path_);
+  EXPECT_THROW(reader.Initialise(), std::runtime_error);
+  EXPECT_FALSE(reader.Exists("index.html"));
+}
+
+}  // namespace
+}  // namespace quillfen::backends
