@@ -1,0 +1,36 @@
+#pragma once
+// Opens web addresses in the desktop's browser through xdg-open. The address is
+// passed as one argument, never through a shell, and OpenURL returns at once: a
+// reaper thread collects the children when they exit.
+//   backends::XdgUrlOpener opener; opener.OpenURL("https://example.test/terms");
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "platform/app_info.h"
+
+namespace quillfen::backends {
+
+class XdgUrlOpener : public UrlOpener {
+ public:
+  // `program` is looked up on PATH unless it holds a slash.
+  explicit XdgUrlOpener(std::string program = "xdg-open");
+  // Children still running are not waited for; they outlive the app.
+  ~XdgUrlOpener() override;
+  XdgUrlOpener(const XdgUrlOpener&) = delete;
+  XdgUrlOpener& operator=(const XdgUrlOpener&) = delete;
+
+  // Throws std::invalid_argument for anything but an http or https address and
+  // std::runtime_error when the program cannot be started.
+  void OpenURL(const std::string& url) override;
+
+  // Children started and not yet reaped.
+  std::size_t RunningChildren() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillfen::backends

@@ -1,0 +1,84 @@
+#include "backends/desktop/xdg_url_opener.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace quillfen::backends {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Bounded polling: it only keeps a broken build from hanging.
+template <typename Condition>
+bool WaitFor(Condition condition) {
+  for (auto waited = 0ms; waited < 10s; waited += 5ms) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+class XdgUrlOpenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quillfen-opener-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    // Stands in for xdg-open: records how many arguments it got and the first one.
+    script_ = folder_ / "fake-xdg-open";
+    std::ofstream(script_) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << (folder_ / "args.tmp").string() << "' && mv '"
+                           << (folder_ / "args.tmp").string() << "' '" << (folder_ / "args").string() << "'\n";
+    ::chmod(script_.c_str(), 0700);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::string Recorded() const {
+    std::ifstream in(folder_ / "args");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  fs::path folder_;
+  fs::path script_;
+};
+
+TEST_F(XdgUrlOpenerTest, PassesTheAddressAsOneUninterpretedArgumentAndReapsTheChild) {
+  XdgUrlOpener opener(script_.string());
+  const std::string url = "https://example.test/a b?x=$(touch pwned);y=`touch pwned2`&z='q'|cat";
+  opener.OpenURL(url);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(folder_ / "args"); }));
+  EXPECT_EQ(Recorded(), "1\n" + url + "\n");
+  EXPECT_TRUE(WaitFor([&] { return opener.RunningChildren() == 0; }));
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_FALSE(fs::exists(folder_ / "pwned"));
+}
+
+TEST_F(XdgUrlOpenerTest, OnlyWebAddressesAreOpened) {
+  XdgUrlOpener opener(script_.string());
+  for (const char* url : {"file:///etc/passwd", "--help", "javascript:alert(1)", "", "https://", "httpx://a"}) {
+    SCOPED_TRACE(url);
+    EXPECT_THROW(opener.OpenURL(url), std::invalid_argument);
+  }
+  EXPECT_EQ(opener.RunningChildren(), 0u);
+  EXPECT_FALSE(fs::exists(folder_ / "args"));
+  EXPECT_NO_THROW(opener.OpenURL("HTTPS://Example.test/"));
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(folder_ / "args") && opener.RunningChildren() == 0; }));
+}
+
+TEST_F(XdgUrlOpenerTest, MissingProgramIsReported) {
+  XdgUrlOpener opener((folder_ / "no-such-program").string());
+  EXPECT_THROW(opener.OpenURL("https://example.test/"), std::runtime_error);
+  EXPECT_EQ(opener.RunningChildren(), 0u);
+}
+
+}  // namespace
+}  // namespace quillfen::backends
