@@ -1,0 +1,49 @@
+#pragma once
+// The deployment settings of the desktop host, read from one JSON file.
+// A missing or malformed setting stops the host with a message that names the
+// setting and the file; secrets are never put into such messages.
+//   HostConfig config = LoadHostConfig("config/development.json");
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace quillfen {
+
+class ConfigError : public std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct HostConfig {
+  // The account service.
+  std::string apiUri;  // base of every request, ends in "/"
+  std::string ssoUri;  // base of the sign-in pages, ends in "/"
+  std::string clientId;
+  // The analytics service.
+  bool analyticsEnabled = true;
+  std::string analyticsWriteKey;
+  std::string analyticsEndpoint;  // where batches are uploaded
+  int analyticsFlushAt = 1;
+  int analyticsFlushInterval = 10;
+  std::string analyticsEventSource;
+  // The session cache's key (secret).
+  std::string cacheKey;
+  // Pages opened in the system's browser.
+  std::string termsOfServiceUrl;
+  std::string privacyPolicyUrl;
+  std::string accountDeletionUrl;
+  // The companion app's credentials provider.
+  std::string companionContentUri;
+  std::string gameSceneName;
+  // The desktop itself; empty for the platform's default.
+  std::string dataFolder;
+  std::string chromiumPath;
+  int screenWidth = 1080;
+  int screenHeight = 1920;
+  double screenDpi = 420;
+};
+
+// Throws ConfigError naming the file and, where it applies, the setting.
+HostConfig LoadHostConfig(const std::string& path);
+
+}  // namespace quillfen

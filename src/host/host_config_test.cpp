@@ -1,0 +1,94 @@
+#include "host/host_config.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace quillfen {
+namespace {
+
+std::string DevelopmentConfig() {
+  return QUILLFEN_SOURCE_DIR "/config/development.json";
+}
+
+class HostConfigTest : public ::testing::Test {
+ protected:
+  std::filesystem::path file =
+      std::filesystem::temp_directory_path() /
+      ("quillfen-config-" + std::to_string(::getpid()) + "-" +
+       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json");
+
+  void TearDown() override { std::filesystem::remove(file); }
+
+  void Write(const std::string& text) { std::ofstream(file) << text; }
+
+  // The development file with one replacement made in its text.
+  std::string DevelopmentWith(const std::string& from, const std::string& to) {
+    std::ifstream in(DevelopmentConfig());
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  }
+};
+
+TEST_F(HostConfigTest, TheShippedDevelopmentFileLoads) {
+  const HostConfig config = LoadHostConfig(DevelopmentConfig());
+  EXPECT_EQ(config.apiUri, "http://127.0.0.1:8461/");
+  EXPECT_EQ(config.gameSceneName, "Game");
+  EXPECT_TRUE(config.analyticsEnabled);
+  EXPECT_EQ(config.analyticsFlushAt, 1);
+  EXPECT_EQ(config.screenWidth, 1080);
+}
+
+TEST_F(HostConfigTest, ABrokenSettingIsNamedWithTheFile) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing setting", DevelopmentWith("\"clientId\": \"quillfen-desktop-dev\"", "\"x\": 1"),
+       "Setting \"account.clientId\" is missing in "},
+      {"wrong type", DevelopmentWith("\"flushAt\": 1", "\"flushAt\": \"one\""),
+       "Setting \"analytics.flushAt\" must be a whole number from 1 to 10000 in "},
+      {"base without slash",
+       DevelopmentWith("\"apiUri\": \"http://127.0.0.1:8461/\"", "\"apiUri\": \"http://127.0.0.1:8461\""),
+       "Setting \"account.apiUri\" must end with \"/\" in "},
+      {"not an address", DevelopmentWith("\"http://127.0.0.1:8462/v1/batch\"", "\"ftp://x\""),
+       "Setting \"analytics.endpoint\" must be an http:// or https:// address in "},
+      {"flag as text", DevelopmentWith("\"enabled\": true", "\"enabled\": \"yes\""),
+       "Setting \"analytics.enabled\" must be true or false in "},
+      {"empty secret", DevelopmentWith("\"development-cache-key-0123456789\"", "\"\""),
+       "Setting \"session.cacheKey\" must not be empty in "},
+      {"malformed JSON", "{\"account\": ", "is not valid JSON"},
+      {"not an object", "[1, 2]", "must hold a JSON object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.text);
+    try {
+      LoadHostConfig(file.string());
+      ADD_FAILURE() << "loaded";
+    } catch (const ConfigError& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+      EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+      EXPECT_EQ(message.find("development-cache-key"), std::string::npos) << "secret in message";
+    }
+  }
+}
+
+TEST_F(HostConfigTest, AMissingFileIsNamed) {
+  try {
+    LoadHostConfig("/nonexistent/quillfen.json");
+    ADD_FAILURE() << "loaded";
+  } catch (const ConfigError& e) {
+    EXPECT_NE(std::string(e.what()).find("/nonexistent/quillfen.json"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace quillfen

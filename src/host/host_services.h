@@ -1,0 +1,34 @@
+#pragma once
+// The real backends of the desktop host, built once from the configuration, and
+// the scenes registered on them.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+#include "host/host_config.h"
+
+namespace quillfen {
+
+class HostServices {
+ public:
+  explicit HostServices(const HostConfig& config);
+  ~HostServices();
+  HostServices(const HostServices&) = delete;
+  HostServices& operator=(const HostServices&) = delete;
+
+  Log& log();
+  const HostConfig& config() const;
+
+  struct Backends;
+  Backends& backends() { return *backends_; }
+
+ private:
+  std::unique_ptr<Backends> backends_;
+};
+
+// Registers the app's scenes in build order and returns their names.
+std::vector<std::string> RegisterScenes(Engine& engine, HostServices& services);
+
+}  // namespace quillfen

@@ -1,0 +1,102 @@
+// quillfen: the desktop host. Reads the configuration file, wires the real
+// backends, registers the scenes and drives the frame loop in real time until
+// Ctrl-C or SIGTERM, which deliver app quit before a clean exit.
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/frame_driver.h"
+#include "host/host_config.h"
+#include "host/host_services.h"
+
+namespace {
+
+std::atomic<bool> stopRequested = false;
+
+extern "C" void RequestStop(int) { stopRequested.store(true); }
+
+constexpr const char* kUsage =
+    "Usage: quillfen [--config FILE] [--start-scene NAME] [--data-dir DIR]\n"
+    "\n"
+    "Runs the quillfen app on this desktop against the services that the\n"
+    "configuration file names.\n"
+    "\n"
+    "  --config FILE       the configuration file (default: the development file\n"
+    "                      built into this binary's source tree: " QUILLFEN_DEFAULT_CONFIG ")\n"
+    "  --start-scene NAME  start in this scene instead of the first one\n"
+    "  --data-dir DIR      keep the app's data (preferences, log, analytics queue)\n"
+    "                      in DIR instead of the folder the configuration names\n"
+    "  --help              show this text\n"
+    "\n"
+    "Ctrl-C quits cleanly.\n";
+
+struct Options {
+  std::string configPath = QUILLFEN_DEFAULT_CONFIG;
+  std::optional<std::string> startScene;
+  std::optional<std::string> dataDir;
+};
+
+// Returns nothing when the program should exit with `exitCode`.
+std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      exitCode = 0;
+      return std::nullopt;
+    }
+    const bool known = arg == "--config" || arg == "--start-scene" || arg == "--data-dir";
+    if (!known || i + 1 >= argc) {
+      std::cerr << "quillfen: " << (known ? arg + " needs a value" : "unknown option " + arg)
+                << "\n\n"
+                << kUsage;
+      exitCode = 2;
+      return std::nullopt;
+    }
+    const std::string value = argv[++i];
+    if (arg == "--config") options.configPath = value;
+    if (arg == "--start-scene") options.startScene = value;
+    if (arg == "--data-dir") options.dataDir = value;
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int exitCode = 0;
+  const auto options = ParseOptions(argc, argv, exitCode);
+  if (!options) return exitCode;
+
+  try {
+    quillfen::HostConfig config = quillfen::LoadHostConfig(options->configPath);
+    if (options->dataDir) config.dataFolder = *options->dataDir;
+
+    quillfen::HostServices services(config);
+    quillfen::SteadyClock clock;
+    quillfen::Engine engine(clock, services.log());
+    const auto scenes = quillfen::RegisterScenes(engine, services);
+    if (scenes.empty()) throw std::runtime_error("No scenes are built into this host");
+
+    std::signal(SIGINT, RequestStop);
+    std::signal(SIGTERM, RequestStop);
+
+    const std::string start = options->startScene.value_or(scenes.front());
+    services.log().Info("quillfen " QUILLFEN_VERSION " starting in scene " + start);
+    engine.LoadScene(start);
+    quillfen::RunFramesInRealTime(engine, 60, stopRequested);
+
+    services.log().Info("quillfen quitting");
+    engine.NotifyAppQuit();
+  } catch (const std::exception& e) {
+    std::cerr << "quillfen: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
