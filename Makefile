@@ -1,0 +1,34 @@
+# make run   — the app against the local stand-in services (development configuration)
+# make test  — every test: installs the dependencies, builds, runs ctest
+# make test-asan / make test-tsan — the same tests under the sanitizers
+
+.PHONY: deps build run test test-asan test-tsan bench clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake --preset default
+	cmake --build --preset default
+
+run: build
+	scripts/run-dev
+
+test: build
+	ctest --preset default
+
+test-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan
+	ctest --preset asan
+
+test-tsan: deps
+	cmake --preset tsan
+	cmake --build --preset tsan
+	ctest --preset tsan
+
+bench: build
+	scripts/run-benchmarks
+
+clean:
+	rm -rf build
