@@ -71,6 +71,9 @@ class Handler {
 
 // Every change replaces the whole list by compare-and-swap, so subscribers on any
 // thread never lose each other's changes and Raise works on one snapshot.
+// NOTE: the shared_ptr atomic free functions rather than std::atomic<shared_ptr>:
+// libstdc++ 12 implements the latter with a lock bit that ThreadSanitizer cannot
+// see, while the free functions use a mutex pool it understands.
 template <typename... Args>
 class Event {
  public:
@@ -98,36 +101,41 @@ class Event {
   }
 
   bool HasSubscribers() const {
-    auto list = list_.load();
+    auto list = Load();
     return list && !list->empty();
   }
 
   std::size_t SubscriberCount() const {
-    auto list = list_.load();
+    auto list = Load();
     return list ? list->size() : 0;
   }
 
   // Calls the handlers in subscription order. An exception from a handler
   // propagates to the caller and the remaining handlers are not called.
   void Raise(Args... args) const {
-    auto list = list_.load();
+    auto list = Load();
     if (!list) return;
     for (const auto& handler : *list) handler(args...);
   }
 
  private:
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  std::shared_ptr<const List> Load() const { return std::atomic_load(&list_); }
+
   template <typename Change>
   void Update(Change change) {
-    auto current = list_.load();
+    auto current = Load();
     for (;;) {
       auto next = current ? std::make_shared<List>(*current) : std::make_shared<List>();
       if (!change(*next)) return;
       std::shared_ptr<const List> replacement = std::move(next);
-      if (list_.compare_exchange_weak(current, replacement)) return;
+      if (std::atomic_compare_exchange_weak(&list_, &current, replacement)) return;
     }
   }
+#pragma GCC diagnostic pop
 
-  std::atomic<std::shared_ptr<const List>> list_;
+  std::shared_ptr<const List> list_;  // read and replaced only atomically
 };
 
 }  // namespace quillfen
