@@ -1,0 +1,456 @@
+#include "gamehost/simple_http_server.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "gamehost/http_date.h"
+#include "gamehost/mime_types.h"
+
+namespace quillfen {
+
+namespace {
+
+// The server is being stopped while the answer waited for the main thread.
+class StopRequested : public std::runtime_error {
+ public:
+  StopRequested() : std::runtime_error("The server is stopping.") {}
+};
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::int64_t Length() const = 0;
+  virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+};
+
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {
+    if (file_ == nullptr) {
+      throw std::system_error(errno, std::generic_category(), "Could not open file '" + path + "'");
+    }
+    std::error_code error;
+    length_ = static_cast<std::int64_t>(std::filesystem::file_size(path, error));
+    if (error) throw std::system_error(error, "Could not read the size of '" + path + "'");
+  }
+  ~FileSource() override { std::fclose(file_); }
+  std::int64_t Length() const override { return length_; }
+  std::size_t Read(char* buffer, std::size_t size) override {
+    const std::size_t n = std::fread(buffer, 1, size, file_);
+    if (n == 0 && std::ferror(file_)) throw std::runtime_error("Could not read the file.");
+    return n;
+  }
+
+ private:
+  std::FILE* file_;
+  std::int64_t length_ = 0;
+};
+
+class PackageSource : public ByteSource {
+ public:
+  explicit PackageSource(std::unique_ptr<PackageStream> stream) : stream_(std::move(stream)) {}
+  std::int64_t Length() const override { return stream_->Length(); }
+  std::size_t Read(char* buffer, std::size_t size) override { return stream_->Read(buffer, size); }
+
+ private:
+  std::unique_ptr<PackageStream> stream_;
+};
+
+bool IsRegularFile(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+// The root folder joined with the file name; nullopt for a name that would leave the root.
+std::optional<std::string> ResolvePath(const std::string& root, const std::string& fileName) {
+  if (fileName.starts_with('/')) return std::nullopt;
+  std::size_t start = 0;
+  while (start <= fileName.size()) {
+    const auto end = std::min(fileName.find('/', start), fileName.size());
+    if (std::string_view(fileName).substr(start, end - start) == "..") return std::nullopt;
+    start = end + 1;
+  }
+  if (root.empty()) return fileName;
+  if (fileName.empty()) return root;
+  return root.ends_with('/') ? root + fileName : root + "/" + fileName;
+}
+
+std::string_view ExtensionOf(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot);
+}
+
+NamedParameters ParseQuery(std::string_view query) {
+  std::string text;
+  for (char c : query) {
+    if (c != '?') text += c;
+  }
+  NamedParameters parameters;
+  std::size_t start = 0;
+  for (;;) {
+    const auto end = std::min(text.find('&', start), text.size());
+    const std::string_view piece = std::string_view(text).substr(start, end - start);
+    const auto equals = piece.find('=');
+    if (equals == std::string_view::npos) {
+      throw std::invalid_argument("The query piece '" + std::string(piece) + "' has no value.");
+    }
+    const std::string_view rest = piece.substr(equals + 1);
+    std::string name(piece.substr(0, equals));
+    std::string value(rest.substr(0, rest.find('=')));
+    if (!parameters.emplace(name, std::move(value)).second) {
+      throw std::invalid_argument("The query names '" + name + "' twice.");
+    }
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  return parameters;
+}
+
+// What a log line may show of a header a client chose.
+std::string Printable(std::string_view text) {
+  std::string out(text.substr(0, 200));
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7f) c = '?';
+  }
+  return out;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+SimpleHTTPServer::JsonSerializedEvent& SimpleHTTPServer::JsonSerializedEvent::operator+=(Handler handler) {
+  std::lock_guard lock(mutex_);
+  handlers_.push_back(std::move(handler));
+  return *this;
+}
+
+void SimpleHTTPServer::JsonSerializedEvent::Clear() {
+  std::lock_guard lock(mutex_);
+  handlers_.clear();
+}
+
+std::optional<std::string> SimpleHTTPServer::JsonSerializedEvent::Invoke(const ControllerResult& result) const {
+  std::vector<Handler> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    handlers = handlers_;
+  }
+  std::optional<std::string> text;
+  for (const auto& handler : handlers) text = handler(result);
+  return text;
+}
+
+SimpleHTTPServer::SimpleHTTPServer(std::string path, int port, MethodController* controller, int buffer,
+                                   Services services)
+    : services_(std::move(services)), _methodController(controller) {
+  if (buffer < 1) throw std::invalid_argument("The copy buffer must be at least 1 KiB.");
+  bufferSize = buffer;
+  Initialize(std::move(path), port);
+}
+
+SimpleHTTPServer::SimpleHTTPServer(std::string path, int port, int buffer, Services services)
+    : SimpleHTTPServer(std::move(path), port, nullptr, buffer, std::move(services)) {}
+
+SimpleHTTPServer::~SimpleHTTPServer() { Stop(); }
+
+void SimpleHTTPServer::Initialize(std::string path, int port) {
+  _rootDirectory = std::move(path);
+  _port = port;
+  _serverThread = std::jthread([this](std::stop_token stop) { Listen(stop); });
+}
+
+void SimpleHTTPServer::Stop() {
+  _serverThread.request_stop();
+  if (_serverThread.joinable()) _serverThread.join();
+  if (_listener) {
+    _listener->Stop();
+    _listener.reset();
+  }
+}
+
+int SimpleHTTPServer::WaitUntilListening() const {
+  std::unique_lock lock(listeningMutex_);
+  listeningChanged_.wait(lock, [this] { return listeningPort_.has_value(); });
+  return *listeningPort_;
+}
+
+void SimpleHTTPServer::SetListening(int port) {
+  {
+    std::lock_guard lock(listeningMutex_);
+    listeningPort_ = port;
+  }
+  listeningChanged_.notify_all();
+}
+
+void SimpleHTTPServer::Listen(std::stop_token stop) {
+  try {
+    _listener = services_.listeners.Listen(_port);
+  } catch (const std::exception& e) {
+    services_.log.Error(FailureFullText(e));
+    SetListening(0);
+    return;
+  }
+  boundPort_ = _listener->Port();
+  SetListening(boundPort_);
+  while (!stop.stop_requested()) {
+    std::optional<HttpListenerContext> context;
+    try {
+      context = _listener->GetContext(stop);
+      if (!context) break;
+      Process(*context, stop);
+    } catch (const StopRequested&) {
+      if (context) context->response->Abort();
+      break;
+    } catch (const std::exception& e) {
+      services_.log.Info(FailureFullText(e));
+      if (!context) continue;
+      // The handling failed outside its guarded steps: complete the answer as a failure.
+      auto& response = *context->response;
+      try {
+        if (!response.HeadSent()) {
+          response.SetStatusCode(500);
+          response.SetReasonPhrase(e.what());
+          response.SetContentLength(0);
+        }
+        response.Close();
+      } catch (const std::exception&) {
+        response.Abort();
+      }
+    }
+  }
+}
+
+void SimpleHTTPServer::Process(HttpListenerContext& context, std::stop_token stop) {
+  const HttpListenerRequest& request = context.request;
+  HttpListenerResponse& response = *context.response;
+
+  // Only pages of this server's own origin may reach it; a page elsewhere that rebinds a name
+  // of its own to 127.0.0.1 sends that name as Host.
+  if (!HostAllowed(request)) {
+    services_.log.Info("Refused a request for host " + Printable(request.Header("Host").value_or("")));
+    response.SetStatusCode(403);
+    response.SetContentLength(0);
+    response.Close();
+    return;
+  }
+
+  std::string fileName = request.path.empty() ? std::string() : request.path.substr(1);
+
+  // With a relative or empty root the file system would be read relative to the working
+  // directory, so only an absolute root serves files of the file system.
+  const bool fileSystem = std::filesystem::path(_rootDirectory).is_absolute();
+  if (fileName.empty() && fileSystem) {
+    for (const auto& index : _indexFiles) {
+      if (IsRegularFile(*ResolvePath(_rootDirectory, index))) {
+        fileName = index;
+        break;
+      }
+    }
+  }
+
+  const std::optional<std::string> resolved = ResolvePath(_rootDirectory, fileName);
+
+  NamedParameters namedParameters;
+  if (!request.query.empty()) {
+    services_.log.Info(request.query);
+    namedParameters = ParseQuery(request.query);
+  }
+
+  const ControllerMethod* method = TryParseToController(request.path);
+
+  if (fileSystem && resolved && IsRegularFile(*resolved)) {
+    ServeFile(response, *resolved, Source::FileSystem);
+  } else if (method != nullptr) {
+    AnswerWithMethod(request, response, *method, namedParameters, stop);
+  } else if (resolved && services_.package.Exists(*resolved)) {
+    ServeFile(response, *resolved, Source::Package);
+  } else {
+    AnswerNotFound(response);
+  }
+
+  response.Close();
+}
+
+const ControllerMethod* SimpleHTTPServer::TryParseToController(std::string_view path) const {
+  try {
+    if (_methodController == nullptr || !path.starts_with('/')) return nullptr;
+    std::string_view rest = path.substr(1);
+    if (rest.empty()) return nullptr;
+    const std::string_view name = rest.substr(0, rest.find('/'));
+    const ControllerMethod* found = nullptr;
+    for (const auto& method : _methodController->Methods()) {
+      if (method.name != name) continue;
+      if (found != nullptr) return nullptr;  // overloads name no single method
+      found = &method;
+    }
+    return found;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+std::optional<ControllerResult> SimpleHTTPServer::CallController(const ControllerMethod& method,
+                                                                 const NamedParameters& namedParameters,
+                                                                 std::stop_token stop) {
+  if (services_.mainThread == nullptr) {
+    return ReflectionExtensions::InvokeWithNamedParameters(method, *_methodController, namedParameters);
+  }
+  // Shared with the task: a call that has begun on the main thread finishes there even when
+  // this wait has ended.
+  struct Call {
+    NamedParameters parameters;
+    std::optional<ControllerResult> result;
+  };
+  auto call = std::make_shared<Call>(Call{namedParameters, std::nullopt});
+  MethodController* controller = _methodController;
+  const auto outcome = services_.mainThread->RunAndWait(
+      [call, &method = method, controller] {
+        call->result = ReflectionExtensions::InvokeWithNamedParameters(method, *controller, call->parameters);
+      },
+      kMainThreadBound, stop);
+  switch (outcome) {
+    case MainThreadQueue::WaitOutcome::Completed:
+      return std::move(call->result);
+    case MainThreadQueue::WaitOutcome::TimedOut:
+      throw std::runtime_error("The main thread did not carry out the call in time.");
+    case MainThreadQueue::WaitOutcome::Cancelled:
+      break;
+  }
+  throw StopRequested();
+}
+
+void SimpleHTTPServer::AnswerWithMethod(const HttpListenerRequest& request, HttpListenerResponse& response,
+                                        const ControllerMethod& method, const NamedParameters& namedParameters,
+                                        std::stop_token stop) {
+  response.SetContentType("application/json");
+  if (CrossSite(request)) {
+    services_.log.Info("Refused a cross-site call of /" + method.name);
+    response.SetStatusCode(403);
+    response.SetContentLength(0);
+    return;
+  }
+  std::optional<ControllerResult> result;
+  try {
+    result = CallController(method, namedParameters, stop);
+  } catch (const StopRequested&) {
+    throw;
+  } catch (const std::exception& e) {
+    response.SetStatusCode(500);
+    services_.log.Error(FailureFullText(e));
+    response.SetReasonPhrase(e.what());
+    response.SetContentLength(0);
+    return;
+  }
+  if (!result) result = ControllerResult::Of(VoidResult{"Success"});
+
+  const std::optional<std::string> json = OnJsonSerialized.Invoke(*result);
+  if (!json) {
+    services_.log.Error(kNoSerializerText);
+    response.SetStatusCode(500);
+    response.SetReasonPhrase(kNoSerializerText);
+    response.SetContentLength(0);
+    return;
+  }
+  response.SetContentLength(static_cast<std::int64_t>(json->size()));
+  WriteThroughBuffer(response, *json);
+}
+
+void SimpleHTTPServer::ServeFile(HttpListenerResponse& response, const std::string& path, Source source) {
+  const bool package = source == Source::Package;
+  try {
+    std::unique_ptr<ByteSource> file;
+    if (package) {
+      services_.log.Info("1");
+      file = std::make_unique<PackageSource>(services_.package.Open(path));
+      services_.log.Info("2");
+    } else {
+      file = std::make_unique<FileSource>(path);
+    }
+    response.SetStatusCode(200);
+    response.SetContentType(MimeTypeFor(ExtensionOf(path)));
+    response.SetContentLength(file->Length());
+    response.AddHeader("Date", Now());
+    if (!package) {
+      const auto written = std::filesystem::last_write_time(path);
+      response.AddHeader("Last-Modified", FormatHttpDate(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                                              std::chrono::file_clock::to_sys(written))));
+    }
+    if (package) services_.log.Info("4");
+    std::vector<char> buffer(static_cast<std::size_t>(bufferSize.load()) * 1024);
+    while (const std::size_t n = file->Read(buffer.data(), buffer.size())) {
+      response.Write(std::span<const char>(buffer.data(), n));
+    }
+    file.reset();
+    if (package) services_.log.Info("5");
+  } catch (const std::exception& e) {
+    if (!response.HeadSent()) {
+      response.SetStatusCode(500);
+      response.SetContentLength(0);
+    }
+    services_.log.Error(FailureFullText(e));
+    if (!response.HeadSent()) response.SetReasonPhrase(e.what());
+  }
+}
+
+void SimpleHTTPServer::AnswerNotFound(HttpListenerResponse& response) {
+  services_.log.Info("NOT FOUND");
+  response.SetStatusCode(404);
+  response.SetContentType("text/html");
+  response.SetContentLength(static_cast<std::int64_t>(default404Page.size()));
+  response.AddHeader("Date", Now());
+  WriteThroughBuffer(response, default404Page);
+}
+
+void SimpleHTTPServer::WriteThroughBuffer(HttpListenerResponse& response, std::string_view body) const {
+  std::vector<char> buffer(static_cast<std::size_t>(bufferSize.load()) * 1024);
+  while (!body.empty()) {
+    const std::size_t n = std::min(body.size(), buffer.size());
+    std::copy_n(body.data(), n, buffer.data());
+    response.Write(std::span<const char>(buffer.data(), n));
+    body.remove_prefix(n);
+  }
+}
+
+bool SimpleHTTPServer::HostAllowed(const HttpListenerRequest& request) const {
+  const auto host = request.Header("Host");
+  if (!host) return false;
+  const std::string port = std::to_string(boundPort_);
+  for (std::string_view name : {"127.0.0.1", "localhost"}) {
+    if (EqualsIgnoringCase(*host, std::string(name) + ":" + port)) return true;
+    if (boundPort_ == 80 && EqualsIgnoringCase(*host, name)) return true;
+  }
+  return false;
+}
+
+bool SimpleHTTPServer::CrossSite(const HttpListenerRequest& request) const {
+  if (const auto site = request.Header("Sec-Fetch-Site")) {
+    if (EqualsIgnoringCase(*site, "cross-site") || EqualsIgnoringCase(*site, "same-site")) return true;
+  }
+  if (const auto origin = request.Header("Origin")) {
+    const std::string port = std::to_string(boundPort_);
+    return !EqualsIgnoringCase(*origin, "http://127.0.0.1:" + port) &&
+           !EqualsIgnoringCase(*origin, "http://localhost:" + port);
+  }
+  return false;
+}
+
+std::string SimpleHTTPServer::Now() const {
+  return FormatHttpDate(services_.now ? services_.now() : std::chrono::system_clock::now());
+}
+
+}  // namespace quillfen

@@ -1,0 +1,477 @@
+// The local HTTP server through the real listener, with real HTTP clients on loopback.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "backends/http_listener/beast_http_listener.h"
+#include "fakes/capturing_log.h"
+#include "fakes/fake_package_reader.h"
+#include "gamehost/simple_http_server.h"
+#include "http_client.h"
+#include "platform/json.h"
+
+namespace quillfen {
+namespace {
+
+using testing_http::Get;
+using testing_http::RawConnection;
+using testing_http::Reply;
+
+struct EchoResult {
+  std::string value;
+  static constexpr auto kJsonFields = std::tuple{JsonField("value", &EchoResult::value)};
+};
+
+class TestController : public MethodController {
+ public:
+  std::atomic<int> logoutCalls{0};
+  std::atomic<int> gamecompletedCalls{0};
+  std::atomic<std::thread::id> logoutThread{};
+  std::atomic<std::int64_t> lastNumber{-1};
+
+  void logout() {
+    logoutThread = std::this_thread::get_id();
+    ++logoutCalls;
+  }
+  void gamecompleted() { ++gamecompletedCalls; }
+  void add(std::int32_t n) { lastNumber = n; }
+  void withDefault(std::int32_t n) { lastNumber = n; }
+  void wide(std::int64_t n) { lastNumber = n; }
+  void narrow(std::int16_t n) { lastNumber = n; }
+  void real(double) {}
+  EchoResult echo(std::string x) { return {std::move(x)}; }
+  void fail() { throw std::runtime_error("the game host fell over"); }
+  void over(std::int32_t) {}
+  void over2(std::string) {}
+
+  const ControllerMethodTable& Methods() const override {
+    static const ControllerMethodTable table{
+        Method("logout", &TestController::logout, {}),
+        Method("gamecompleted", &TestController::gamecompleted, {}),
+        Method("add", &TestController::add, {ParameterSpec{"n"}}),
+        Method("withDefault", &TestController::withDefault, {ParameterSpec{"n", std::int32_t{7}}}),
+        Method("wide", &TestController::wide, {ParameterSpec{"n"}}),
+        Method("narrow", &TestController::narrow, {ParameterSpec{"n"}}),
+        Method("real", &TestController::real, {ParameterSpec{"x"}}),
+        Method("echo", &TestController::echo, {ParameterSpec{"x"}}),
+        Method("fail", &TestController::fail, {}),
+        Method("over", &TestController::over, {ParameterSpec{"n"}}),
+        Method("over", &TestController::over2, {ParameterSpec{"s"}}),
+    };
+    return table;
+  }
+};
+
+std::string CompactJson(const ControllerResult& result) { return WriteJson(result.ToJsonValue()); }
+
+class HttpServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = std::filesystem::temp_directory_path() /
+            ("quillfen_http_" + std::to_string(::getpid()) + "_" +
+             testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(base_);
+    std::filesystem::create_directories(base_ / "www");
+    root_ = (base_ / "www").string();
+  }
+  void TearDown() override {
+    server_.reset();
+    std::filesystem::remove_all(base_);
+  }
+
+  void WriteFile(const std::filesystem::path& path, const std::string& content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  enum class ShouldAttach { No, Yes };
+
+  // Starts a server on an ephemeral port with the hook attached, and waits until it listens.
+  void Start(std::string root, ShouldAttach attach = ShouldAttach::Yes, MainThreadQueue* queue = nullptr) {
+    server_ = std::make_unique<SimpleHTTPServer>(
+        std::move(root), 0, &controller_, 16,
+        SimpleHTTPServer::Services{log_, listeners_, package_, queue});
+    if (attach == ShouldAttach::Yes) server_->OnJsonSerialized += CompactJson;
+    port_ = server_->WaitUntilListening();
+    ASSERT_NE(port_, 0);
+  }
+  Reply Fetch(const std::string& path, const std::vector<std::string>& headers = {}) {
+    return Get(port_, path, headers);
+  }
+
+  std::filesystem::path base_;
+  std::string root_;
+  fakes::CapturingLog log_;
+  backends::BeastHttpListenerFactory listeners_;
+  fakes::FakePackageReader package_;
+  TestController controller_;
+  std::unique_ptr<SimpleHTTPServer> server_;
+  int port_ = 0;
+};
+
+const std::regex kHttpDate(R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT$)");
+
+TEST_F(HttpServerTest, ServesFilesOfTheFileSystemWithTheirMimeTypes) {
+  struct Case {
+    const char* file;
+    const char* type;
+  };
+  const Case cases[] = {{"index.html", "text/html"},        {"img/LOGO.PNG", "image/png"},
+                        {"game.js", "application/x-javascript"}, {"style.CSS", "text/css"},
+                        {"data.json", "application/octet-stream"}, {"game.wasm", "application/octet-stream"},
+                        {"tone.wav", "application/octet-stream"},  {"music.mp3", "audio/mpeg"},
+                        {"README", "application/octet-stream"},    {"photo.JPEG", "image/jpeg"}};
+  for (const auto& c : cases) WriteFile(base_ / "www" / c.file, std::string("content of ") + c.file);
+  Start(root_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Reply reply = Fetch(std::string("/") + c.file);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.headers["content-type"], c.type);
+    EXPECT_EQ(reply.body, std::string("content of ") + c.file);
+    EXPECT_EQ(reply.headers["content-length"], std::to_string(reply.body.size()));
+    EXPECT_TRUE(std::regex_match(reply.headers["date"], kHttpDate)) << reply.headers["date"];
+    EXPECT_TRUE(std::regex_match(reply.headers["last-modified"], kHttpDate));
+  }
+}
+
+TEST_F(HttpServerTest, AnswersWhatItCannotFindWithTheNotFoundPage) {
+  Start(root_);
+  for (const char* path : {"/missing.html", "/", "/a%20b.html", "/LOGOUT"}) {
+    SCOPED_TRACE(path);
+    Reply reply = Fetch(path);
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.headers["content-type"], "text/html");
+    EXPECT_EQ(reply.headers["content-length"], "508");
+    EXPECT_EQ(reply.body, SimpleHTTPServer::default404Page);
+    EXPECT_EQ(reply.body.size(), 508u);
+    EXPECT_TRUE(std::regex_match(reply.headers["date"], kHttpDate));
+    EXPECT_EQ(reply.headers.count("last-modified"), 0u);
+  }
+  EXPECT_TRUE(log_.Contains("NOT FOUND"));
+  EXPECT_EQ(controller_.logoutCalls, 0);
+}
+
+TEST_F(HttpServerTest, FindsAFileNamedWithASpaceOnlyUnderItsEscapedName) {
+  WriteFile(base_ / "www" / "a b.html", "spaced");
+  WriteFile(base_ / "www" / "c%20d.html", "escaped");
+  Start(root_);
+  EXPECT_EQ(Fetch("/a%20b.html").status, 404);
+  EXPECT_EQ(Fetch("/c%20d.html").body, "escaped");
+}
+
+TEST_F(HttpServerTest, TakesDefaultDocumentsOnlyFromTheFileSystem) {
+  WriteFile(base_ / "www" / "default.htm", "default.htm");
+  WriteFile(base_ / "www" / "index.htm", "index.htm");
+  Start(root_);
+  EXPECT_EQ(Fetch("/").body, "index.htm");
+  server_.reset();
+
+  package_.Add("index.html", "from the package");
+  Start("");
+  Reply reply = Fetch("/");
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(reply.headers["content-length"], "508");
+  EXPECT_EQ(Fetch("/index.html").body, "from the package");
+}
+
+TEST_F(HttpServerTest, ServesThePackageIgnoringLetterCaseAndLogsTheSteps) {
+  package_.Add("index.html", "<html>game</html>");
+  package_.Add("img/Logo.png", "PNG");
+  Start("");
+  log_.Clear();
+  Reply page = Fetch("/index.html?platform=android");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.headers["content-type"], "text/html");
+  EXPECT_EQ(page.headers["content-length"], "17");
+  EXPECT_TRUE(std::regex_match(page.headers["date"], kHttpDate));
+  EXPECT_EQ(page.headers.count("last-modified"), 0u);
+  EXPECT_EQ(log_.Messages(LogLevel::Info),
+            (std::vector<std::string>{"?platform=android", "1", "2", "4", "5"}));
+
+  Reply logo = Fetch("/img/LOGO.PNG");
+  EXPECT_EQ(logo.status, 200);
+  EXPECT_EQ(logo.headers["content-type"], "image/png");
+  EXPECT_EQ(logo.body, "PNG");
+}
+
+TEST_F(HttpServerTest, ServesThePackageUnderARelativeRootButNeverTheWorkingDirectory) {
+  package_.Add("game/index.html", "game page");
+  Start("game");
+  EXPECT_EQ(Fetch("/index.html").body, "game page");
+  // A relative root is never read from the file system, whatever the working directory holds.
+  WriteFile(std::filesystem::current_path() / "game" / "local.txt", "local");
+  EXPECT_EQ(Fetch("/local.txt").status, 404);
+  std::filesystem::remove_all(std::filesystem::current_path() / "game");
+}
+
+TEST_F(HttpServerTest, AnswersBrokenQueriesWith500AndServesTheNextRequest) {
+  Start(root_);
+  const char* broken[] = {"/echo?x", "/echo?x=1&&y=2", "/echo?x=1&x=2", "/echo?&", "/missing?y"};
+  RawConnection connection(port_);
+  for (const char* path : broken) {
+    SCOPED_TRACE(path);
+    log_.Clear();
+    Reply reply = connection.Request(path, port_);
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(log_.Messages(LogLevel::Info).size(), 2u);  // the query, then the failure
+    Reply next = connection.Request("/echo?x=ok", port_);
+    EXPECT_EQ(next.status, 200);
+    EXPECT_EQ(next.body, R"({"value":"ok"})");
+  }
+}
+
+TEST_F(HttpServerTest, KeepsQueryValuesEscapedAndDropsExtraParts) {
+  Start(root_);
+  struct Case {
+    const char* path;
+    const char* body;
+  };
+  const Case cases[] = {{"/echo?x=%41", R"({"value":"%41"})"},
+                        {"/echo?x=1=2", R"({"value":"1"})"},
+                        {"/echo?x=", R"({"value":""})"},
+                        {"/echo?x=a+b&unused=1", R"({"value":"a+b"})"},
+                        {"/echo??x=1", R"({"value":"1"})"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Reply reply = Fetch(c.path);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, c.body);
+  }
+}
+
+TEST_F(HttpServerTest, NeverServesAFileOutsideTheRoot) {
+  WriteFile(base_ / "secret.txt", "secret");
+  WriteFile(base_ / "www" / "sub" / "inner.txt", "inner");
+  package_.Add("secret.txt", "package secret");
+  package_.Add("(base)/secret.txt", "package secret");
+  Start(root_);
+  const std::string absolute = (base_ / "secret.txt").string();
+  const std::string paths[] = {"/../secret.txt",        "/sub/../../secret.txt", "/%2e%2e/secret.txt",
+                               "/%2E%2E%2Fsecret.txt",  "/..%2fsecret.txt",      "/..\\secret.txt",
+                               "/sub\\..\\..\\secret.txt", "/" + absolute,       "//" + absolute.substr(1),
+                               "/./../secret.txt"};
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
+    Reply reply = Fetch(path);
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.body.find("secret"), std::string::npos);
+  }
+  EXPECT_EQ(Fetch("/sub/../sub/inner.txt").body, "inner");
+}
+
+TEST_F(HttpServerTest, PrefersTheFileSystemOverMethodsOverThePackage) {
+  WriteFile(base_ / "www" / "logout", "a file named logout");
+  package_.Add(root_ + "/gamecompleted", "a packaged file named gamecompleted");
+  package_.Add(root_ + "/packaged.txt", "packaged");
+  Start(root_);
+  EXPECT_EQ(Fetch("/logout").body, "a file named logout");
+  EXPECT_EQ(controller_.logoutCalls, 0);
+  Reply method = Fetch("/gamecompleted");
+  EXPECT_EQ(method.body, R"({"msg":"Success"})");
+  EXPECT_EQ(controller_.gamecompletedCalls, 1);
+  EXPECT_EQ(Fetch("/packaged.txt").body, "packaged");
+}
+
+TEST_F(HttpServerTest, DispatchesRequestPathsToControllerMethods) {
+  Start(root_);
+  struct Case {
+    const char* path;
+    long status;
+    std::int64_t number;  // -1: the method must not have set one
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"/add?n=12", 200, 12, "OK"},
+      {"/add?n=+12", 200, 12, "OK"},
+      {"/add?n=-12", 200, -12, "OK"},
+      {"/add?n=abc", 500, -1, "The value of parameter 'n' is not an integer."},
+      {"/add?n=%2012", 500, -1, "The value of parameter 'n' is not an integer."},
+      {"/add?n=2147483648", 500, -1, "The value of parameter 'n' is too large or too small for a 32-bit integer."},
+      {"/add", 500, -1, "Missing parameter 'n' does not have a default value."},
+      {"/add?m=1", 500, -1, "Missing parameter 'n' does not have a default value."},
+      {"/withDefault", 200, 7, "OK"},
+      {"/withDefault?n=3", 200, 3, "OK"},
+      {"/wide?n=2147483647", 200, 2147483647, "OK"},
+      {"/wide?n=2147483648", 500, -1, "The value of parameter 'n' is too large or too small for a 32-bit integer."},
+      {"/narrow?n=-32768", 200, -32768, "OK"},
+      {"/narrow?n=40000", 500, -1, "The value of parameter 'n' is too large or too small for a 16-bit integer."},
+      {"/real?x=1.5", 500, -1, "Parameter 'x' cannot take a text value."},
+      {"/add/deeper/segments?n=5", 200, 5, "OK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    controller_.lastNumber = -1;
+    Reply reply = Fetch(c.path);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.reason, c.reason);
+    EXPECT_EQ(reply.headers["content-type"], "application/json");
+    EXPECT_EQ(controller_.lastNumber, c.number);
+    if (c.status == 200) {
+      EXPECT_EQ(reply.body, R"({"msg":"Success"})");
+    } else {
+      EXPECT_EQ(reply.body, "");
+      EXPECT_TRUE(log_.Contains(c.reason));
+    }
+  }
+}
+
+TEST_F(HttpServerTest, AnswersLogoutWithTheSuccessDocument) {
+  Start(root_);
+  for (const char* path : {"/logout", "/logout/again", "/logout?x=1"}) {
+    SCOPED_TRACE(path);
+    const int before = controller_.logoutCalls;
+    Reply reply = Fetch(path);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.headers["content-type"], "application/json");
+    EXPECT_EQ(reply.headers["content-length"], "17");
+    EXPECT_EQ(reply.body, R"({"msg":"Success"})");
+    EXPECT_EQ(controller_.logoutCalls, before + 1);
+  }
+  EXPECT_EQ(Fetch("/LOGOUT").status, 404);
+  EXPECT_EQ(Fetch("/over?n=1").status, 404);
+}
+
+TEST_F(HttpServerTest, ReportsAFailingMethodWithTheGenericText) {
+  Start(root_);
+  Reply reply = Fetch("/fail");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.reason, "Exception has been thrown by the target of an invocation.");
+  EXPECT_EQ(reply.body, "");
+  const auto errors = log_.Messages(LogLevel::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Exception has been thrown by the target of an invocation."), std::string::npos);
+  EXPECT_NE(errors[0].find("the game host fell over"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, RunsTheMethodButAnswers500WithoutASerializer) {
+  Start(root_, ShouldAttach::No);
+  Reply reply = Fetch("/logout");
+  EXPECT_EQ(controller_.logoutCalls, 1);
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.reason, SimpleHTTPServer::kNoSerializerText);
+  EXPECT_EQ(reply.body, "");
+  EXPECT_EQ(log_.Messages(LogLevel::Error), std::vector<std::string>{std::string(SimpleHTTPServer::kNoSerializerText)});
+}
+
+TEST_F(HttpServerTest, AnswersAnEmptyFileWithLengthZero) {
+  WriteFile(base_ / "www" / "empty.txt", "");
+  package_.Add("(unused)", "");
+  Start(root_);
+  Reply reply = Fetch("/empty.txt");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.headers["content-length"], "0");
+  EXPECT_EQ(reply.body, "");
+}
+
+TEST_F(HttpServerTest, ServesLargeFilesWhole) {
+  std::string big(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 % 251);
+  WriteFile(base_ / "www" / "big.bin", big);
+  Start(root_);
+  Reply reply = Fetch("/big.bin");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_TRUE(reply.body == big);
+}
+
+TEST_F(HttpServerTest, AnswersEveryConnectionWhileOneKeepAliveConnectionIdles) {
+  WriteFile(base_ / "www" / "a.txt", "alpha");
+  Start(root_);
+  std::vector<std::unique_ptr<RawConnection>> connections;
+  for (int i = 0; i < 8; ++i) connections.push_back(std::make_unique<RawConnection>(port_));
+  // The first asks once and then idles with its connection open.
+  EXPECT_EQ(connections[0]->Request("/a.txt", port_).body, "alpha");
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 1; i < 8; ++i) {
+      SCOPED_TRACE(i);
+      Reply reply = connections[i]->Request("/a.txt", port_);
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.body, "alpha");
+    }
+  }
+}
+
+TEST_F(HttpServerTest, RefusesOtherHostsAndCrossSiteCalls) {
+  WriteFile(base_ / "www" / "a.txt", "alpha");
+  Start(root_);
+  const std::string port = std::to_string(port_);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<std::string> headers;
+    long status;
+  };
+  const Case cases[] = {
+      {"rebound host", "/a.txt", {"Host: attacker.example:" + port}, 403},
+      {"other port", "/logout", {"Host: 127.0.0.1:1"}, 403},
+      {"localhost", "/a.txt", {"Host: localhost:" + port}, 200},
+      {"foreign origin", "/logout", {"Origin: http://attacker.example"}, 403},
+      {"null origin", "/logout", {"Origin: null"}, 403},
+      {"cross-site fetch", "/logout", {"Sec-Fetch-Site: cross-site"}, 403},
+      {"same-site fetch", "/logout", {"Sec-Fetch-Site: same-site"}, 403},
+      {"file from another site", "/a.txt", {"Origin: http://attacker.example", "Sec-Fetch-Site: cross-site"}, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Fetch(c.path, c.headers).status, c.status);
+  }
+  EXPECT_EQ(controller_.logoutCalls, 0);
+  EXPECT_TRUE(log_.Contains("Refused a request for host attacker.example:" + port));
+  EXPECT_TRUE(log_.Contains("Refused a cross-site call of /logout"));
+
+  Reply own = Fetch("/logout", {"Origin: http://127.0.0.1:" + port, "Sec-Fetch-Site: same-origin"});
+  EXPECT_EQ(own.status, 200);
+  EXPECT_EQ(controller_.logoutCalls, 1);
+}
+
+TEST_F(HttpServerTest, CarriesOutControllerCallsOnTheMainThread) {
+  MainThreadQueue queue;
+  Start(root_, ShouldAttach::Yes, &queue);
+  std::atomic<bool> done{false};
+  Reply reply;
+  std::thread client([&] {
+    reply = Fetch("/logout");
+    done = true;
+  });
+  while (!done) {
+    queue.RunPending();
+    std::this_thread::yield();
+  }
+  client.join();
+  EXPECT_EQ(reply.body, R"({"msg":"Success"})");
+  EXPECT_EQ(controller_.logoutThread.load(), std::this_thread::get_id());
+}
+
+TEST_F(HttpServerTest, StopReturnsWhileAControllerCallWaitsForTheMainThread) {
+  MainThreadQueue queue;
+  Start(root_, ShouldAttach::Yes, &queue);
+  Reply reply;
+  std::thread client([&] { reply = Fetch("/logout"); });
+  while (queue.PendingCount() == 0) std::this_thread::yield();
+  server_->Stop();  // this thread is the main thread, and it never ran the queued call
+  client.join();
+  EXPECT_TRUE(reply.failed);
+  queue.RunPending();
+  EXPECT_EQ(controller_.logoutCalls, 0);
+}
+
+TEST_F(HttpServerTest, FreesItsPortWhenStoppedAndLogsAPortInUse) {
+  Start(root_);
+  const int port = port_;
+  SimpleHTTPServer second(root_, port, 16, {log_, listeners_, package_});
+  EXPECT_EQ(second.WaitUntilListening(), 0);
+  EXPECT_TRUE(log_.Contains("Could not listen on 127.0.0.1:" + std::to_string(port)));
+  server_->Stop();
+  SimpleHTTPServer third(root_, port, 16, {log_, listeners_, package_});
+  EXPECT_EQ(third.WaitUntilListening(), port);
+}
+
+}  // namespace
+}  // namespace quillfen
