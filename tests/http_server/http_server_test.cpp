@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "backends/http_listener/beast_http_listener.h"
+#include "backends/zip/zip_package_reader.h"
 #include "fakes/capturing_log.h"
 #include "fakes/fake_package_reader.h"
 #include "gamehost/simple_http_server.h"
@@ -202,13 +203,15 @@ TEST_F(HttpServerTest, ServesThePackageIgnoringLetterCaseAndLogsTheSteps) {
 }
 
 TEST_F(HttpServerTest, ServesThePackageUnderARelativeRootButNeverTheWorkingDirectory) {
+  // Runs inside this test's own temporary folder, which it may fill freely.
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(base_);
+  WriteFile(base_ / "game" / "local.txt", "local");
   package_.Add("game/index.html", "game page");
   Start("game");
   EXPECT_EQ(Fetch("/index.html").body, "game page");
-  // A relative root is never read from the file system, whatever the working directory holds.
-  WriteFile(std::filesystem::current_path() / "game" / "local.txt", "local");
   EXPECT_EQ(Fetch("/local.txt").status, 404);
-  std::filesystem::remove_all(std::filesystem::current_path() / "game");
+  std::filesystem::current_path(previous);
 }
 
 TEST_F(HttpServerTest, AnswersBrokenQueriesWith500AndServesTheNextRequest) {
@@ -471,6 +474,29 @@ TEST_F(HttpServerTest, FreesItsPortWhenStoppedAndLogsAPortInUse) {
   server_->Stop();
   SimpleHTTPServer third(root_, port, 16, {log_, listeners_, package_});
   EXPECT_EQ(third.WaitUntilListening(), port);
+}
+
+TEST_F(HttpServerTest, ServesTheGameFromTheAppPackage) {
+  backends::ZipPackageReader package(QUILLFEN_TEST_APP_PACKAGE);
+  package.Initialise();
+  server_ = std::make_unique<SimpleHTTPServer>("", 0, &controller_, 16,
+                                               SimpleHTTPServer::Services{log_, listeners_, package});
+  server_->OnJsonSerialized += CompactJson;
+  port_ = server_->WaitUntilListening();
+  std::ifstream page(std::filesystem::path(QUILLFEN_TEST_GAME_DIR) / "index.html", std::ios::binary);
+  const std::string expected((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+
+  Reply index = Fetch("/index.html?platform=android");
+  EXPECT_EQ(index.status, 200);
+  EXPECT_EQ(index.headers["content-type"], "text/html");
+  EXPECT_EQ(index.body, expected);
+  Reply logo = Fetch("/IMG/Logo.PNG");
+  EXPECT_EQ(logo.headers["content-type"], "image/png");
+  EXPECT_TRUE(logo.body.starts_with("\x89PNG"));
+  EXPECT_EQ(Fetch("/sound/chime.wav").headers["content-type"], "application/octet-stream");
+  EXPECT_EQ(Fetch("/").status, 404);
+  EXPECT_EQ(Fetch("/gamecompleted").body, R"({"msg":"Success"})");
+  server_.reset();
 }
 
 }  // namespace
