@@ -1,0 +1,87 @@
+#include "account/mistlark_api.h"
+
+#include <memory>
+#include <utility>
+
+#include "app/data_keys.h"
+#include "engine/errors.h"
+#include "engine/scene_object.h"
+
+namespace quillfen {
+
+namespace {
+
+constexpr const char* kFormContentType = "application/x-www-form-urlencoded";
+
+void AddAuthorization(HttpRequestSpec& spec, const std::string& accessToken) {
+  if (!accessToken.empty()) spec.headers.emplace_back("Authorization", "Bearer " + accessToken);
+}
+
+}  // namespace
+
+void MistlarkAPI::OnCreated() {
+  if (Instance != nullptr && Instance != this && !Instance->IsDestroyed()) {
+    Destroy();
+    return;
+  }
+  Instance = this;
+  object().SurviveSceneChanges();
+  appConfig = config != nullptr ? config->appConfig : nullptr;
+}
+
+void MistlarkAPI::OnDestroyed() {
+  // A destroyed client must not stay reachable: the next one to be created (the next test's,
+  // or after an engine teardown) becomes the instance instead of destroying itself.
+  if (Instance == this) Instance = nullptr;
+}
+
+std::string MistlarkAPI::RequestUrl(const std::string& endpoint) const {
+  if (appConfig == nullptr) throw InvalidArgumentError("MistlarkAPI has no configuration asset");
+  // Plain concatenation: the base ends in "/" and endpoints have no leading "/".
+  return appConfig->mistlarkApiConfig.apiUri + endpoint;
+}
+
+Routine MistlarkAPI::MakePostRequest(EventIds eventId, std::string endpoint, FormData postData,
+                                     std::string accessToken, RequestHandler callback) {
+  const std::string url = RequestUrl(endpoint);
+  if (OnRequestStarted.HasSubscribers()) OnRequestStarted.Raise();
+
+  HttpRequestSpec spec{
+      .method = "POST",
+      .url = url,
+      .body = EncodeFormBody(postData),
+      .contentType = kFormContentType,
+      .timeoutSeconds = kPostTimeoutSeconds,
+  };
+  AddAuthorization(spec, accessToken);
+  // Owned by this frame: released right after delivery, or when the routine is disposed
+  // early, or while an exception from the callback unwinds it.
+  std::unique_ptr<HttpRequest> request = http_.Send(std::move(spec));
+  co_await WaitForRequest(*request);
+
+  if (callback.IsAlive()) callback(eventId, *request);
+  request.reset();
+}
+
+Routine MistlarkAPI::MakeGetRequest(EventIds eventId, std::string endpoint, std::string accessToken) {
+  const std::string url = RequestUrl(endpoint);
+  if (OnRequestStarted.HasSubscribers()) OnRequestStarted.Raise();
+
+  HttpRequestSpec spec{.method = "GET", .url = url, .timeoutSeconds = kGetTimeoutSeconds};
+  AddAuthorization(spec, accessToken);
+  std::unique_ptr<HttpRequest> request = http_.Send(std::move(spec));
+  co_await WaitForRequest(*request);
+
+  ProcessResult(eventId, *request);
+  request.reset();
+}
+
+void MistlarkAPI::ProcessResult(EventIds eventId, const HttpRequest& request) {
+  if (OnResponseComplete.HasSubscribers()) OnResponseComplete.Raise(eventId, request);
+}
+
+void MistlarkAPI::ClearPrefs(PreferencesStore& preferences) {
+  for (const DataKeys key : kDataKeys) preferences.DeleteKey(DataKeyName(key));
+}
+
+}  // namespace quillfen
