@@ -1,0 +1,48 @@
+#pragma once
+// The game scene's component that holds the local server's settings, starts the server when
+// the game host asks and stops it when the app quits or the component goes.
+//   auto& server = object.AddComponent<LocalHTTPServer>(listeners, package, streamingAssets);
+//   server.port = 13579; server.controller = &host;
+
+#include <memory>
+#include <string>
+
+#include "engine/component.h"
+#include "gamehost/simple_http_server.h"
+#include "platform/http_listener.h"
+#include "platform/package_reader.h"
+
+namespace quillfen {
+
+class LocalHTTPServer : public Component {
+ public:
+  // `streamingAssetsPath`: the platform's absolute path of the packaged streaming-assets
+  // folder, the root when UseStreamingAssetsPath is on.
+  LocalHTTPServer(HttpListenerFactory& listeners, PackageReader& package, std::string streamingAssetsPath);
+
+  int port = 0;
+  std::string SaveFolder;
+  bool UseStreamingAssetsPath = false;
+  int bufferSize = 16;
+  MethodController* controller = nullptr;
+  std::unique_ptr<SimpleHTTPServer> myServer;
+
+  // Replaces a server started before, so the port is free for the new one.
+  void StartServer();
+  void StopServer();
+  // The first IPv4 address of the device's own host name, as dotted text.
+  static std::string GetLocalIPAddress();
+
+ protected:
+  void OnAppQuit() override;
+  void OnDestroyed() override;
+
+ private:
+  std::string GetSaveFolderPath() const;
+
+  HttpListenerFactory& listeners_;
+  PackageReader& package_;
+  std::string streamingAssetsPath_;
+};
+
+}  // namespace quillfen
