@@ -5,7 +5,8 @@ namespace quillfen {
 ErrorResponse ErrorResponse::ParseResponseForErrorInfo(std::int64_t responseCode,
                                                        std::string_view responseJson) noexcept {
   try {
-    if (std::optional<ErrorResponse> parsed = ReadJsonRecord<ErrorResponse>(responseJson)) return *parsed;
+    if (std::optional<ErrorResponse> parsed = ReadJsonRecord<ErrorResponse>(responseJson))
+      return *parsed;
   } catch (...) {
     // Not a JSON object (an HTML page, plain text, malformed JSON): the fallback below.
   }

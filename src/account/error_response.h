@@ -2,7 +2,8 @@
 // The account service's error document. ParseResponseForErrorInfo reads one from any body and
 // never fails: a body that is no JSON object becomes a document with the HTTP status as code
 // and the raw body as message.
-//   ErrorResponse error = ErrorResponse::ParseResponseForErrorInfo(request.responseCode(), request.text());
+//   ErrorResponse error = ErrorResponse::ParseResponseForErrorInfo(request.responseCode(),
+//   request.text());
 
 #include <cstdint>
 #include <optional>
@@ -41,7 +42,8 @@ struct ErrorResponse {
       JsonField("message", &ErrorResponse::message),
   };
 
-  static ErrorResponse ParseResponseForErrorInfo(std::int64_t responseCode, std::string_view responseJson) noexcept;
+  static ErrorResponse ParseResponseForErrorInfo(std::int64_t responseCode,
+                                                 std::string_view responseJson) noexcept;
 };
 
 }  // namespace quillfen

@@ -22,9 +22,11 @@ TEST(ErrorResponseTest, ParseNeverFailsAndFallsBackToStatusAndBody) {
       {"plain text", 503, "Service Unavailable", "503", "Service Unavailable"},
       {"empty body", 401, "", "401", ""},
       {"service document", 400, R"({"code":"x","message":"y"})", "x", "y"},
-      {"object without code and message", 400, R"({"error":"invalid_grant"})", std::nullopt, std::nullopt},
+      {"object without code and message", 400, R"({"error":"invalid_grant"})", std::nullopt,
+       std::nullopt},
       {"empty object", 500, "{}", std::nullopt, std::nullopt},
-      {"HTML page", 502, "<html><body>Bad Gateway</body></html>", "502", "<html><body>Bad Gateway</body></html>"},
+      {"HTML page", 502, "<html><body>Bad Gateway</body></html>", "502",
+       "<html><body>Bad Gateway</body></html>"},
       {"malformed JSON", 400, R"({"code":"x",)", "400", R"({"code":"x",)"},
       {"JSON array", 400, R"([{"code":"x"}])", "400", R"([{"code":"x"}])"},
       {"JSON null", 400, "null", "400", "null"},
@@ -45,8 +47,9 @@ TEST(ErrorResponseTest, ParseNeverFailsAndFallsBackToStatusAndBody) {
 
 TEST(ErrorResponseTest, ServiceDocumentKeepsItsDoubleUnderscoreMembers) {
   const ErrorResponse error = ErrorResponse::ParseResponseForErrorInfo(
-      403, R"({"__class__":"error","__href__":"/auth/v1/token","__links__":[{"rel":"self"},{}],)"
-           R"("__actions__":[{"name":"retry"}],"code":"forbidden","message":"No access","extra":true})");
+      403,
+      R"({"__class__":"error","__href__":"/auth/v1/token","__links__":[{"rel":"self"},{}],)"
+      R"("__actions__":[{"name":"retry"}],"code":"forbidden","message":"No access","extra":true})");
   EXPECT_EQ(error.class_, "error");
   EXPECT_EQ(error.href_, "/auth/v1/token");
   ASSERT_TRUE(error.links_.has_value());

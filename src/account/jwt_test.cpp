@@ -11,7 +11,8 @@ namespace {
 
 // Standard base64 with padding; the tests derive the base64url forms from it.
 std::string Base64(const std::string& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   for (std::size_t i = 0; i < bytes.size(); i += 3) {
     std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
@@ -37,7 +38,9 @@ std::string Base64Url(const std::string& bytes) {
 
 const std::string kHeader = Base64Url(R"({"alg":"RS256","typ":"JWT"})");
 
-std::string Token(const std::string& claims) { return kHeader + "." + Base64Url(claims) + ".c2lnbmF0dXJl"; }
+std::string Token(const std::string& claims) {
+  return kHeader + "." + Base64Url(claims) + ".c2lnbmF0dXJl";
+}
 
 std::string Claims(const std::string& padding = "") {
   return R"({"scopes":{"qx":{"acc_id":"A","ext_id":"E"}},"country":"GB")" + padding + "}";
@@ -48,7 +51,8 @@ TEST(JwtTest, PayloadDecodesWhateverItsLengthModuloFour) {
   for (std::size_t wanted : {0u, 2u, 3u}) {
     SCOPED_TRACE(wanted);
     std::string extra;
-    while (Base64Url(Claims(extra)).size() % 4 != wanted) extra = R"(,"x":")" + std::string(extra.size() % 7 + 1, 'p') + "\"";
+    while (Base64Url(Claims(extra)).size() % 4 != wanted)
+      extra = R"(,"x":")" + std::string(extra.size() % 7 + 1, 'p') + "\"";
     const std::string token = Token(Claims(extra));
     EXPECT_EQ(Jwt::GetQXAccountId<JwtPayload>(token), "E");
     EXPECT_EQ(Jwt::GetKavAccountId<JwtPayload>(token), "A");
@@ -65,9 +69,12 @@ TEST(JwtTest, MalformedTokensFailWithTheirStepsMessage) {
       {"no dot", Base64Url(Claims()), "JWT has no payload part."},
       {"empty text", "", "JWT has no payload part."},
       {"payload of length 4n+1", kHeader + ".abcde.sig", "JWT payload not a base 64 string."},
-      {"character outside the alphabet", kHeader + ".ab*d.sig", "JWT payload holds a character outside the base 64 alphabet."},
-      {"padding inside the payload", kHeader + ".ab=c.sig", "JWT payload holds a character outside the base 64 alphabet."},
-      {"whitespace", kHeader + ".ab d.sig", "JWT payload holds a character outside the base 64 alphabet."},
+      {"character outside the alphabet", kHeader + ".ab*d.sig",
+       "JWT payload holds a character outside the base 64 alphabet."},
+      {"padding inside the payload", kHeader + ".ab=c.sig",
+       "JWT payload holds a character outside the base 64 alphabet."},
+      {"whitespace", kHeader + ".ab d.sig",
+       "JWT payload holds a character outside the base 64 alphabet."},
       {"empty payload", kHeader + "..sig", "JWT payload is empty."},
   };
   for (const Case& c : kCases) {
@@ -108,10 +115,11 @@ TEST(JwtTest, TokenWithoutSignaturePartDecodes) {
 }
 
 TEST(JwtTest, ClaimsAreReadByTheirNamesAndExtraClaimsIgnored) {
-  const std::string claims = R"({"anonymous_id":"an","client_id":"ci","client_tag":"ct","country":"GB",)"
-                             R"("kav_user_id":"ku","exp":1700000000,"jti":"j","maturity":"m","oauth_scope":"os",)"
-                             R"("status":"s","tnt":"t","unknown":{"deep":[1,2]},"Country":"XX",)"
-                             R"("scopes":{"qx":{"acc_id":"A","ext_id":"E","more":1},"other":{}}})";
+  const std::string claims =
+      R"({"anonymous_id":"an","client_id":"ci","client_tag":"ct","country":"GB",)"
+      R"("kav_user_id":"ku","exp":1700000000,"jti":"j","maturity":"m","oauth_scope":"os",)"
+      R"("status":"s","tnt":"t","unknown":{"deep":[1,2]},"Country":"XX",)"
+      R"("scopes":{"qx":{"acc_id":"A","ext_id":"E","more":1},"other":{}}})";
   const JwtRefreshPayload p = Jwt::ExtractPayload<JwtRefreshPayload>(Token(claims));
   EXPECT_EQ(p.anonymous_id, "an");
   EXPECT_EQ(p.client_id, "ci");

@@ -63,7 +63,8 @@ Routine MistlarkAPI::MakePostRequest(EventIds eventId, std::string endpoint, For
   request.reset();
 }
 
-Routine MistlarkAPI::MakeGetRequest(EventIds eventId, std::string endpoint, std::string accessToken) {
+Routine MistlarkAPI::MakeGetRequest(EventIds eventId, std::string endpoint,
+                                    std::string accessToken) {
   const std::string url = RequestUrl(endpoint);
   if (OnRequestStarted.HasSubscribers()) OnRequestStarted.Raise();
 

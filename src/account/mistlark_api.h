@@ -3,7 +3,8 @@
 // each announced on OnRequestStarted and handed back exactly once when it has finished — a
 // POST to its caller's callback, a GET to OnResponseComplete. It never looks into a response.
 //   api.StartRoutine(api.MakePostRequest(EventIds::GetRefreshBenefits, "auth/v1/token", form, "",
-//                                        RequestHandler::Bind(this, &Controller::OnRequestComplete)));
+//                                        RequestHandler::Bind(this,
+//                                        &Controller::OnRequestComplete)));
 // The completed request is valid only during its delivery; receivers copy what they need.
 
 #include <string>
@@ -43,8 +44,8 @@ class MistlarkAPI : public Component {
 
   // Build a routine for the caller to start; nothing is sent before it is started. An empty
   // access token sends no Authorization header. An absent callback drops the outcome.
-  Routine MakePostRequest(EventIds eventId, std::string endpoint, FormData postData, std::string accessToken,
-                          RequestHandler callback = {});
+  Routine MakePostRequest(EventIds eventId, std::string endpoint, FormData postData,
+                          std::string accessToken, RequestHandler callback = {});
   Routine MakeGetRequest(EventIds eventId, std::string endpoint, std::string accessToken);
 
   // Raises OnResponseComplete when it has subscribers. Static: it touches no client state,

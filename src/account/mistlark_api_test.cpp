@@ -40,14 +40,17 @@ class Receiver : public Component {
     posts.push_back(Note(eventId, request));
     if (throwInCallback) throw std::runtime_error("the receiver failed");
   }
-  void OnGet(EventIds eventId, const HttpRequest& request) { gets.push_back(Note(eventId, request)); }
+  void OnGet(EventIds eventId, const HttpRequest& request) {
+    gets.push_back(Note(eventId, request));
+  }
   void OnRequestStarted() { sentWhenStarted.push_back(http_.Count()); }
 
  private:
   Delivery Note(EventIds eventId, const HttpRequest& request) const {
     std::size_t released = 0;
     for (std::size_t i = 0; i < http_.Count(); ++i) released += http_.IsReleased(i) ? 1 : 0;
-    return {eventId, request.result(), request.responseCode(), request.text(), request.error(), released};
+    return {eventId,        request.result(), request.responseCode(),
+            request.text(), request.error(),  released};
   }
   fakes::FakeHttp& http_;
 };
@@ -60,9 +63,9 @@ class MistlarkAPITest : public ::testing::Test {
   fakes::MemoryPreferences prefs;
   DemoAppConfig asset;
   std::unique_ptr<Engine> engine;
-  MistlarkAPI* api = nullptr;           // the client of the first login scene
-  SceneObject* apiObject = nullptr;     // the most recently built client's object
-  Receiver* receiver = nullptr;          // lives with the login scene
+  MistlarkAPI* api = nullptr;        // the client of the first login scene
+  SceneObject* apiObject = nullptr;  // the most recently built client's object
+  Receiver* receiver = nullptr;      // lives with the login scene
   RequestHandler postHandler;
   Handler<EventIds, const HttpRequest&> getHandler;
   Handler<> startedHandler;
@@ -110,7 +113,8 @@ class MistlarkAPITest : public ::testing::Test {
 
   void StartPost(EventIds id, std::string endpoint = "auth/v1/token", FormData form = {},
                  std::string token = "") {
-    api->StartRoutine(api->MakePostRequest(id, std::move(endpoint), std::move(form), std::move(token), postHandler));
+    api->StartRoutine(api->MakePostRequest(id, std::move(endpoint), std::move(form),
+                                           std::move(token), postHandler));
   }
   void StartGet(EventIds id, std::string endpoint = "account/v1/me", std::string token = "") {
     api->StartRoutine(api->MakeGetRequest(id, std::move(endpoint), std::move(token)));
@@ -147,23 +151,63 @@ TEST_F(MistlarkAPITest, RequestsCarryMethodUrlBodyTimeoutAndAuthorizationOnlyFor
     Headers headers;
   };
   const Case kCases[] = {
-      {"POST without token", true, "auth/v1/token", "", "POST", "https://api.example.test/auth/v1/token",
-       "grant_type=refresh_token&client_id=abc", "application/x-www-form-urlencoded", 12, {}},
-      {"POST with token", true, "profile", "eyJ.a-b_c.sig", "POST", "https://api.example.test/profile",
-       "grant_type=refresh_token&client_id=abc", "application/x-www-form-urlencoded", 12,
-       {{"Authorization", "Bearer eyJ.a-b_c.sig"}}},
-      {"POST endpoint with leading slash is joined as is", true, "/x", "", "POST", "https://api.example.test//x",
-       "grant_type=refresh_token&client_id=abc", "application/x-www-form-urlencoded", 12, {}},
-      {"GET without token", false, "account/v1/me", "", "GET", "https://api.example.test/account/v1/me", "", "", 8,
+      {"POST without token",
+       true,
+       "auth/v1/token",
+       "",
+       "POST",
+       "https://api.example.test/auth/v1/token",
+       "grant_type=refresh_token&client_id=abc",
+       "application/x-www-form-urlencoded",
+       12,
        {}},
-      {"GET with token", false, "account/v1/me", "tok", "GET", "https://api.example.test/account/v1/me", "", "", 8,
+      {"POST with token",
+       true,
+       "profile",
+       "eyJ.a-b_c.sig",
+       "POST",
+       "https://api.example.test/profile",
+       "grant_type=refresh_token&client_id=abc",
+       "application/x-www-form-urlencoded",
+       12,
+       {{"Authorization", "Bearer eyJ.a-b_c.sig"}}},
+      {"POST endpoint with leading slash is joined as is",
+       true,
+       "/x",
+       "",
+       "POST",
+       "https://api.example.test//x",
+       "grant_type=refresh_token&client_id=abc",
+       "application/x-www-form-urlencoded",
+       12,
+       {}},
+      {"GET without token",
+       false,
+       "account/v1/me",
+       "",
+       "GET",
+       "https://api.example.test/account/v1/me",
+       "",
+       "",
+       8,
+       {}},
+      {"GET with token",
+       false,
+       "account/v1/me",
+       "tok",
+       "GET",
+       "https://api.example.test/account/v1/me",
+       "",
+       "",
+       8,
        {{"Authorization", "Bearer tok"}}},
   };
   std::size_t index = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     if (c.post) {
-      StartPost(EventIds::Login, c.endpoint, {{"grant_type", "refresh_token"}, {"client_id", "abc"}}, c.token);
+      StartPost(EventIds::Login, c.endpoint,
+                {{"grant_type", "refresh_token"}, {"client_id", "abc"}}, c.token);
     } else {
       StartGet(EventIds::GetAccountInfo, c.endpoint, c.token);
     }
@@ -194,7 +238,8 @@ TEST_F(MistlarkAPITest, EveryOutcomeIsDeliveredExactlyOnceAndOnlyToItsReceiver) 
   };
   const Case kCases[] = {
       {"success", HttpResult::Success, 200, R"({"access_token":"t"})", ""},
-      {"HTTP error", HttpResult::ProtocolError, 400, R"({"code":"x","message":"y"})", "HTTP/1.1 400 Bad Request"},
+      {"HTTP error", HttpResult::ProtocolError, 400, R"({"code":"x","message":"y"})",
+       "HTTP/1.1 400 Bad Request"},
       {"refused", HttpResult::ConnectionError, 0, "", "Cannot connect to destination host"},
       {"timeout", HttpResult::ConnectionError, 0, "", "Request timeout"},
   };
@@ -289,16 +334,17 @@ TEST_F(MistlarkAPITest, RoutineDisposedEarlyReleasesItsRequestAndDeliversNothing
     const char* name;
     bool byScene;  // the owner goes with a scene load rather than by being destroyed
   };
-  const Case kCases[] = {{"owner destroyed", false}, {"owner's scene unloaded", true}};  // scene load last
+  const Case kCases[] = {{"owner destroyed", false},
+                         {"owner's scene unloaded", true}};  // scene load last
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     // Started on a login-scene component, not on the surviving client.
     auto& owner = engine->CreateObject("Owner").AddComponent<Receiver>(http);
     const std::size_t first = http.Count();
-    owner.StartRoutine(api->MakePostRequest(EventIds::Login, "x", {}, "",
-                                            RequestHandler::FromFunction(&identity, [&](EventIds id, const HttpRequest&) {
-                                              delivered.push_back(id);
-                                            })));
+    owner.StartRoutine(api->MakePostRequest(
+        EventIds::Login, "x", {}, "",
+        RequestHandler::FromFunction(
+            &identity, [&](EventIds id, const HttpRequest&) { delivered.push_back(id); })));
     owner.StartRoutine(api->MakeGetRequest(EventIds::GetAccountInfo, "y", ""));
     ASSERT_EQ(http.Count(), first + 2);
 
@@ -337,8 +383,10 @@ TEST_F(MistlarkAPITest, SecondLoginSceneLeavesTheInstanceAndItsRoutinesUntouched
   std::vector<std::string> delivered;
   const int identity = 0;
   auto callback = RequestHandler::FromFunction(
-      &identity, [&](EventIds, const HttpRequest& request) { delivered.push_back(request.text()); });
-  first->StartRoutine(first->MakePostRequest(EventIds::GetRefreshBenefits, "auth/v1/token", {}, "", callback));
+      &identity,
+      [&](EventIds, const HttpRequest& request) { delivered.push_back(request.text()); });
+  first->StartRoutine(
+      first->MakePostRequest(EventIds::GetRefreshBenefits, "auth/v1/token", {}, "", callback));
 
   MistlarkAPI::OnRequestStarted.Unsubscribe(startedHandler);  // bound to the first scene's receiver
   MistlarkAPI::OnResponseComplete.Unsubscribe(getHandler);
@@ -363,19 +411,22 @@ TEST_F(MistlarkAPITest, RoutineWithoutConfigurationFailsBeforeAnythingIsRaisedOr
   StartPost(EventIds::Login);
   EXPECT_EQ(http.Count(), 0u);
   EXPECT_TRUE(receiver->sentWhenStarted.empty());
-  EXPECT_EQ(log.Messages(LogLevel::Error), std::vector<std::string>{"MistlarkAPI has no configuration asset"});
+  EXPECT_EQ(log.Messages(LogLevel::Error),
+            std::vector<std::string>{"MistlarkAPI has no configuration asset"});
 }
 
 TEST_F(MistlarkAPITest, LogOfAFullRequestRunHoldsNoTokenOrAuthorizationValue) {
   const std::string accessToken = "eyJhbGciOiJSUzI1NiJ9.c2VjcmV0LWFjY2Vzcw.c2lnbmF0dXJl";
   const std::string refreshToken = "refresh-7f3a9c2e";
   const std::string newAccessToken = "eyJuZXciOnRydWV9.bmV3LWFjY2Vzcw.c2ln";
-  StartPost(EventIds::GetRefreshBenefits, "auth/v1/token",
-            {{"client_id", "abc"}, {"grant_type", "refresh_token"}, {"refresh_token", refreshToken}}, "");
+  StartPost(
+      EventIds::GetRefreshBenefits, "auth/v1/token",
+      {{"client_id", "abc"}, {"grant_type", "refresh_token"}, {"refresh_token", refreshToken}}, "");
   StartGet(EventIds::GetAccountInfo, "account/v1/me", accessToken);
   StartPost(EventIds::Login, "account/v1/profile", {{"name", "x"}}, accessToken);
   ASSERT_EQ(http.Spec(1).headers.size(), 1u);
-  http.Finish(0, HttpResult::Success, 200, R"({"access_token":")" + newAccessToken + R"(","refresh":")" + refreshToken + "\"}");
+  http.Finish(0, HttpResult::Success, 200,
+              R"({"access_token":")" + newAccessToken + R"(","refresh":")" + refreshToken + "\"}");
   http.Finish(1, HttpResult::ProtocolError, 401, R"({"code":"unauthorized","message":"expired"})");
   http.Finish(2, HttpResult::ConnectionError, 0, "", "Request timeout");
   Frame();
@@ -383,9 +434,28 @@ TEST_F(MistlarkAPITest, LogOfAFullRequestRunHoldsNoTokenOrAuthorizationValue) {
   ASSERT_EQ(receiver->gets.size(), 1u);
   for (const auto& line : log.Lines()) {
     SCOPED_TRACE(line.message);
-    for (const std::string& secret : {accessToken, refreshToken, newAccessToken, std::string("Bearer")}) {
+    for (const std::string& secret :
+         {accessToken, refreshToken, newAccessToken, std::string("Bearer")}) {
       EXPECT_EQ(line.message.find(secret), std::string::npos);
     }
+  }
+}
+
+TEST(EventIdsTest, NumbersAreFixed) {
+  struct Case {
+    const char* name;
+    EventIds id;
+    int number;
+  };
+  const Case kCases[] = {
+      {"_None", EventIds::_None, 0},
+      {"Login", EventIds::Login, 1},
+      {"GetAccountInfo", EventIds::GetAccountInfo, 2},
+      {"GetRefreshBenefits", EventIds::GetRefreshBenefits, 6},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(static_cast<int>(c.id), c.number);
   }
 }
 
@@ -401,10 +471,12 @@ class RecordingPreferences : public fakes::MemoryPreferences {
 
 TEST(MistlarkAPIClearPrefsTest, DeletesEverySessionKeyInAscendingOrder) {
   RecordingPreferences store;
-  for (const char* key : {"KavId", "AppVersion", "AccessToken", "IV", "AccountId"}) store.SetString(key, "v");
+  for (const char* key : {"KavId", "AppVersion", "AccessToken", "IV", "AccountId"})
+    store.SetString(key, "v");
   store.SetString("Other", "kept");
   MistlarkAPI::ClearPrefs(store);
-  EXPECT_EQ(store.deleted, (std::vector<std::string>{"IV", "AccessToken", "AccountId", "AppVersion", "KavId"}));
+  EXPECT_EQ(store.deleted,
+            (std::vector<std::string>{"IV", "AccessToken", "AccountId", "AppVersion", "KavId"}));
   EXPECT_EQ(store.Keys(), std::vector<std::string>{"Other"});
 }
 

@@ -31,8 +31,9 @@ TEST(MistlarkAPIConfigTest, JoinsBaseAndEndpointWithoutSeparator) {
   const Case kCases[] = {
       {"bases end in slash", "https://api.example.test/", "https://sso.example.test/",
        "https://sso.example.test/authorize", "https://api.example.test/auth/v1/token"},
-      {"bases without slash run into the path", "https://api.example.test/v2", "https://sso.example.test",
-       "https://sso.example.testauthorize", "https://api.example.test/v2auth/v1/token"},
+      {"bases without slash run into the path", "https://api.example.test/v2",
+       "https://sso.example.test", "https://sso.example.testauthorize",
+       "https://api.example.test/v2auth/v1/token"},
       {"empty bases", "", "", "authorize", "auth/v1/token"},
   };
   for (const Case& c : kCases) {
@@ -73,14 +74,16 @@ TEST(MistlarkAPIConfigTest, RedirectUrlIsDerivedOnceFromTheClientId) {
 }
 
 TEST(MistlarkAPIConfigTest, RedirectUrlSetInTheAssetIsReturnedUnchanged) {
-  MistlarkAPIConfig config(MistlarkAPIConfig::PrivateSettings{.androidRedirectUri = "custom://callback"});
+  MistlarkAPIConfig config(
+      MistlarkAPIConfig::PrivateSettings{.androidRedirectUri = "custom://callback"});
   config.androidClientId = "abc";
   EXPECT_EQ(config.redirectURL(), "custom://callback");
   EXPECT_EQ(config.loginURL(), "authorize");  // the private endpoint keeps its default
 }
 
 TEST(MistlarkAPIConfigTest, PrivateAuthorizeEndpointCanBeSetByTheAsset) {
-  MistlarkAPIConfig config(MistlarkAPIConfig::PrivateSettings{.authorizeEndPoint = "oauth/authorize"});
+  MistlarkAPIConfig config(
+      MistlarkAPIConfig::PrivateSettings{.authorizeEndPoint = "oauth/authorize"});
   config.ssoUri = "https://sso.example.test/";
   EXPECT_EQ(config.loginURL(), "https://sso.example.test/oauth/authorize");
 }
@@ -102,8 +105,10 @@ class ConfigurationPushTest : public ::testing::Test {
     engine.RegisterScene("Login", [&, missing](Engine& e) {
       auto& configuration = e.CreateObject("Configuration").AddComponent<Configuration>();
       if (missing != Missing::Asset) configuration.appConfig = &asset;
-      auto& controller = e.CreateObject(missing == Missing::Controller ? "Elsewhere" : "Controller");
-      auto& login = e.CreateObject(missing == Missing::LoginChild ? "Settings" : "Login", &controller);
+      auto& controller =
+          e.CreateObject(missing == Missing::Controller ? "Elsewhere" : "Controller");
+      auto& login =
+          e.CreateObject(missing == Missing::LoginChild ? "Settings" : "Login", &controller);
       if (missing != Missing::FlowComponent) {
         flow = &login.AddComponent<OAuthFlowComponent>(web);
         flow->clientId = "scene-client";

@@ -53,7 +53,8 @@ constexpr std::string_view DataKeyName(DataKeys key) {
     QUILLFEN_DATA_KEYS(QUILLFEN_DATA_KEY_NAME)
 #undef QUILLFEN_DATA_KEY_NAME
   }
-  throw InvalidArgumentError("no session-cache entry has the number " + std::to_string(static_cast<int>(key)));
+  throw InvalidArgumentError("no session-cache entry has the number " +
+                             std::to_string(static_cast<int>(key)));
 }
 
 }  // namespace quillfen

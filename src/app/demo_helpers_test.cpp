@@ -46,7 +46,8 @@ TEST_F(DemoHelpersTest, FillsTheProductIdentityBeforeAnythingStarts) {
 }
 
 TEST_F(DemoHelpersTest, ClearPrefsDeletesTheSessionKeysAndSaysSo) {
-  for (const char* key : {"IV", "AccessToken", "AccountId", "AppVersion", "KavId"}) prefs.SetString(key, "x");
+  for (const char* key : {"IV", "AccessToken", "AccountId", "AppVersion", "KavId"})
+    prefs.SetString(key, "x");
   prefs.SetString("Unrelated", "kept");
   Engine engine(clock, log);
   Load(engine);
