@@ -1,5 +1,6 @@
 #include "host/host_config.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -50,6 +51,14 @@ class Reader {
       Fail(setting, "must be an http:// or https:// address");
     }
     if (baseUri && !text.ends_with("/")) Fail(setting, "must end with \"/\"");
+    return text;
+  }
+
+  // The session cache's AES-128 key: exactly 16 ASCII decimal digits.
+  std::string CacheKey(const std::string& setting) const {
+    std::string text = Text(setting);
+    const bool digits = std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    if (text.size() != 16 || !digits) Fail(setting, "must be exactly 16 decimal digits");
     return text;
   }
 
@@ -117,7 +126,7 @@ HostConfig LoadHostConfig(const std::string& path) {
   c.analyticsFlushAt = static_cast<int>(r.Integer("analytics.flushAt", 1, 10000));
   c.analyticsFlushInterval = static_cast<int>(r.Integer("analytics.flushInterval", 1, 86400));
   c.analyticsEventSource = r.Text("analytics.eventSource");
-  c.cacheKey = r.NonEmptyText("session.cacheKey");
+  c.cacheKey = r.CacheKey("session.cacheKey");
   c.termsOfServiceUrl = r.Address("pages.termsOfService", false);
   c.privacyPolicyUrl = r.Address("pages.privacyPolicy", false);
   c.accountDeletionUrl = r.Address("pages.accountDeletion", false);

@@ -61,8 +61,10 @@ TEST_F(HostConfigTest, ABrokenSettingIsNamedWithTheFile) {
        "Setting \"analytics.endpoint\" must be an http:// or https:// address in "},
       {"flag as text", DevelopmentWith("\"enabled\": true", "\"enabled\": \"yes\""),
        "Setting \"analytics.enabled\" must be true or false in "},
-      {"empty secret", DevelopmentWith("\"development-cache-key-0123456789\"", "\"\""),
-       "Setting \"session.cacheKey\" must not be empty in "},
+      {"short key", DevelopmentWith("\"4711080215926535\"", "\"471108021592653\""),
+       "Setting \"session.cacheKey\" must be exactly 16 decimal digits in "},
+      {"key with a letter", DevelopmentWith("\"4711080215926535\"", "\"471108021592653x\""),
+       "Setting \"session.cacheKey\" must be exactly 16 decimal digits in "},
       {"malformed JSON", "{\"account\": ", "is not valid JSON"},
       {"not an object", "[1, 2]", "must hold a JSON object"},
   };
@@ -76,7 +78,7 @@ TEST_F(HostConfigTest, ABrokenSettingIsNamedWithTheFile) {
       const std::string message = e.what();
       EXPECT_NE(message.find(c.message), std::string::npos) << message;
       EXPECT_NE(message.find(file.string()), std::string::npos) << message;
-      EXPECT_EQ(message.find("development-cache-key"), std::string::npos) << "secret in message";
+      EXPECT_EQ(message.find("47110802159265"), std::string::npos) << "secret in message";
     }
   }
 }
