@@ -1,5 +1,10 @@
 #include "gamehost/simple_http_server.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -28,25 +33,32 @@ class ByteSource {
 
 class FileSource : public ByteSource {
  public:
-  explicit FileSource(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {
-    if (file_ == nullptr) {
-      throw std::system_error(errno, std::generic_category(), "Could not open file '" + path + "'");
+  explicit FileSource(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "Could not open file '" + path + "'");
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) {
+      const int error = errno;
+      ::close(fd_);
+      throw std::system_error(error, std::generic_category(), "Could not read the size of '" + path + "'");
     }
-    std::error_code error;
-    length_ = static_cast<std::int64_t>(std::filesystem::file_size(path, error));
-    if (error) throw std::system_error(error, "Could not read the size of '" + path + "'");
+    length_ = static_cast<std::int64_t>(info.st_size);
+    lastWrite_ = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec));
   }
-  ~FileSource() override { std::fclose(file_); }
+  ~FileSource() override { ::close(fd_); }
   std::int64_t Length() const override { return length_; }
+  std::chrono::system_clock::time_point LastWriteTime() const { return lastWrite_; }
   std::size_t Read(char* buffer, std::size_t size) override {
-    const std::size_t n = std::fread(buffer, 1, size, file_);
-    if (n == 0 && std::ferror(file_)) throw std::runtime_error("Could not read the file.");
-    return n;
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "Could not read the file");
+    }
   }
 
  private:
-  std::FILE* file_;
+  int fd_;
   std::int64_t length_ = 0;
+  std::chrono::system_clock::time_point lastWrite_;
 };
 
 class PackageSource : public ByteSource {
@@ -374,22 +386,21 @@ void SimpleHTTPServer::ServeFile(HttpListenerResponse& response, const std::stri
   const bool package = source == Source::Package;
   try {
     std::unique_ptr<ByteSource> file;
+    std::optional<std::chrono::system_clock::time_point> lastWrite;
     if (package) {
       services_.log.Info("1");
       file = std::make_unique<PackageSource>(services_.package.Open(path));
       services_.log.Info("2");
     } else {
-      file = std::make_unique<FileSource>(path);
+      auto onDisk = std::make_unique<FileSource>(path);
+      lastWrite = onDisk->LastWriteTime();
+      file = std::move(onDisk);
     }
     response.SetStatusCode(200);
     response.SetContentType(MimeTypeFor(ExtensionOf(path)));
     response.SetContentLength(file->Length());
     response.AddHeader("Date", Now());
-    if (!package) {
-      const auto written = std::filesystem::last_write_time(path);
-      response.AddHeader("Last-Modified", FormatHttpDate(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-                                              std::chrono::file_clock::to_sys(written))));
-    }
+    if (lastWrite) response.AddHeader("Last-Modified", FormatHttpDate(*lastWrite));
     if (package) services_.log.Info("4");
     std::vector<char> buffer(static_cast<std::size_t>(bufferSize.load()) * 1024);
     while (const std::size_t n = file->Read(buffer.data(), buffer.size())) {

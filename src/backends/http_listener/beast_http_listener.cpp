@@ -137,6 +137,7 @@ struct Shared {
   std::deque<HttpListenerContext> queue;
   bool stopped = false;
   std::atomic<std::size_t> connections{0};
+  std::atomic<std::size_t> queued{0};  // mirrors queue.size() for the lock-free spin
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -510,6 +511,7 @@ void Session::Dispatch() {
     return;
   }
   shared_.queue.push_back(std::move(context));
+  ++shared_.queued;
   lock.unlock();
   shared_.ready.notify_one();
 }
@@ -533,7 +535,7 @@ class BeastListener : public HttpListener {
       // Handlers do not throw; should one, the connection it served is lost, not the others.
       for (;;) {
         try {
-          io_.run();
+          RunIo();
           return;
         } catch (...) {
         }
@@ -551,11 +553,19 @@ class BeastListener : public HttpListener {
   int Port() const override { return port_; }
 
   std::optional<HttpListenerContext> GetContext(std::stop_token stop) override {
+    // On a keep-alive connection the next request follows within a round trip; waiting for it
+    // briefly awake saves the sleep and wake-up of the serving thread.
+    const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
+    while (shared_.queued.load(std::memory_order_acquire) == 0 && !stop.stop_requested() &&
+           std::chrono::steady_clock::now() < spinUntil) {
+      std::this_thread::yield();
+    }
     std::unique_lock lock(shared_.mutex);
     shared_.ready.wait(lock, stop, [this] { return shared_.stopped || !shared_.queue.empty(); });
     if (shared_.stopped || stop.stop_requested() || shared_.queue.empty()) return std::nullopt;
     auto context = std::move(shared_.queue.front());
     shared_.queue.pop_front();
+    --shared_.queued;
     return context;
   }
 
@@ -577,6 +587,23 @@ class BeastListener : public HttpListener {
   }
 
  private:
+  static constexpr std::chrono::microseconds kSpin{100};
+
+  // After work, the I/O thread stays awake a moment: the serving thread's hand-back and the
+  // client's next request usually follow within that time, and each saves a wake-up.
+  void RunIo() {
+    while (!io_.stopped()) {
+      if (io_.poll() > 0) continue;
+      const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
+      std::size_t ran = 0;
+      while (ran == 0 && !io_.stopped() && std::chrono::steady_clock::now() < spinUntil) {
+        std::this_thread::yield();
+        ran = io_.poll();
+      }
+      if (ran == 0 && !io_.stopped()) io_.run_one();
+    }
+  }
+
   void Accept() {
     acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
       if (!acceptor_.is_open()) return;
