@@ -1,0 +1,38 @@
+#include "scenes/game_scene.h"
+
+#include "analytics/segment_api.h"
+#include "engine/web_components.h"
+#include "gamehost/local_http_server.h"
+#include "gamehost/quillfen.h"
+
+namespace quillfen {
+
+void BuildGameScene(Engine& engine, SceneServices& s) {
+  // Normally the analytics facade comes along from the login scene. When the game
+  // scene is the first one (a desktop start straight into the game) it brings its own,
+  // which later loads of the login scene keep, as singletons do.
+  if (!SegmentAPI::Instance()) {
+    auto& analyticsObject = engine.CreateObject("Analytics");
+    auto& configuration = analyticsObject.AddComponent<Configuration>();
+    configuration.appConfig = &s.appConfig;
+    auto& analytics = analyticsObject.AddComponent<SegmentAPI>(s.analytics, s.appInfo, s.log);
+    analytics.config = &configuration;
+    analytics.analyticsEnabled = s.analyticsEnabled;
+  }
+
+  auto& view = engine.CreateObject("WebView").AddComponent<WebViewComponent>(s.webViews);
+
+  auto& hostObject = engine.CreateObject("Quillfen");
+  auto& host = hostObject.AddComponent<Quillfen>(s.package, s.preferences, s.browser, s.appInfo, s.log);
+  host.webView = &view;
+  host.ACCOUNTDELETIONURL = s.accountDeletionUrl;
+
+  auto& server = hostObject.AddComponent<LocalHTTPServer>(s.listeners, s.package, s.streamingAssetsPath);
+  server.port = s.gameServerPort;
+  server.SaveFolder = "";
+  server.UseStreamingAssetsPath = false;
+  server.bufferSize = 16;
+  server.controller = &host;
+}
+
+}  // namespace quillfen

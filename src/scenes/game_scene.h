@@ -1,0 +1,14 @@
+#pragma once
+// The game scene: the game host with its local server on one object, and the
+// full-screen web view that shows the game.
+
+#include "engine/engine.h"
+#include "scenes/scene_services.h"
+
+namespace quillfen {
+
+inline constexpr const char* kGameSceneName = "Game";
+
+void BuildGameScene(Engine& engine, SceneServices& services);
+
+}  // namespace quillfen

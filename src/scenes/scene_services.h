@@ -1,0 +1,39 @@
+#pragma once
+// What the scene builders hand to the components they create: the platform
+// interfaces and the deployment settings. The host fills it with the real backends,
+// tests with fakes.
+
+#include <string>
+
+#include "app/configuration.h"
+#include "platform/analytics_client.h"
+#include "platform/app_info.h"
+#include "platform/http_listener.h"
+#include "platform/http_request.h"
+#include "platform/log.h"
+#include "platform/package_reader.h"
+#include "platform/preferences.h"
+#include "platform/web_view.h"
+
+namespace quillfen {
+
+struct SceneServices {
+  Log& log;
+  HttpRequestFacility& http;
+  PreferencesStore& preferences;
+  const AppInfoProvider& appInfo;
+  UrlOpener& browser;
+  WebViewPlatform& webViews;
+  AnalyticsClientFactory& analytics;
+  PackageReader& package;
+  HttpListenerFactory& listeners;
+  DemoAppConfig& appConfig;  // lives for the process
+  bool analyticsEnabled = true;
+  std::string accountDeletionUrl;
+  // The platform's absolute path of the packaged streaming-assets folder.
+  std::string streamingAssetsPath;
+  // The game's server port; tests choose 0 for a free one.
+  int gameServerPort = 13579;
+};
+
+}  // namespace quillfen

@@ -1,0 +1,169 @@
+// The game scene end to end on the real listener and the real app package: the
+// game host starts the server and the web view, and the page's callbacks reach it
+// through HTTP while the main thread runs frames.
+
+#include "scenes/game_scene.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "account/mistlark_api.h"
+#include "analytics/segment_api.h"
+#include "app/data_keys.h"
+#include "backends/http_listener/beast_http_listener.h"
+#include "backends/zip/zip_package_reader.h"
+#include "fakes/capturing_analytics.h"
+#include "fakes/capturing_log.h"
+#include "fakes/fake_http.h"
+#include "fakes/fake_web_view.h"
+#include "fakes/fixed_app_info.h"
+#include "fakes/memory_preferences.h"
+#include "gamehost/quillfen.h"
+#include "http_server/http_client.h"
+
+namespace quillfen {
+namespace {
+
+using namespace std::chrono_literals;
+
+class GameSceneTest : public ::testing::Test {
+ protected:
+  fakes::CapturingLog log;
+  fakes::FakeHttp http;
+  fakes::MemoryPreferences preferences;
+  fakes::FixedAppInfo appInfo;
+  fakes::RecordingUrlOpener browser;
+  fakes::FakeWebViewPlatform webViews;
+  fakes::CapturingAnalyticsFactory analytics;
+  backends::ZipPackageReader package{QUILLFEN_TEST_APP_PACKAGE};
+  backends::BeastHttpListenerFactory listeners;
+  DemoAppConfig appConfig = [] {
+    DemoAppConfig c;
+    c.segmentApiConfig.writeKey = "test-key";
+    c.gameSceneName = kGameSceneName;
+    return c;
+  }();
+  SceneServices services{log,      http,      preferences, appInfo,   browser,   webViews,
+                         analytics, package, listeners,   appConfig, true,      "",
+                         "",        0};
+  ManualClock clock;
+  std::unique_ptr<Engine> engine;
+
+  void SetUp() override {
+    services.accountDeletionUrl = "https://privacy.example/delete";
+    services.gameServerPort = 0;
+    engine = std::make_unique<Engine>(clock, log);
+    engine->RegisterScene("Login", [](Engine& e) { e.CreateObject("LoginStandIn"); });
+    engine->RegisterScene(kGameSceneName, [this](Engine& e) { BuildGameScene(e, services); });
+    engine->LoadScene(kGameSceneName);
+  }
+
+  void TearDown() override { engine.reset(); }
+
+  Quillfen& Host() {
+    auto* object = engine->Find("Quillfen");
+    EXPECT_NE(object, nullptr);
+    return *object->GetComponent<Quillfen>();
+  }
+  int Port() { return Host().localHttpServer->myServer->WaitUntilListening(); }
+
+  // Runs frames on this (the main) thread until the request on another thread is answered.
+  testing_http::Reply Request(const std::string& path) {
+    const int port = Port();
+    auto reply = std::async(std::launch::async, [port, path] { return testing_http::Get(port, path); });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (reply.wait_for(1ms) != std::future_status::ready) {
+      clock.Advance(1.0 / 60);
+      engine->RunFrame();
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "no answer to " << path;
+        break;
+      }
+    }
+    return reply.get();
+  }
+
+  std::vector<std::string> EventNames() {
+    std::vector<std::string> names;
+    for (const auto& e : analytics.Last().events) {
+      const char* type = e.type == AnalyticsEventType::Screen ? "screen" : e.type == AnalyticsEventType::Track ? "track" : "other";
+      names.push_back(std::string(type) + " " + e.name);
+    }
+    return names;
+  }
+};
+
+TEST_F(GameSceneTest, StartOpensTheGameFullScreenAndTheBackKeyLeavesItOpen) {
+  ASSERT_EQ(webViews.views.size(), 1u);
+  const auto& ops = webViews.views[0]->operations;
+  ASSERT_EQ(ops.size(), 4u);
+  EXPECT_EQ(ops[0],
+            "settings fileAccess=1 spinner=1 thirdPartyCookies=1 fileAccessFromFileURLs=1 "
+            "multipleWindows=1 jsOpensWindows=1");
+  EXPECT_EQ(ops[1], "frame 0 0 " + std::to_string(appInfo.screen.width) + " " +
+                        std::to_string(appInfo.screen.height));
+  EXPECT_EQ(ops[2], "load http://127.0.0.1:13579/index.html?platform=android");
+  EXPECT_EQ(ops[3], "show");
+  EXPECT_EQ(webViews.javaScriptCanOpenWindowsCalls, std::vector<bool>{true});
+  EXPECT_EQ(EventNames(), std::vector<std::string>{"screen Game Onboarding"});
+
+  auto* view = engine->Find("WebView")->GetComponent<WebViewComponent>();
+  EXPECT_FALSE(view->RequestClose());
+  EXPECT_TRUE(view->IsShown());
+}
+
+TEST_F(GameSceneTest, DeleteAccountOpensTheFormAndTheNextFocusChangeAloneRestartsTheGame) {
+  engine->NotifyFocusChanged(false);  // no deletion asked: nothing happens
+  const auto reply = Request("/deleteaccount");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(browser.urls, std::vector<std::string>{"https://privacy.example/delete"});
+  EXPECT_TRUE(Host().shouldRestart);
+
+  engine->NotifyFocusChanged(false);
+  engine->NotifyFocusChanged(true);
+  const auto& ops = webViews.views[0]->operations;
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "load http://127.0.0.1:13579/index.html?platform=android"), 2);
+  EXPECT_FALSE(Host().shouldRestart);
+  EXPECT_EQ(engine->Find("WebView")->GetComponent<WebViewComponent>()->ShouldCloseHandlerCount(), 2u);
+}
+
+TEST_F(GameSceneTest, GameCompletedIsReportedOncePerRequest) {
+  EXPECT_EQ(Request("/gamecompleted").body, R"({"msg":"Success"})");
+  EXPECT_EQ(Request("/gamecompleted").status, 200);
+  const auto names = EventNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "track Game Completed"), 2);
+}
+
+TEST_F(GameSceneTest, ThePageIsServedFromThePackage) {
+  const auto reply = Request("/index.html?platform=android");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.headers.at("content-type"), "text/html");
+  EXPECT_NE(reply.body.find("<html"), std::string::npos);
+}
+
+TEST_F(GameSceneTest, LogoutAnswersClearsTheSessionAndReturnsToTheFirstScene) {
+  for (const DataKeys key : kDataKeys) preferences.SetString(DataKeyName(key), "stored");
+  preferences.SetString("Unrelated", "kept");
+  const int port = Port();
+
+  const auto reply = Request("/logout");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.headers.at("content-type"), "application/json");
+  EXPECT_EQ(reply.headers.at("content-length"), "17");
+  EXPECT_EQ(reply.body, R"({"msg":"Success"})");
+  // The scene change comes at the end of the frame that ran the callback.
+  clock.Advance(1.0 / 60);
+  engine->RunFrame();
+
+  EXPECT_EQ(preferences.Keys(), std::vector<std::string>{"Unrelated"});
+  EXPECT_EQ(engine->activeSceneIndex(), 0);
+  EXPECT_EQ(engine->Find("Quillfen"), nullptr);
+  EXPECT_NE(engine->Find("LoginStandIn"), nullptr);
+  EXPECT_TRUE(testing_http::Get(port, "/logout").failed);  // the server went with its scene
+}
+
+}  // namespace
+}  // namespace quillfen
