@@ -1,0 +1,364 @@
+#include "backends/chromium/chromium_web_view.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "backends/chromium/chromium_process.h"
+#include "backends/chromium/pkce.h"
+#include "backends/chromium/test_http_server.h"
+#include "backends/chromium/url_encoding.h"
+#include "fakes/capturing_log.h"
+
+namespace quillfen::backends {
+namespace {
+
+using testing::TestHttpServer;
+using testing::TestRequest;
+using testing::Html;
+using testing::Json;
+using testing::Redirect;
+using testing::TestResponse;
+using Kind = WebViewEvent::Kind;
+
+constexpr auto kDeadline = std::chrono::seconds(30);
+constexpr auto kFrame = std::chrono::milliseconds(5);
+constexpr const char* kClientId = "testclient";
+constexpr const char* kRedirectUri = "qxqxtestclient://auth";
+
+TEST(ChromiumArgumentsTest, SandboxIsOffOnlyForRootAndHeadlessOnlyWhenAsked) {
+  ChromiumLaunch launch;
+  launch.userDataDir = "/tmp/profile";
+  launch.headless = false;
+  auto arguments = ChromiumArguments(launch);
+  const auto has = [&](std::string_view flag) {
+    return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
+  };
+  EXPECT_TRUE(has("--remote-debugging-pipe"));
+  EXPECT_TRUE(has("--user-data-dir=/tmp/profile"));
+  EXPECT_TRUE(has("--disable-background-networking"));
+  EXPECT_FALSE(has("--no-sandbox"));
+  EXPECT_FALSE(has("--headless"));
+  EXPECT_FALSE(has("--disable-popup-blocking"));
+  launch.asRoot = true;
+  launch.headless = true;
+  launch.popupsAllowed = true;
+  arguments = ChromiumArguments(launch);
+  EXPECT_TRUE(has("--no-sandbox"));
+  EXPECT_TRUE(has("--headless"));
+  EXPECT_TRUE(has("--disable-popup-blocking"));
+}
+
+TEST(ChromiumWebViewPlatformTest, WithoutChromiumThereIsNoSafeBrowsingAndFlowsFail) {
+  fakes::CapturingLog log;
+  ChromiumOptions options;
+  options.executable = "/nonexistent/chromium";
+  ChromiumWebViewPlatform platform(options, log);
+  EXPECT_FALSE(platform.IsSafeBrowsingSupported());
+  EXPECT_TRUE(log.Contains("Chromium is not usable: Chromium was not found at /nonexistent/chromium"));
+  OAuthFlowSettings settings;
+  settings.clientId = "c";
+  settings.redirectUri = "qxqxc://auth";
+  settings.authorizationEndpoint = "http://127.0.0.1:1/a";
+  settings.tokenEndpoint = "http://127.0.0.1:1/t";
+  auto flow = platform.StartAuthorizationCodeFlow(settings);
+  auto outcome = flow->Poll();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->errorCode, -1);
+  EXPECT_NE(outcome->errorMessage.find("Chromium was not found"), std::string::npos);
+  EXPECT_FALSE(flow->Poll()) << "an outcome is delivered once";
+  auto view = platform.CreateWebView();
+  EXPECT_THROW(view->Load("http://127.0.0.1:1/", ShouldEncode::Yes), std::runtime_error);
+}
+
+// What the stand-in pages and the stand-in account service saw.
+struct Site {
+  std::mutex mutex;
+  std::vector<TestRequest> requests;
+  std::map<std::string, int> hits;
+  std::string challenge;  // of the last authorization request
+
+  std::vector<TestRequest> RequestsTo(const std::string& path) {
+    std::lock_guard lock(mutex);
+    std::vector<TestRequest> found;
+    for (const auto& r : requests) {
+      if (r.path == path) found.push_back(r);
+    }
+    return found;
+  }
+};
+
+std::string RedirectWith(const std::string& query) { return std::string(kRedirectUri) + "?" + query; }
+
+TestResponse Serve(Site& site, const TestRequest& request) {
+  std::lock_guard lock(site.mutex);
+  site.requests.push_back(request);
+  const int hit = ++site.hits[request.path];
+  const auto query = ParseQuery(request.query);
+  const std::string state = EncodeComponent(FindMember(query, "state").value_or(""));
+  if (request.path == "/page.html" || request.path == "/a%20page.html") {
+    return Html("<html><body>page</body></html>");
+  }
+  if (request.path == "/missing.html") return Html("<p>not here</p>", 404);
+  if (request.path == "/size.html") {
+    return Html("<script>fetch('/report?w=' + innerWidth + '&h=' + innerHeight)</script>");
+  }
+  if (request.path == "/report") return Html("ok");
+  if (request.path == "/close-once.html") {
+    return Html(hit == 1 ? "<script>window.addEventListener('load', () => window.close())</script>" : "<p>kept</p>");
+  }
+  if (request.path == "/authorize") {
+    site.challenge = FindMember(query, "code_challenge").value_or("");
+    return Redirect(RedirectWith("code=code-1&state=" + state));
+  }
+  if (request.path == "/authorize-denied") {
+    const std::string target = RedirectWith("error=access_denied&error_description=The+member+declined&state=" + state);
+    return Html("<script>location.href = '" + target + "'</script>");
+  }
+  if (request.path == "/authorize-forged") {
+    return Redirect(RedirectWith("code=code-1&state=forged"));
+  }
+  if (request.path == "/authorize-close") {
+    return Html("<script>window.addEventListener('load', () => window.close())</script>");
+  }
+  if (request.path == "/token") {
+    const auto form = ParseQuery(request.body);
+    const bool valid = FindMember(form, "grant_type") == "authorization_code" &&
+                       FindMember(form, "code") == "code-1" && FindMember(form, "client_id") == kClientId &&
+                       FindMember(form, "redirect_uri") == kRedirectUri &&
+                       CodeChallengeS256(FindMember(form, "code_verifier").value_or("")) == site.challenge;
+    if (!valid) {
+      return Json(R"({"error":"invalid_grant","error_description":"Verifier mismatch"})", 400);
+    }
+    return Json(
+        R"({"access_token":"access-1","token_type":"Bearer","scope":"openid","refresh_token":"refresh-1","expires_in":3600,"id_token":"id-1"})");
+  }
+  return Html("no such page", 404);
+}
+
+// One browser and one site for the whole suite: starting Chromium is the slow part.
+class ChromiumWebViewTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!FindChromium("")) return;
+    site_ = new Site;
+    server_ = new TestHttpServer([](const TestRequest& request) { return Serve(*site_, request); });
+    log_ = new fakes::CapturingLog;
+    ChromiumOptions options;
+    options.headless = HeadlessMode::Yes;
+    platform_ = new ChromiumWebViewPlatform(options, *log_);
+  }
+  static void TearDownTestSuite() {
+    delete platform_;
+    delete server_;
+    delete log_;
+    delete site_;
+    platform_ = nullptr;
+  }
+  void SetUp() override {
+    if (!platform_) GTEST_SKIP() << "Chromium is not installed (scripts/install-deps installs it)";
+  }
+
+  // Polls like the main thread does once a frame, until `done` says so or the deadline passes.
+  static std::vector<WebViewEvent> PollUntil(WebView& view, const std::function<bool(const WebViewEvent&)>& done) {
+    std::vector<WebViewEvent> seen;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (auto& event : view.TakeEvents()) {
+        seen.push_back(event);
+        if (done(event)) return seen;
+      }
+      std::this_thread::sleep_for(kFrame);
+    }
+    ADD_FAILURE() << "the web view did not report the awaited event in time; it reported " << seen.size() << " events, the last " << (seen.empty() ? -1 : static_cast<int>(seen.back().kind)) << " " << (seen.empty() ? "" : seen.back().url + " " + seen.back().error);
+    return seen;
+  }
+
+  static OAuthFlowOutcome RunFlow(const std::string& authorizePath, const std::string& prompt = {}) {
+    OAuthFlowSettings settings;
+    settings.clientId = kClientId;
+    settings.redirectUri = kRedirectUri;
+    settings.authorizationEndpoint = server_->Url(authorizePath);
+    settings.tokenEndpoint = server_->Url("/token");
+    settings.scope = "openid offline_access";
+    settings.prompt = prompt;
+    auto flow = platform_->StartAuthorizationCodeFlow(settings);
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto outcome = flow->Poll()) {
+        EXPECT_FALSE(flow->Poll()) << "an outcome is delivered once";
+        return *outcome;
+      }
+      std::this_thread::sleep_for(kFrame);
+    }
+    ADD_FAILURE() << "the flow did not end in time";
+    return {};
+  }
+
+  static bool IsFinished(const WebViewEvent& e) { return e.kind == Kind::PageFinished; }
+
+  static inline Site* site_ = nullptr;
+  static inline TestHttpServer* server_ = nullptr;
+  static inline fakes::CapturingLog* log_ = nullptr;
+  static inline ChromiumWebViewPlatform* platform_ = nullptr;
+};
+
+TEST_F(ChromiumWebViewTest, SafeBrowsingIsSupportedWhenChromiumRuns) { EXPECT_TRUE(platform_->IsSafeBrowsingSupported()); }
+
+TEST_F(ChromiumWebViewTest, ReportsStartedAndFinishedPagesWithUrlAndStatus) {
+  const struct {
+    const char* path;
+    int status;
+  } kCases[] = {{"/page.html", 200}, {"/missing.html", 404}};
+  auto view = platform_->CreateWebView();
+  view->Show();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    const std::string url = server_->Url(c.path);
+    view->Load(url, ShouldEncode::Yes);
+    const auto events = PollUntil(*view, IsFinished);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().kind, Kind::PageStarted);
+    EXPECT_EQ(events.front().url, url);
+    EXPECT_EQ(events.back().kind, Kind::PageFinished);
+    EXPECT_EQ(events.back().url, url);
+    EXPECT_EQ(events.back().statusCode, c.status);
+  }
+}
+
+TEST_F(ChromiumWebViewTest, LoadEncodesWhatMayNotStandInAUrl) {
+  auto view = platform_->CreateWebView();
+  view->Load(server_->Url("/a page.html?q=x y"), ShouldEncode::Yes);
+  const auto events = PollUntil(*view, IsFinished);
+  EXPECT_EQ(events.back().url, server_->Url("/a%20page.html?q=x%20y"));
+  const auto requests = site_->RequestsTo("/a%20page.html");
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().query, "q=x%20y");
+}
+
+TEST_F(ChromiumWebViewTest, TheFrameSetsTheViewportSize) {
+  auto view = platform_->CreateWebView();
+  view->SetFrame({0, 0, 412, 732});
+  view->Load(server_->Url("/size.html"), ShouldEncode::Yes);
+  view->Show();
+  PollUntil(*view, IsFinished);
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (site_->RequestsTo("/report").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kFrame);
+  }
+  const auto reports = site_->RequestsTo("/report");
+  ASSERT_FALSE(reports.empty()) << "the page never reported its size";
+  EXPECT_EQ(reports.back().query, "w=412&h=732");
+}
+
+TEST_F(ChromiumWebViewTest, AnUnreachableAddressFails) {
+  int port = 0;
+  {
+    TestHttpServer closed([](const TestRequest&) { return TestResponse{}; });
+    port = closed.Port();
+  }
+  auto view = platform_->CreateWebView();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  view->Load(url, ShouldEncode::Yes);
+  const auto events = PollUntil(*view, [](const WebViewEvent& e) { return e.kind == Kind::PageFailed; });
+  EXPECT_EQ(events.back().url, url);
+  EXPECT_EQ(events.back().error, "net::ERR_CONNECTION_REFUSED");
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), IsFinished), 0) << "the error page is no finished page";
+}
+
+TEST_F(ChromiumWebViewTest, APageThatClosesItselfAsksToClose) {
+  auto view = platform_->CreateWebView();
+  const std::string url = server_->Url("/close-once.html");
+  view->Load(url, ShouldEncode::Yes);
+  view->Show();
+  const auto events = PollUntil(*view, [](const WebViewEvent& e) { return e.kind == Kind::CloseRequested; });
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().url, url);
+}
+
+TEST_F(ChromiumWebViewTest, AClosedPageIsReportedAndOpensAgainWithTheNextLoad) {
+  auto view = platform_->CreateWebView();
+  const std::string url = server_->Url("/page.html");
+  view->Load(url, ShouldEncode::Yes);
+  view->Show();
+  PollUntil(*view, IsFinished);
+  const auto loadsBefore = site_->RequestsTo("/page.html").size();
+  // The renderer's end stands in for a window the member closed: the page is gone either way.
+  view->Load("chrome://crash", ShouldEncode::No);
+  const auto isClose = [](const WebViewEvent& e) { return e.kind == Kind::CloseRequested; };
+  auto events = PollUntil(*view, isClose);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().url, "chrome://crash");
+  // Hidden, it stays closed until it is given a page again.
+  view->Hide();
+  view->Load(url, ShouldEncode::Yes);
+  events = PollUntil(*view, IsFinished);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().url, url);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), isClose), 0);
+  EXPECT_EQ(site_->RequestsTo("/page.html").size(), loadsBefore + 1);
+}
+
+TEST_F(ChromiumWebViewTest, TheFlowExchangesTheCodeWithTheVerifier) {
+  for (const std::string prompt : {"register", ""}) {
+    SCOPED_TRACE("prompt '" + prompt + "'");
+    const auto outcome = RunFlow("/authorize", prompt);
+    ASSERT_TRUE(outcome.token) << outcome.errorCode << " " << outcome.errorMessage;
+    EXPECT_EQ(*outcome.token, (OAuthToken{"access-1", "Bearer", "openid", "refresh-1", 3600, "id-1"}));
+
+    const auto authorization = ParseQuery(site_->RequestsTo("/authorize").back().query);
+    EXPECT_EQ(FindMember(authorization, "response_type"), "code");
+    EXPECT_EQ(FindMember(authorization, "client_id"), kClientId);
+    EXPECT_EQ(FindMember(authorization, "redirect_uri"), kRedirectUri);
+    EXPECT_EQ(FindMember(authorization, "scope"), "openid offline_access");
+    EXPECT_EQ(FindMember(authorization, "code_challenge_method"), "S256");
+    EXPECT_EQ(FindMember(authorization, "state").value_or("").size(), 43u);
+    EXPECT_EQ(FindMember(authorization, "prompt"), prompt.empty() ? std::nullopt : std::optional(prompt));
+  }
+  for (const auto& line : log_->Lines()) {
+    EXPECT_EQ(line.message.find("access-1"), std::string::npos);
+    EXPECT_EQ(line.message.find("code-1"), std::string::npos);
+  }
+}
+
+TEST_F(ChromiumWebViewTest, RedirectsThatEndTheFlowWithAnError) {
+  const struct {
+    const char* path;
+    std::int64_t code;
+    std::string message;
+  } kCases[] = {
+      {"/authorize-denied", -1, "access_denied: The member declined"},
+      {"/authorize-forged", -1, "The sign-in answer does not belong to this sign-in (state mismatch)"},
+      {"/authorize-close", kOAuthUserCancelled, "User cancelled"},
+  };
+  const auto exchangesBefore = site_->RequestsTo("/token").size();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    const auto outcome = RunFlow(c.path);
+    EXPECT_FALSE(outcome.token);
+    EXPECT_EQ(outcome.errorCode, c.code);
+    EXPECT_EQ(outcome.errorMessage, c.message);
+  }
+  EXPECT_EQ(site_->RequestsTo("/token").size(), exchangesBefore) << "no code was exchanged";
+}
+
+TEST_F(ChromiumWebViewTest, AFlowDestroyedWhileItRunsEndsQuietly) {
+  OAuthFlowSettings settings;
+  settings.clientId = kClientId;
+  settings.redirectUri = kRedirectUri;
+  settings.authorizationEndpoint = server_->Url("/page.html");
+  settings.tokenEndpoint = server_->Url("/token");
+  auto flow = platform_->StartAuthorizationCodeFlow(settings);
+  EXPECT_FALSE(flow->Poll());
+  flow.reset();
+  // The browser is still usable afterwards.
+  EXPECT_TRUE(RunFlow("/authorize").token);
+}
+
+}  // namespace
+}  // namespace quillfen::backends

@@ -1,0 +1,38 @@
+#pragma once
+// URL text helpers for the web view backend: the web view's "usual" encoding of an address,
+// query-component encoding and query parsing for the OAuth flow.
+//   EncodeUrl("http://h/a b?q=ä")  ->  "http://h/a%20b?q=%C3%A4"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillfen::backends {
+
+// Percent-encodes every byte that may not appear in a URL (space, quotes, angle brackets,
+// braces, control bytes, non-ASCII, a '%' not followed by two hex digits); reserved
+// characters and existing %XX escapes are left as they are.
+std::string EncodeUrl(std::string_view url);
+
+// Encodes everything but the unreserved characters (RFC 3986), for query names and values.
+std::string EncodeComponent(std::string_view text);
+
+// Decodes %XX escapes and, in form/query data, '+' as a space. Malformed escapes stay as text.
+std::string DecodeComponent(std::string_view text);
+
+using QueryMembers = std::vector<std::pair<std::string, std::string>>;
+
+// "a=1&b=x%20y" -> {{"a","1"},{"b","x y"}}; a leading '?' is skipped.
+QueryMembers ParseQuery(std::string_view query);
+
+// The query of a URL: what stands between its first '?' and its fragment.
+std::string_view QueryOf(std::string_view url);
+
+std::optional<std::string> FindMember(const QueryMembers& members, std::string_view name);
+
+// name=value pairs, each encoded, joined with '&'.
+std::string EncodeQuery(const QueryMembers& members);
+
+}  // namespace quillfen::backends
