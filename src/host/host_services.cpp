@@ -2,25 +2,74 @@
 
 #include <filesystem>
 
+#include "app/configuration.h"
+#include "backends/chromium/chromium_web_view.h"
 #include "backends/curl/curl_http.h"
 #include "backends/desktop/desktop_app_info.h"
 #include "backends/desktop/desktop_log.h"
 #include "backends/desktop/xdg_url_opener.h"
+#include "backends/http_listener/beast_http_listener.h"
 #include "backends/sqlite/sqlite_preferences.h"
+#include "backends/zip/zip_package_reader.h"
+#include "scenes/game_scene.h"
+#include "scenes/scene_services.h"
 
 namespace quillfen {
 
+namespace {
+
+// No analytics client backend is built into this host yet: the facade runs with
+// analytics off (its calls still log), and asking for a client is a programming error.
+class NoAnalyticsClient : public AnalyticsClientFactory {
+ public:
+  std::unique_ptr<AnalyticsClient> Create(AnalyticsClientConfiguration) override {
+    throw std::logic_error("This host has no analytics client");
+  }
+};
+
+DemoAppConfig MakeAppConfig(const HostConfig& c) {
+  DemoAppConfig config;
+  config.mistlarkApiConfig.apiUri = c.apiUri;
+  config.mistlarkApiConfig.ssoUri = c.ssoUri;
+  config.mistlarkApiConfig.androidClientId = c.clientId;
+  config.segmentApiConfig.eventSource = c.analyticsEventSource;
+  config.segmentApiConfig.writeKey = c.analyticsWriteKey;
+  config.segmentApiConfig.flushAt = c.analyticsFlushAt;
+  config.segmentApiConfig.flushInterval = c.analyticsFlushInterval;
+  config.gameSceneName = c.gameSceneName;
+  return config;
+}
+
+backends::ChromiumOptions ChromiumOptionsFor(const HostConfig& c, const std::filesystem::path& dataFolder) {
+  backends::ChromiumOptions options;
+  options.executable = c.chromiumPath;
+  options.stderrPath = (dataFolder / "logs" / "chromium.log").string();
+  return options;
+}
+
+}  // namespace
+
 struct HostServices::Backends {
-  explicit Backends(const HostConfig& c)
+  Backends(const HostConfig& c, const std::filesystem::path& folder, const std::string& appPackage)
       : config(c),
-        dataFolder(c.dataFolder.empty() ? backends::DefaultDataFolder() : std::filesystem::path(c.dataFolder)),
+        dataFolder(folder),
         appInfo({.identifier = "com.quillfen.app",
                  .productName = "Quillfen",
                  .version = QUILLFEN_VERSION,
                  .dataFolder = dataFolder,
                  .screen = {.width = c.screenWidth, .height = c.screenHeight, .dpi = c.screenDpi}}),
         log(dataFolder / "logs"),
-        preferences(dataFolder / "prefs.sqlite3") {}
+        preferences(dataFolder / "prefs.sqlite3"),
+        package(appPackage),
+        webViews(ChromiumOptionsFor(c, dataFolder), log),
+        appConfig(MakeAppConfig(c)),
+        scenes{log,       http,      preferences, appInfo,   urlOpener, webViews, analytics,
+               package,   listeners, appConfig,   false,     c.accountDeletionUrl,
+               "",        13579} {
+    if (c.analyticsEnabled) {
+      log.Warning("Analytics is switched on, but this host has no analytics client yet: it stays off");
+    }
+  }
 
   HostConfig config;
   std::filesystem::path dataFolder;
@@ -29,10 +78,20 @@ struct HostServices::Backends {
   backends::SqlitePreferences preferences;
   backends::CurlHttp http;
   backends::XdgUrlOpener urlOpener;
+  backends::ZipPackageReader package;
+  backends::BeastHttpListenerFactory listeners;
+  backends::ChromiumWebViewPlatform webViews;
+  NoAnalyticsClient analytics;
+  DemoAppConfig appConfig;
+  SceneServices scenes;
 };
 
-HostServices::HostServices(const HostConfig& config)
-    : backends_(std::make_unique<Backends>(config)) {}
+HostServices::HostServices(const HostConfig& config, const std::string& appPackage)
+    : backends_(std::make_unique<Backends>(
+          config,
+          config.dataFolder.empty() ? backends::DefaultDataFolder()
+                                    : std::filesystem::path(config.dataFolder),
+          appPackage)) {}
 
 HostServices::~HostServices() = default;
 
@@ -41,9 +100,11 @@ Log& HostServices::log() { return backends_->log; }
 const HostConfig& HostServices::config() const { return backends_->config; }
 
 std::vector<std::string> RegisterScenes(Engine& engine, HostServices& services) {
-  (void)engine;
-  (void)services;
-  return {};
+  // Until the login scene is built in, the game scene is the first (build index 0), so
+  // logging out starts the game afresh.
+  SceneServices& scenes = services.backends().scenes;
+  engine.RegisterScene(kGameSceneName, [&scenes](Engine& e) { BuildGameScene(e, scenes); });
+  return {kGameSceneName};
 }
 
 }  // namespace quillfen

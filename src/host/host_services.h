@@ -13,7 +13,8 @@ namespace quillfen {
 
 class HostServices {
  public:
-  explicit HostServices(const HostConfig& config);
+  // `appPackage`: the app package file, the zip that holds the game.
+  HostServices(const HostConfig& config, const std::string& appPackage);
   ~HostServices();
   HostServices(const HostServices&) = delete;
   HostServices& operator=(const HostServices&) = delete;

@@ -21,7 +21,7 @@ std::atomic<bool> stopRequested = false;
 extern "C" void RequestStop(int) { stopRequested.store(true); }
 
 constexpr const char* kUsage =
-    "Usage: quillfen [--config FILE] [--start-scene NAME] [--data-dir DIR]\n"
+    "Usage: quillfen [--config FILE] [--start-scene NAME] [--data-dir DIR] [--package FILE]\n"
     "\n"
     "Runs the quillfen app on this desktop against the services that the\n"
     "configuration file names.\n"
@@ -31,6 +31,8 @@ constexpr const char* kUsage =
     "  --start-scene NAME  start in this scene instead of the first one\n"
     "  --data-dir DIR      keep the app's data (preferences, log, analytics queue)\n"
     "                      in DIR instead of the folder the configuration names\n"
+    "  --package FILE      the app package holding the game (default: the one this\n"
+    "                      build packed: " QUILLFEN_DEFAULT_PACKAGE ")\n"
     "  --help              show this text\n"
     "\n"
     "Ctrl-C quits cleanly.\n";
@@ -39,6 +41,7 @@ struct Options {
   std::string configPath = QUILLFEN_DEFAULT_CONFIG;
   std::optional<std::string> startScene;
   std::optional<std::string> dataDir;
+  std::string package = QUILLFEN_DEFAULT_PACKAGE;
 };
 
 // Returns nothing when the program should exit with `exitCode`.
@@ -51,7 +54,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
       exitCode = 0;
       return std::nullopt;
     }
-    const bool known = arg == "--config" || arg == "--start-scene" || arg == "--data-dir";
+    const bool known =
+        arg == "--config" || arg == "--start-scene" || arg == "--data-dir" || arg == "--package";
     if (!known || i + 1 >= argc) {
       std::cerr << "quillfen: " << (known ? arg + " needs a value" : "unknown option " + arg)
                 << "\n\n"
@@ -63,6 +67,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
     if (arg == "--config") options.configPath = value;
     if (arg == "--start-scene") options.startScene = value;
     if (arg == "--data-dir") options.dataDir = value;
+    if (arg == "--package") options.package = value;
   }
   return options;
 }
@@ -78,7 +83,7 @@ int main(int argc, char** argv) {
     quillfen::HostConfig config = quillfen::LoadHostConfig(options->configPath);
     if (options->dataDir) config.dataFolder = *options->dataDir;
 
-    quillfen::HostServices services(config);
+    quillfen::HostServices services(config, options->package);
     quillfen::SteadyClock clock;
     quillfen::Engine engine(clock, services.log());
     const auto scenes = quillfen::RegisterScenes(engine, services);
