@@ -414,6 +414,8 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     documents_.clear();
     failed_.clear();
     committedUrl_.clear();
+    firstNavigation_ = true;
+    pageEnabled_ = false;
     OpenPageTarget(connection, weak_from_this(),
                    [self = weak_from_this(), generation](const std::string& targetId, const std::string& sessionId,
                                                          const std::string& error) {
@@ -454,7 +456,7 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
   void SetUrl(const std::string& url) {
     std::lock_guard lock(mutex_);
     url_ = url;
-    if (phase_ == Phase::Ready) NavigateLocked();
+    if (phase_ == Phase::Ready && pageEnabled_) NavigateLocked();
   }
 
   void SetFrame(ScreenRect frame) {
@@ -548,11 +550,22 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     targetId_ = targetId;
     sessionId_ = sessionId;
     phase_ = Phase::Ready;
-    connection->Send("Page.enable", json::object(), sessionId_, {});
     connection->Send("Network.enable", json::object(), sessionId_, {});
     InterceptWindowClose(*connection, sessionId_);
     ApplyFrameLocked();
     ApplyWindowLocked();
+    // The first navigation moves the page to another renderer; one begun before the page
+    // agent is on can lose its load event.
+    connection->Send("Page.enable", json::object(), sessionId_,
+                     [self = weak_from_this(), generation](const json*, const std::string&) {
+                       if (auto page = self.lock()) page->OnPageEnabled(generation);
+                     });
+  }
+
+  void OnPageEnabled(int generation) {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_ || phase_ != Phase::Ready) return;
+    pageEnabled_ = true;
     if (!url_.empty()) NavigateLocked();
   }
 
@@ -574,6 +587,14 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
       return;
     }
     const std::string errorText = result->value("errorText", "");
+    // A new tab's own start on about:blank can still commit after the first navigation has
+    // begun and cancel it; that navigation is made again, once.
+    if (IsAbort(errorText) && firstNavigation_ && url == url_) {
+      firstNavigation_ = false;
+      NavigateLocked();
+      return;
+    }
+    firstNavigation_ = false;
     if (errorText.empty() || IsAbort(errorText)) return;
     // The loader id is the document request's id: whichever of this answer and the
     // request's loadingFailed comes first reports the failure.
@@ -640,6 +661,8 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
   std::set<std::string> failed_;                  // requests whose failure was reported
   int status_ = 0;
   std::string committedUrl_;
+  bool firstNavigation_ = false;
+  bool pageEnabled_ = false;
 };
 
 // A close of the page (the member closed its window, or it crashed) is reported as

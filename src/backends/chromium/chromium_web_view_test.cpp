@@ -175,7 +175,12 @@ class ChromiumWebViewTest : public ::testing::Test {
       }
       std::this_thread::sleep_for(kFrame);
     }
-    ADD_FAILURE() << "the web view did not report the awaited event in time; it reported " << seen.size() << " events, the last " << (seen.empty() ? -1 : static_cast<int>(seen.back().kind)) << " " << (seen.empty() ? "" : seen.back().url + " " + seen.back().error);
+    std::string paths;
+    {
+      std::lock_guard lock(site_->mutex);
+      for (const auto& r : site_->requests) paths += r.path + " ";
+    }
+    ADD_FAILURE() << "requests: " << paths << "; the web view did not report the awaited event in time; it reported " << seen.size() << " events, the last " << (seen.empty() ? -1 : static_cast<int>(seen.back().kind)) << " " << (seen.empty() ? "" : seen.back().url + " " + seen.back().error);
     return seen;
   }
 
