@@ -33,7 +33,8 @@ using Clock = std::chrono::steady_clock;
 class NullLog : public Log {
  public:
   void Write(LogLevel level, std::string_view message) override {
-    if (level == LogLevel::Error) std::fprintf(stderr, "error: %.*s\n", static_cast<int>(message.size()), message.data());
+    if (level == LogLevel::Error)
+      std::fprintf(stderr, "error: %.*s\n", static_cast<int>(message.size()), message.data());
   }
 };
 
@@ -45,7 +46,8 @@ class Connection {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      throw std::runtime_error("connect");
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     buffer_.resize(256 * 1024);
@@ -54,8 +56,10 @@ class Connection {
 
   // Sends one request and reads its answer; returns the body's size.
   std::size_t Get(const std::string& path) {
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
-    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
       throw std::runtime_error("send");
     }
     std::size_t headEnd;
@@ -63,7 +67,8 @@ class Connection {
     const auto lengthAt = pending_.find("Content-Length: ");
     if (lengthAt == std::string::npos || lengthAt > headEnd) throw std::runtime_error("no length");
     std::size_t length = std::stoul(pending_.substr(lengthAt + 16));
-    if (pending_.compare(9, 3, "200") != 0) throw std::runtime_error("status " + pending_.substr(9, 3) + " for " + path);
+    if (pending_.compare(9, 3, "200") != 0)
+      throw std::runtime_error("status " + pending_.substr(9, 3) + " for " + path);
     pending_.erase(0, headEnd + 4);
     const std::size_t body = length;
     const std::size_t fromPending = std::min(length, pending_.size());
@@ -146,7 +151,8 @@ Figures Run(int port, const std::string& path, int connections, double seconds) 
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::stod(argv[1]) : 2.0;
-  const auto base = std::filesystem::temp_directory_path() / ("quillfen_bench_" + std::to_string(::getpid()));
+  const auto base =
+      std::filesystem::temp_directory_path() / ("quillfen_bench_" + std::to_string(::getpid()));
   const auto folder = base / "www";
   std::mt19937 random(42);
 
@@ -190,10 +196,12 @@ int main(int argc, char** argv) {
     SimpleHTTPServer server(fromPackage ? "" : folder.string(), 0, 16, {log, listeners, package});
     const int port = server.WaitUntilListening();
     const char* where = fromPackage ? "package" : "folder";
-    for (const auto& [label, path] : {std::pair{"2 KB file", "/small.html"}, std::pair{"8 MB file", "/large.bin"}}) {
+    for (const auto& [label, path] :
+         {std::pair{"2 KB file", "/small.html"}, std::pair{"8 MB file", "/large.bin"}}) {
       for (const int connections : {1, 8}) {
         const Figures figures = Run(port, path, connections, seconds);
-        std::printf("%-34s %6d %12.0f %10.1f\n", (std::string(label) + " from the " + where).c_str(), connections,
+        std::printf("%-34s %6d %12.0f %10.1f\n",
+                    (std::string(label) + " from the " + where).c_str(), connections,
                     figures.requestsPerSecond, figures.megabytesPerSecond);
       }
     }
@@ -205,8 +213,8 @@ int main(int argc, char** argv) {
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("%-34s %6d %9.1f ms %10.1f  (%zu files, %.1f MB)\n",
-                (std::string("game load from the ") + where).c_str(), 1, elapsed * 1000, gameBytes / elapsed / 1e6,
-                game.size(), gameBytes / 1e6);
+                (std::string("game load from the ") + where).c_str(), 1, elapsed * 1000,
+                gameBytes / elapsed / 1e6, game.size(), gameBytes / 1e6);
   }
   std::filesystem::remove_all(base);
   return 0;

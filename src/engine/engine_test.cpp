@@ -67,8 +67,8 @@ TEST_F(EngineTest, CreatesAndStartsInHierarchyOrderSkippingInactiveObjects) {
     e.CreateObject("B").AddComponent<Recorder>(journal, "b");
   });
   engine.LoadScene("Main");
-  EXPECT_EQ(Take(), (Journal{"a1.created", "a2.created", "child.created", "b.created",
-                             "a1.started", "a2.started", "child.started", "b.started"}));
+  EXPECT_EQ(Take(), (Journal{"a1.created", "a2.created", "child.created", "b.created", "a1.started",
+                             "a2.started", "child.started", "b.started"}));
 
   Frame();
   EXPECT_EQ(Take(), (Journal{"a1.frame", "a2.frame", "child.frame", "b.frame"}));
@@ -135,12 +135,15 @@ TEST_F(EngineTest, RoutineStepsFollowTheirWaitsFrameByFrame) {
     std::vector<Journal> afterEach;    // index 0: right after the scene load
   };
   const Case cases[] = {
-      {"one-frame waits resume on the next frame only", OneFrameTwice, {0.016, 0.016, 0.016},
+      {"one-frame waits resume on the next frame only",
+       OneFrameTwice,
+       {0.016, 0.016, 0.016},
        {{"step1"}, {"step2"}, {"step3"}, {}}},
-      {"a 3 s wait resumes on the first frame at or after 3 s", ThreeSeconds, {1.0, 1.0, 0.999, 0.001, 1},
+      {"a 3 s wait resumes on the first frame at or after 3 s",
+       ThreeSeconds,
+       {1.0, 1.0, 0.999, 0.001, 1},
        {{"step1"}, {}, {}, {}, {"step2"}, {}}},
-      {"an error ends the routine, logged", ThrowsAfterAFrame, {0.016, 0.016},
-       {{"step1"}, {}, {}}},
+      {"an error ends the routine, logged", ThrowsAfterAFrame, {0.016, 0.016}, {{"step1"}, {}, {}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,9 +240,8 @@ TEST_F(EngineTest, SceneLoadAfterTheStepDestroysWhatDoesNotSurviveAndStopsItsRou
     gone.AddComponent<Holder>(journal);
     gone.AddComponent<Loader>(journal, "Second");
   });
-  engine.RegisterScene("Second", [&](Engine& e) {
-    e.CreateObject("New").AddComponent<Recorder>(journal, "new");
-  });
+  engine.RegisterScene(
+      "Second", [&](Engine& e) { e.CreateObject("New").AddComponent<Recorder>(journal, "new"); });
   engine.LoadScene("First");
   EXPECT_EQ(Counted::alive, 2);
   Take();
@@ -311,7 +313,8 @@ class Single : public Component {
 };
 
 TEST_F(EngineTest, SingletonDestroyingItselfInItsCreationStepGetsNoStart) {
-  engine.RegisterScene("Login", [&](Engine& e) { e.CreateObject("S").AddComponent<Single>(journal); });
+  engine.RegisterScene("Login",
+                       [&](Engine& e) { e.CreateObject("S").AddComponent<Single>(journal); });
   engine.LoadScene(0);
   Single* first = Single::instance;
   engine.LoadScene(0);

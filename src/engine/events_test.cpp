@@ -59,9 +59,8 @@ TEST_F(EventsTest, RaiseCallsInSubscriptionOrderAndUnsubscribeRemovesTheLatestEq
 
 TEST_F(EventsTest, RaiseWorksOnOneSnapshotEvenWhenAHandlerChangesTheList) {
   Event<> event;
-  event.Subscribe(Handler<>::FromFunction(&event, [&] {
-    event.Subscribe(Handler<>::Bind(second, &Target::A));
-  }));
+  event.Subscribe(Handler<>::FromFunction(
+      &event, [&] { event.Subscribe(Handler<>::Bind(second, &Target::A)); }));
   event.Subscribe(Handler<>::Bind(first, &Target::A));
   event.Raise();
   EXPECT_EQ(first->calls.size(), 1u);

@@ -17,11 +17,15 @@ void WebViewComponent::OnCreated() { View(); }
 
 void WebViewComponent::OnDestroyed() { view_.reset(); }
 
-void WebViewComponent::ApplySettings(const WebViewSettings& settings) { View().ApplySettings(settings); }
+void WebViewComponent::ApplySettings(const WebViewSettings& settings) {
+  View().ApplySettings(settings);
+}
 
 void WebViewComponent::SetFrame(ScreenRect frame) { View().SetFrame(frame); }
 
-void WebViewComponent::Load(const std::string& url, ShouldEncode encode) { View().Load(url, encode); }
+void WebViewComponent::Load(const std::string& url, ShouldEncode encode) {
+  View().Load(url, encode);
+}
 
 void WebViewComponent::Show() {
   View().Show();

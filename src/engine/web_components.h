@@ -2,8 +2,8 @@
 // Scene components over the web view platform: a web view, and the OAuth 2.0
 // authorisation-code flow component. Both deliver what the platform reports on the
 // main thread, in their per-frame step.
-//   flow.onTokenReceived.Subscribe(Handler<const OAuthToken&>::Bind(this, &LoginView::OnTokenReceived));
-//   flow.StartAuthenticationFlow();
+//   flow.onTokenReceived.Subscribe(Handler<const OAuthToken&>::Bind(this,
+//   &LoginView::OnTokenReceived)); flow.StartAuthenticationFlow();
 
 #include <functional>
 #include <memory>

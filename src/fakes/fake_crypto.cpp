@@ -37,7 +37,9 @@ Bytes FakeCrypto::AesCbcDecrypt(std::span<const std::uint8_t> key, std::span<con
   return real_.AesCbcDecrypt(key, iv, cipher);
 }
 
-std::string FakeCrypto::Base64Encode(std::span<const std::uint8_t> bytes) { return real_.Base64Encode(bytes); }
+std::string FakeCrypto::Base64Encode(std::span<const std::uint8_t> bytes) {
+  return real_.Base64Encode(bytes);
+}
 
 Bytes FakeCrypto::Base64Decode(std::string_view text) { return real_.Base64Decode(text); }
 

@@ -12,9 +12,13 @@ namespace {
 class MarkerCrypto : public Crypto {
  public:
   Bytes AesCbcEncrypt(std::span<const std::uint8_t>, std::span<const std::uint8_t>,
-                      std::span<const std::uint8_t>) override { return {1}; }
+                      std::span<const std::uint8_t>) override {
+    return {1};
+  }
   Bytes AesCbcDecrypt(std::span<const std::uint8_t>, std::span<const std::uint8_t>,
-                      std::span<const std::uint8_t>) override { return {2}; }
+                      std::span<const std::uint8_t>) override {
+    return {2};
+  }
   Bytes SecureRandomBytes(std::size_t) override { throw std::logic_error("real random used"); }
   std::string Base64Encode(std::span<const std::uint8_t>) override { return "encoded"; }
   Bytes Base64Decode(std::string_view) override { return {3}; }

@@ -46,19 +46,23 @@ std::vector<HttpRequestSpec> FakeHttp::Requests() const {
 
 const FakeHttp::State& FakeHttp::At(std::size_t index) const {
   if (index >= requests_.size()) {
-    throw std::logic_error("FakeHttp: no request #" + std::to_string(index) + "; " + std::to_string(requests_.size()) + " sent");
+    throw std::logic_error("FakeHttp: no request #" + std::to_string(index) + "; " +
+                           std::to_string(requests_.size()) + " sent");
   }
   return *requests_[index];
 }
 
 const HttpRequestSpec& FakeHttp::Spec(std::size_t index) const { return At(index).spec; }
 
-void FakeHttp::Finish(std::size_t index, HttpResult result, std::int64_t responseCode, std::string text, std::string error) {
+void FakeHttp::Finish(std::size_t index, HttpResult result, std::int64_t responseCode,
+                      std::string text, std::string error) {
   At(index);
   State& state = *requests_[index];
-  if (result == HttpResult::InProgress) throw std::logic_error("FakeHttp: a request cannot finish as InProgress");
+  if (result == HttpResult::InProgress)
+    throw std::logic_error("FakeHttp: a request cannot finish as InProgress");
   if (state.result != HttpResult::InProgress) {
-    throw std::logic_error("FakeHttp: request #" + std::to_string(index) + " (" + state.spec.url + ") finished twice");
+    throw std::logic_error("FakeHttp: request #" + std::to_string(index) + " (" + state.spec.url +
+                           ") finished twice");
   }
   state.responseCode = responseCode;
   state.text = std::move(text);
@@ -66,7 +70,9 @@ void FakeHttp::Finish(std::size_t index, HttpResult result, std::int64_t respons
   state.result = result;
 }
 
-bool FakeHttp::IsFinished(std::size_t index) const { return At(index).result != HttpResult::InProgress; }
+bool FakeHttp::IsFinished(std::size_t index) const {
+  return At(index).result != HttpResult::InProgress;
+}
 
 bool FakeHttp::IsReleased(std::size_t index) const { return At(index).released; }
 

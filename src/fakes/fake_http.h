@@ -26,7 +26,8 @@ class FakeHttp : public HttpRequestFacility {
   // Throws std::logic_error for an unknown index, a second finish or InProgress.
   // Finishing a released request is allowed: it is how a test shows that an
   // abandoned request delivers nothing.
-  void Finish(std::size_t index, HttpResult result, std::int64_t responseCode, std::string text = {}, std::string error = {});
+  void Finish(std::size_t index, HttpResult result, std::int64_t responseCode,
+              std::string text = {}, std::string error = {});
 
   bool IsFinished(std::size_t index) const;
   // True once the owner has destroyed the request object.

@@ -1,15 +1,16 @@
 #include "fakes/fake_http.h"
 
-#include <stdexcept>
-
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 namespace quillfen::fakes {
 namespace {
 
 TEST(FakeHttp, RecordsSpecsAndStaysInProgressUntilFinished) {
   FakeHttp http;
-  auto first = http.Send({.method = "POST", .url = "https://api.test/token", .body = "a=b", .timeoutSeconds = 12});
+  auto first = http.Send(
+      {.method = "POST", .url = "https://api.test/token", .body = "a=b", .timeoutSeconds = 12});
   auto second = http.Send({.method = "GET", .url = "https://api.test/me", .timeoutSeconds = 8});
   ASSERT_EQ(http.Count(), 2u);
   EXPECT_EQ(http.Spec(0).body, "a=b");

@@ -26,7 +26,9 @@ void FakeJavaBridge::AddProvider(const std::string& contentUri, ProviderTable ta
   providers_[contentUri] = std::move(table);
 }
 
-void FakeJavaBridge::RemoveClass(const std::string& qualifiedName) { classes_.erase(qualifiedName); }
+void FakeJavaBridge::RemoveClass(const std::string& qualifiedName) {
+  classes_.erase(qualifiedName);
+}
 
 void FakeJavaBridge::SetNoActivity() { activityRunning_ = false; }
 
@@ -92,7 +94,8 @@ void FakeJavaBridge::EndCall(const std::string& line, const std::string& result,
 JavaRef FakeJavaBridge::FindClass(const std::string& qualifiedName) {
   const std::string line = "FindClass(" + qualifiedName + ")";
   const auto leave = BeginCall(JavaCall::FindClass, line);
-  if (!classes_.contains(qualifiedName)) Raise("java.lang.ClassNotFoundException: " + qualifiedName);
+  if (!classes_.contains(qualifiedName))
+    Raise("java.lang.ClassNotFoundException: " + qualifiedName);
   const JavaRef ref = Add({Kind::Class, qualifiedName});
   EndCall(line, Show(ref), leave);
   return ref;
@@ -152,7 +155,8 @@ JavaRef FakeJavaBridge::Query(JavaRef contentResolver, JavaRef uri, const Conten
     for (const std::string& name : *query.projection) {
       std::size_t i = 0;
       while (i < table.columns.size() && table.columns[i] != name) ++i;
-      if (i == table.columns.size()) Raise("java.lang.IllegalArgumentException: Invalid column " + name);
+      if (i == table.columns.size())
+        Raise("java.lang.IllegalArgumentException: Invalid column " + name);
       indices.push_back(i);
     }
     for (const auto& row : table.rows) {
@@ -171,7 +175,9 @@ bool FakeJavaBridge::CursorMoveToFirst(JavaRef cursor) {
   const auto leave = BeginCall(JavaCall::CursorMoveToFirst, line);
   Object& object = Target(cursor, Kind::Cursor, "a cursor");
   if (object.closed) {
-    Raise("android.database.StaleDataException: Attempted to access a cursor after it has been closed.");
+    Raise(
+        "android.database.StaleDataException: Attempted to access a cursor after it has been "
+        "closed.");
   }
   const bool moved = !object.table.rows.empty();
   object.position = moved ? 0 : -1;
@@ -184,12 +190,15 @@ std::optional<std::string> FakeJavaBridge::CursorGetString(JavaRef cursor, int c
   const auto leave = BeginCall(JavaCall::CursorGetString, line);
   Object& object = Target(cursor, Kind::Cursor, "a cursor");
   if (object.closed) {
-    Raise("android.database.StaleDataException: Attempted to access a cursor after it has been closed.");
+    Raise(
+        "android.database.StaleDataException: Attempted to access a cursor after it has been "
+        "closed.");
   }
   const auto rowCount = static_cast<int>(object.table.rows.size());
   if (object.position < 0 || object.position >= rowCount) {
-    Raise("android.database.CursorIndexOutOfBoundsException: Index " + std::to_string(object.position) +
-          " requested, with a size of " + std::to_string(rowCount));
+    Raise("android.database.CursorIndexOutOfBoundsException: Index " +
+          std::to_string(object.position) + " requested, with a size of " +
+          std::to_string(rowCount));
   }
   const auto& row = object.table.rows[static_cast<std::size_t>(object.position)];
   if (column < 0 || static_cast<std::size_t>(column) >= object.table.columns.size()) {

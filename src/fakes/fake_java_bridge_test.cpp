@@ -33,13 +33,15 @@ TEST(FakeJavaBridgeTest, RecordsTheCallSequenceAndTakesEveryReferenceBack) {
   bridge.AddProvider(kUri, {.columns = {"token", "other"}, .rows = {{"rt-1", "x"}, {"rt-2", "y"}}});
 
   EXPECT_EQ(ReadFirstString(bridge, kUri), "rt-1");
-  EXPECT_THAT(bridge.Calls(),
-              ElementsAre("FindClass(org.quillfen.player.PlayerActivity) -> #1", "CurrentActivity(#1) -> #2",
-                          "GetContentResolver(#2) -> #3", "FindClass(android.net.Uri) -> #4",
-                          std::string("ParseUri(#4, ") + kUri + ") -> #5",
-                          "Query(#3, #5, null, null, null, null) -> #6", "CursorMoveToFirst(#6) -> true",
-                          "CursorGetString(#6, 0) -> \"rt-1\"", "CursorClose(#6)", "Release(#6)", "Release(#5)",
-                          "Release(#4)", "Release(#3)", "Release(#2)", "Release(#1)"));
+  EXPECT_THAT(
+      bridge.Calls(),
+      ElementsAre("FindClass(org.quillfen.player.PlayerActivity) -> #1",
+                  "CurrentActivity(#1) -> #2", "GetContentResolver(#2) -> #3",
+                  "FindClass(android.net.Uri) -> #4",
+                  std::string("ParseUri(#4, ") + kUri + ") -> #5",
+                  "Query(#3, #5, null, null, null, null) -> #6", "CursorMoveToFirst(#6) -> true",
+                  "CursorGetString(#6, 0) -> \"rt-1\"", "CursorClose(#6)", "Release(#6)",
+                  "Release(#5)", "Release(#4)", "Release(#3)", "Release(#2)", "Release(#1)"));
   EXPECT_THAT(bridge.LiveRefs(), IsEmpty());
 }
 
@@ -52,14 +54,19 @@ TEST(FakeJavaBridgeTest, ScriptedSituationsSurfaceAsTheRealBridgeWould) {
   };
   const Case kCases[] = {
       {"provider absent gives no cursor", [](FakeJavaBridge&) {}, std::nullopt, nullptr},
-      {"empty cursor", [](FakeJavaBridge& b) { b.AddProvider(kUri, {.columns = {"token"}, .rows = {}}); },
+      {"empty cursor",
+       [](FakeJavaBridge& b) { b.AddProvider(kUri, {.columns = {"token"}, .rows = {}}); },
        std::nullopt, nullptr},
-      {"null column", [](FakeJavaBridge& b) { b.AddProvider(kUri, {.columns = {"token"}, .rows = {{std::nullopt}}}); },
+      {"null column",
+       [](FakeJavaBridge& b) {
+         b.AddProvider(kUri, {.columns = {"token"}, .rows = {{std::nullopt}}});
+       },
        std::nullopt, nullptr},
       {"provider raises",
        [](FakeJavaBridge& b) {
          b.AddProvider(kUri, {.columns = {"token"}, .rows = {{"rt"}}});
-         b.ThrowOn(JavaCall::Query, {"java.lang.SecurityException: Permission Denial", "\tat Provider"});
+         b.ThrowOn(JavaCall::Query,
+                   {"java.lang.SecurityException: Permission Denial", "\tat Provider"});
        },
        std::nullopt, "java.lang.SecurityException: Permission Denial"},
       {"no Uri class", [](FakeJavaBridge& b) { b.RemoveClass(kJavaUriClass); }, std::nullopt,
@@ -110,11 +117,13 @@ TEST(FakeJavaBridgeTest, ExceptionLeftPendingIsSeenDescribedAndCleared) {
 
 TEST(FakeJavaBridgeTest, ThrowOnCanLeaveTheExceptionPendingAndCountsOccurrences) {
   FakeJavaBridge bridge;
-  bridge.ThrowOn(JavaCall::FindClass, {"java.lang.LinkageError: second", "\tat X"}, 2, ShouldStayPending::Yes);
+  bridge.ThrowOn(JavaCall::FindClass, {"java.lang.LinkageError: second", "\tat X"}, 2,
+                 ShouldStayPending::Yes);
   ScopedJavaRef first(bridge, bridge.FindClass(kJavaUriClass));
   EXPECT_THROW(bridge.FindClass(kJavaUriClass), JavaException);
   EXPECT_TRUE(bridge.HasPendingException());
-  EXPECT_EQ(bridge.Calls().back(), "FindClass(android.net.Uri) throws java.lang.LinkageError: second");
+  EXPECT_EQ(bridge.Calls().back(),
+            "FindClass(android.net.Uri) throws java.lang.LinkageError: second");
 }
 
 TEST(FakeJavaBridgeTest, CursorRefusesReadsOutsideItsRowsAndAfterClose) {
@@ -125,14 +134,16 @@ TEST(FakeJavaBridgeTest, CursorRefusesReadsOutsideItsRowsAndAfterClose) {
   ScopedJavaRef resolver(bridge, bridge.GetContentResolver(activity.get()));
   ScopedJavaRef uriClass(bridge, bridge.FindClass(kJavaUriClass));
   ScopedJavaRef uri(bridge, bridge.ParseUri(uriClass.get(), kUri));
-  ScopedJavaRef cursor(bridge, bridge.Query(resolver.get(), uri.get(), {.projection = {{"token"}}}));
+  ScopedJavaRef cursor(bridge,
+                       bridge.Query(resolver.get(), uri.get(), {.projection = {{"token"}}}));
 
   EXPECT_THROW(bridge.CursorGetString(cursor.get(), 0), JavaException);  // before moveToFirst
   ASSERT_TRUE(bridge.CursorMoveToFirst(cursor.get()));
   EXPECT_EQ(bridge.CursorGetString(cursor.get(), 0), "rt");
   bridge.CursorClose(cursor.get());
   EXPECT_THROW(bridge.CursorGetString(cursor.get(), 0), JavaException);
-  EXPECT_THROW(bridge.Query(resolver.get(), uri.get(), {.projection = {{"missing"}}}), JavaException);
+  EXPECT_THROW(bridge.Query(resolver.get(), uri.get(), {.projection = {{"missing"}}}),
+               JavaException);
   EXPECT_THROW(bridge.Query(resolver.get(), uri.get(), {.selection = "a = 1"}), JavaException);
 }
 

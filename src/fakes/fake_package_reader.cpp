@@ -61,7 +61,8 @@ std::unique_ptr<PackageStream> FakePackageReader::Open(std::string_view path) {
   std::lock_guard lock(mutex_);
   opened_.emplace_back(path);
   const auto found = path.empty() ? files_.end() : files_.find(Lower(path));
-  if (found == files_.end()) throw std::runtime_error("No such file in the package: " + std::string(path));
+  if (found == files_.end())
+    throw std::runtime_error("No such file in the package: " + std::string(path));
   return std::make_unique<FakeStream>(found->second.content, found->second.failAfter);
 }
 

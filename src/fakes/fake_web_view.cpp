@@ -69,7 +69,8 @@ namespace {
 
 class FakeFlow : public OAuthFlow {
  public:
-  explicit FakeFlow(std::shared_ptr<void> state, std::function<std::optional<OAuthFlowOutcome>()> poll,
+  explicit FakeFlow(std::shared_ptr<void> state,
+                    std::function<std::optional<OAuthFlowOutcome>()> poll,
                     std::function<void()> cancel)
       : state_(std::move(state)), poll_(std::move(poll)), cancel_(std::move(cancel)) {}
   ~FakeFlow() override { cancel_(); }
@@ -101,7 +102,8 @@ std::unique_ptr<OAuthFlow> FakeWebViewPlatform::StartAuthorizationCodeFlow(
 }
 
 void FakeWebViewPlatform::FinishFlow(std::size_t index, OAuthFlowOutcome outcome) {
-  if (index >= flows_.size()) throw std::logic_error("FinishFlow: no flow was started at this index");
+  if (index >= flows_.size())
+    throw std::logic_error("FinishFlow: no flow was started at this index");
   auto& state = *flows_[index];
   if (state.outcome) throw std::logic_error("FinishFlow: this flow has already ended");
   if (state.cancelled) throw std::logic_error("FinishFlow: the owner cancelled this flow");

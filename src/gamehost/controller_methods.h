@@ -9,10 +9,10 @@
 #include <any>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <span>
-#include <exception>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -44,13 +44,17 @@ class ControllerResult {
   static ControllerResult Of(T value) {
     ControllerResult result;
     result.value_ = std::move(value);
-    result.toJson_ = [](const std::any& held) { return RecordToJsonValue(std::any_cast<const T&>(held)); };
+    result.toJson_ = [](const std::any& held) {
+      return RecordToJsonValue(std::any_cast<const T&>(held));
+    };
     return result;
   }
 
   const std::type_info& Type() const { return value_.type(); }
   template <class T>
-  const T* As() const { return std::any_cast<T>(&value_); }
+  const T* As() const {
+    return std::any_cast<T>(&value_);
+  }
   JsonValue ToJsonValue() const { return toJson_(value_); }
 
  private:
@@ -87,7 +91,8 @@ struct ParameterSpec {
 // A controller method failed; the method's own failure is nested inside.
 class TargetInvocationError : public std::runtime_error {
  public:
-  TargetInvocationError() : std::runtime_error("Exception has been thrown by the target of an invocation.") {}
+  TargetInvocationError()
+      : std::runtime_error("Exception has been thrown by the target of an invocation.") {}
 };
 
 namespace controller_detail {
@@ -97,11 +102,16 @@ using Plain = std::remove_cvref_t<A>;
 
 template <class A>
 constexpr ParameterKind KindOf() {
-  if constexpr (std::is_same_v<Plain<A>, std::int16_t>) return ParameterKind::Int16;
-  else if constexpr (std::is_same_v<Plain<A>, std::int32_t>) return ParameterKind::Int32;
-  else if constexpr (std::is_same_v<Plain<A>, std::int64_t>) return ParameterKind::Int64;
-  else if constexpr (std::is_same_v<Plain<A>, std::string>) return ParameterKind::String;
-  else return ParameterKind::Other;
+  if constexpr (std::is_same_v<Plain<A>, std::int16_t>)
+    return ParameterKind::Int16;
+  else if constexpr (std::is_same_v<Plain<A>, std::int32_t>)
+    return ParameterKind::Int32;
+  else if constexpr (std::is_same_v<Plain<A>, std::int64_t>)
+    return ParameterKind::Int64;
+  else if constexpr (std::is_same_v<Plain<A>, std::string>)
+    return ParameterKind::String;
+  else
+    return ParameterKind::Other;
 }
 
 template <class A>
@@ -130,11 +140,13 @@ ControllerMethod Method(std::string name, R (C::*function)(Args...),
   method.name = std::move(name);
   constexpr ParameterKind kinds[] = {controller_detail::KindOf<Args>()..., ParameterKind::Other};
   for (std::size_t i = 0; i < sizeof...(Args); ++i) {
-    method.parameters.push_back({std::move(specs[i].name), kinds[i], std::move(specs[i].defaultValue)});
+    method.parameters.push_back(
+        {std::move(specs[i].name), kinds[i], std::move(specs[i].defaultValue)});
   }
-  method.invoke = [function, parameters = method.parameters](
-                      MethodController& target,
-                      std::span<const ControllerArgument> arguments) -> std::optional<ControllerResult> {
+  method.invoke =
+      [function, parameters = method.parameters](
+          MethodController& target,
+          std::span<const ControllerArgument> arguments) -> std::optional<ControllerResult> {
     if (arguments.size() != sizeof...(Args)) {
       throw std::invalid_argument("Parameter count mismatch.");
     }
@@ -144,7 +156,8 @@ ControllerMethod Method(std::string name, R (C::*function)(Args...),
     auto converted = [&]<std::size_t... I>(std::index_sequence<I...>) {
       return std::tuple<controller_detail::Plain<Args>...>(
           controller_detail::ArgumentAs<Args>(arguments[I], parameters[I])...);
-    }(std::index_sequence_for<Args...>{});
+    }
+    (std::index_sequence_for<Args...>{});
     try {
       if constexpr (std::is_void_v<R>) {
         std::apply([&](auto&... values) { (self.*function)(values...); }, converted);

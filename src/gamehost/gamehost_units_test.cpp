@@ -14,12 +14,20 @@ TEST(MimeTypesTest, LooksUpExtensionsIgnoringLetterCase) {
     const char* extension;
     const char* type;
   };
-  const Case cases[] = {{".html", "text/html"}, {".HTML", "text/html"}, {".Png", "image/png"},
-                        {".js", "application/x-javascript"}, {".jardiff", "application/x-java-archive-diff"},
-                        {".svg", "image/svg+xml"}, {".mp3", "audio/mpeg"}, {".json", "application/octet-stream"},
-                        {".wasm", "application/octet-stream"}, {".webp", "application/octet-stream"},
-                        {".woff2", "application/octet-stream"}, {".ogg", "application/octet-stream"},
-                        {".wav", "application/octet-stream"}, {"", "application/octet-stream"},
+  const Case cases[] = {{".html", "text/html"},
+                        {".HTML", "text/html"},
+                        {".Png", "image/png"},
+                        {".js", "application/x-javascript"},
+                        {".jardiff", "application/x-java-archive-diff"},
+                        {".svg", "image/svg+xml"},
+                        {".mp3", "audio/mpeg"},
+                        {".json", "application/octet-stream"},
+                        {".wasm", "application/octet-stream"},
+                        {".webp", "application/octet-stream"},
+                        {".woff2", "application/octet-stream"},
+                        {".ogg", "application/octet-stream"},
+                        {".wav", "application/octet-stream"},
+                        {"", "application/octet-stream"},
                         {"html", "application/octet-stream"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.extension);
@@ -85,13 +93,24 @@ TEST(ReflectionExtensionsTest, AppliesTheIntegerRule) {
     bool converts;
     std::int32_t value;
   };
-  const Case cases[] = {{"12", true, 12},           {"+12", true, 12},       {"-12", true, -12},
-                        {" 12 ", true, 12},         {"\t12\n", true, 12},    {"0012", true, 12},
-                        {"2147483647", true, 2147483647}, {"-2147483648", true, -2147483647 - 1},
-                        {"2147483648", false, 0},   {"99999999999999999999", false, 0},
-                        {"abc", false, 0},          {"", false, 0},          {"+", false, 0},
-                        {"1 2", false, 0},          {"1.5", false, 0},       {"0x10", false, 0},
-                        {"%2012", false, 0},        {"--1", false, 0}};
+  const Case cases[] = {{"12", true, 12},
+                        {"+12", true, 12},
+                        {"-12", true, -12},
+                        {" 12 ", true, 12},
+                        {"\t12\n", true, 12},
+                        {"0012", true, 12},
+                        {"2147483647", true, 2147483647},
+                        {"-2147483648", true, -2147483647 - 1},
+                        {"2147483648", false, 0},
+                        {"99999999999999999999", false, 0},
+                        {"abc", false, 0},
+                        {"", false, 0},
+                        {"+", false, 0},
+                        {"1 2", false, 0},
+                        {"1.5", false, 0},
+                        {"0x10", false, 0},
+                        {"%2012", false, 0},
+                        {"--1", false, 0}};
   Numbers numbers;
   const auto& method = numbers.Methods()[0];
   for (const auto& c : cases) {
@@ -99,11 +118,13 @@ TEST(ReflectionExtensionsTest, AppliesTheIntegerRule) {
     if (c.converts) {
       ReflectionExtensions::InvokeWithNamedParameters(method, numbers, {{"n", c.text}});
       EXPECT_EQ(numbers.n32, c.value);
-      ReflectionExtensions::InvokeWithNamedParameters(numbers.Methods()[1], numbers, {{"n", c.text}});
+      ReflectionExtensions::InvokeWithNamedParameters(numbers.Methods()[1], numbers,
+                                                      {{"n", c.text}});
       EXPECT_EQ(numbers.n64, c.value);
     } else {
-      EXPECT_THROW(ReflectionExtensions::InvokeWithNamedParameters(method, numbers, {{"n", c.text}}),
-                   std::invalid_argument);
+      EXPECT_THROW(
+          ReflectionExtensions::InvokeWithNamedParameters(method, numbers, {{"n", c.text}}),
+          std::invalid_argument);
     }
   }
 }
@@ -113,16 +134,19 @@ TEST(ReflectionExtensionsTest, MapsParametersByExactNameInDeclarationOrder) {
     void Take(std::string, std::int32_t) {}
     const ControllerMethodTable& Methods() const override {
       static const ControllerMethodTable table{
-          Method("take", &PairController::Take, {ParameterSpec{"s"}, ParameterSpec{"n", std::int32_t{3}}})};
+          Method("take", &PairController::Take,
+                 {ParameterSpec{"s"}, ParameterSpec{"n", std::int32_t{3}}})};
       return table;
     }
   } controller;
   const auto& method = controller.Methods()[0];
-  const auto mapped = ReflectionExtensions::MapParameters(method, {{"n", "4"}, {"S", "x"}, {"other", "y"}});
+  const auto mapped =
+      ReflectionExtensions::MapParameters(method, {{"n", "4"}, {"S", "x"}, {"other", "y"}});
   ASSERT_EQ(mapped.size(), 2u);
   EXPECT_FALSE(mapped[0].has_value());
   EXPECT_EQ(mapped[1], ControllerArgument(std::int32_t{4}));
-  EXPECT_EQ(ReflectionExtensions::MapParameters(method, {{"s", "%41"}})[0], ControllerArgument(std::string("%41")));
+  EXPECT_EQ(ReflectionExtensions::MapParameters(method, {{"s", "%41"}})[0],
+            ControllerArgument(std::string("%41")));
 }
 
 TEST(ReflectionExtensionsTest, NestsTheMethodsOwnFailure) {
@@ -138,7 +162,8 @@ TEST(ReflectionExtensionsTest, NestsTheMethodsOwnFailure) {
     FAIL() << "no failure";
   } catch (const TargetInvocationError& e) {
     EXPECT_STREQ(e.what(), "Exception has been thrown by the target of an invocation.");
-    EXPECT_EQ(FailureFullText(e), "Exception has been thrown by the target of an invocation. ---> inner failure");
+    EXPECT_EQ(FailureFullText(e),
+              "Exception has been thrown by the target of an invocation. ---> inner failure");
   }
 }
 

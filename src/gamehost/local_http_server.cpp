@@ -12,14 +12,17 @@ namespace quillfen {
 
 LocalHTTPServer::LocalHTTPServer(HttpListenerFactory& listeners, PackageReader& package,
                                  std::string streamingAssetsPath)
-    : listeners_(listeners), package_(package), streamingAssetsPath_(std::move(streamingAssetsPath)) {}
+    : listeners_(listeners),
+      package_(package),
+      streamingAssetsPath_(std::move(streamingAssetsPath)) {}
 
 void LocalHTTPServer::StartServer() {
   StopServer();
   myServer = std::make_unique<SimpleHTTPServer>(
       GetSaveFolderPath(), port, controller, bufferSize,
       SimpleHTTPServer::Services{engine().log(), listeners_, package_, &engine().mainThread()});
-  myServer->OnJsonSerialized += [](const ControllerResult& result) { return WriteJson(result.ToJsonValue()); };
+  myServer->OnJsonSerialized +=
+      [](const ControllerResult& result) { return WriteJson(result.ToJsonValue()); };
 }
 
 void LocalHTTPServer::StopServer() {

@@ -18,7 +18,8 @@ class LocalHTTPServer : public Component {
  public:
   // `streamingAssetsPath`: the platform's absolute path of the packaged streaming-assets
   // folder, the root when UseStreamingAssetsPath is on.
-  LocalHTTPServer(HttpListenerFactory& listeners, PackageReader& package, std::string streamingAssetsPath);
+  LocalHTTPServer(HttpListenerFactory& listeners, PackageReader& package,
+                  std::string streamingAssetsPath);
 
   int port = 0;
   std::string SaveFolder;

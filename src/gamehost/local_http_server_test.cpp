@@ -39,7 +39,8 @@ class LocalHTTPServerTest : public testing::Test {
   LocalHTTPServer& Build() {
     auto& object = engine_.CreateObject("Game");
     host_ = &object.AddComponent<Host>();
-    auto& server = object.AddComponent<LocalHTTPServer>(listeners_, package_, "/nonexistent/streaming");
+    auto& server =
+        object.AddComponent<LocalHTTPServer>(listeners_, package_, "/nonexistent/streaming");
     server.controller = host_;
     return server;
   }
@@ -70,12 +71,14 @@ TEST_F(LocalHTTPServerTest, AnswersLogoutOnTheMainThreadWithTheCompactSuccessDoc
       address.sin_port = htons(static_cast<std::uint16_t>(port));
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = "GET /logout HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                    "\r\nConnection: close\r\n\r\n";
+        const std::string request =
+            "GET /logout HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+            "\r\nConnection: close\r\n\r\n";
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         char buffer[1024];
         ssize_t n;
-        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+          answer.append(buffer, static_cast<std::size_t>(n));
       }
       ::close(fd);
     }
@@ -100,7 +103,8 @@ TEST_F(LocalHTTPServerTest, FreesThePortWhenDestroyedAndStopsOnAppQuit) {
   ASSERT_NE(port, 0);
   engine_.Destroy(server);
 
-  auto& again = engine_.CreateObject("Again").AddComponent<LocalHTTPServer>(listeners_, package_, "");
+  auto& again =
+      engine_.CreateObject("Again").AddComponent<LocalHTTPServer>(listeners_, package_, "");
   again.port = port;
   again.StartServer();
   EXPECT_EQ(again.myServer->WaitUntilListening(), port);

@@ -9,7 +9,11 @@ namespace quillfen {
 
 Quillfen::Quillfen(PackageReader& package, PreferencesStore& preferences, UrlOpener& browser,
                    const AppInfoProvider& appInfo, Log& log)
-    : package_(package), preferences_(preferences), browser_(browser), appInfo_(appInfo), log_(log) {}
+    : package_(package),
+      preferences_(preferences),
+      browser_(browser),
+      appInfo_(appInfo),
+      log_(log) {}
 
 const ControllerMethodTable& Quillfen::Methods() const {
   static const ControllerMethodTable table{

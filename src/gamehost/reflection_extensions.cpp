@@ -20,7 +20,8 @@ std::int32_t ParseInt32(const ControllerParameter& parameter, std::string_view t
     text.remove_prefix(1);
   }
   const auto notInteger = [&] {
-    return std::invalid_argument("The value of parameter '" + parameter.name + "' is not an integer.");
+    return std::invalid_argument("The value of parameter '" + parameter.name +
+                                 "' is not an integer.");
   };
   if (text.empty()) throw notInteger();
   std::int64_t magnitude = 0;
@@ -32,7 +33,8 @@ std::int32_t ParseInt32(const ControllerParameter& parameter, std::string_view t
     }
   }
   const std::int64_t value = negative ? -magnitude : magnitude;
-  if (value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max()) {
+  if (value < std::numeric_limits<std::int32_t>::min() ||
+      value > std::numeric_limits<std::int32_t>::max()) {
     throw std::invalid_argument("The value of parameter '" + parameter.name +
                                 "' is too large or too small for a 32-bit integer.");
   }
@@ -41,8 +43,8 @@ std::int32_t ParseInt32(const ControllerParameter& parameter, std::string_view t
 
 }  // namespace
 
-ControllerArgument ReflectionExtensions::ObjectCastTypeByParameterInfo(const ControllerParameter& parameter,
-                                                                       const std::string& value) {
+ControllerArgument ReflectionExtensions::ObjectCastTypeByParameterInfo(
+    const ControllerParameter& parameter, const std::string& value) {
   switch (parameter.kind) {
     case ParameterKind::Int32:
       return ParseInt32(parameter, value);
@@ -50,7 +52,8 @@ ControllerArgument ReflectionExtensions::ObjectCastTypeByParameterInfo(const Con
       return std::int64_t{ParseInt32(parameter, value)};
     case ParameterKind::Int16: {
       const std::int32_t wide = ParseInt32(parameter, value);
-      if (wide < std::numeric_limits<std::int16_t>::min() || wide > std::numeric_limits<std::int16_t>::max()) {
+      if (wide < std::numeric_limits<std::int16_t>::min() ||
+          wide > std::numeric_limits<std::int16_t>::max()) {
         throw std::invalid_argument("The value of parameter '" + parameter.name +
                                     "' is too large or too small for a 16-bit integer.");
       }
@@ -79,7 +82,8 @@ std::vector<std::optional<ControllerArgument>> ReflectionExtensions::MapParamete
 }
 
 std::optional<ControllerResult> ReflectionExtensions::InvokeWithNamedParameters(
-    const ControllerMethod& method, MethodController& target, const NamedParameters& namedParameters) {
+    const ControllerMethod& method, MethodController& target,
+    const NamedParameters& namedParameters) {
   const auto mapped = MapParameters(method, namedParameters);
   std::vector<ControllerArgument> arguments;
   arguments.reserve(mapped.size());

@@ -1,6 +1,7 @@
 #pragma once
 // Calls a controller method with the arguments that a request's query names.
-//   auto result = ReflectionExtensions::InvokeWithNamedParameters(method, controller, {{"n", "12"}});
+//   auto result = ReflectionExtensions::InvokeWithNamedParameters(method, controller, {{"n",
+//   "12"}});
 
 #include <exception>
 #include <map>
@@ -23,7 +24,8 @@ class ReflectionExtensions {
   // not convert or fit; TargetInvocationError, with the method's failure nested, when the
   // method fails.
   static std::optional<ControllerResult> InvokeWithNamedParameters(
-      const ControllerMethod& method, MethodController& target, const NamedParameters& namedParameters);
+      const ControllerMethod& method, MethodController& target,
+      const NamedParameters& namedParameters);
 
   // One entry per declared parameter, in order; nullopt where the query does not name it.
   static std::vector<std::optional<ControllerArgument>> MapParameters(

@@ -34,12 +34,14 @@ class ByteSource {
 class FileSource : public ByteSource {
  public:
   explicit FileSource(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "Could not open file '" + path + "'");
+    if (fd_ < 0)
+      throw std::system_error(errno, std::generic_category(), "Could not open file '" + path + "'");
     struct stat info {};
     if (::fstat(fd_, &info) != 0) {
       const int error = errno;
       ::close(fd_);
-      throw std::system_error(error, std::generic_category(), "Could not read the size of '" + path + "'");
+      throw std::system_error(error, std::generic_category(),
+                              "Could not read the size of '" + path + "'");
     }
     length_ = static_cast<std::int64_t>(info.st_size);
     lastWrite_ = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec));
@@ -51,7 +53,8 @@ class FileSource : public ByteSource {
     for (;;) {
       const ssize_t n = ::read(fd_, buffer, size);
       if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "Could not read the file");
+      if (errno != EINTR)
+        throw std::system_error(errno, std::generic_category(), "Could not read the file");
     }
   }
 
@@ -136,7 +139,8 @@ std::string Printable(std::string_view text) {
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
       return false;
     }
   }
@@ -145,7 +149,8 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-SimpleHTTPServer::JsonSerializedEvent& SimpleHTTPServer::JsonSerializedEvent::operator+=(Handler handler) {
+SimpleHTTPServer::JsonSerializedEvent& SimpleHTTPServer::JsonSerializedEvent::operator+=(
+    Handler handler) {
   std::lock_guard lock(mutex_);
   handlers_.push_back(std::move(handler));
   return *this;
@@ -156,7 +161,8 @@ void SimpleHTTPServer::JsonSerializedEvent::Clear() {
   handlers_.clear();
 }
 
-std::optional<std::string> SimpleHTTPServer::JsonSerializedEvent::Invoke(const ControllerResult& result) const {
+std::optional<std::string> SimpleHTTPServer::JsonSerializedEvent::Invoke(
+    const ControllerResult& result) const {
   std::vector<Handler> handlers;
   {
     std::lock_guard lock(mutex_);
@@ -167,8 +173,8 @@ std::optional<std::string> SimpleHTTPServer::JsonSerializedEvent::Invoke(const C
   return text;
 }
 
-SimpleHTTPServer::SimpleHTTPServer(std::string path, int port, MethodController* controller, int buffer,
-                                   Services services)
+SimpleHTTPServer::SimpleHTTPServer(std::string path, int port, MethodController* controller,
+                                   int buffer, Services services)
     : services_(std::move(services)), _methodController(controller) {
   if (buffer < 1) throw std::invalid_argument("The copy buffer must be at least 1 KiB.");
   bufferSize = buffer;
@@ -254,7 +260,8 @@ void SimpleHTTPServer::Process(HttpListenerContext& context, std::stop_token sto
   // Only pages of this server's own origin may reach it; a page elsewhere that rebinds a name
   // of its own to 127.0.0.1 sends that name as Host.
   if (!HostAllowed(request)) {
-    services_.log.Info("Refused a request for host " + Printable(request.Header("Host").value_or("")));
+    services_.log.Info("Refused a request for host " +
+                       Printable(request.Header("Host").value_or("")));
     response.SetStatusCode(403);
     response.SetContentLength(0);
     response.Close();
@@ -316,11 +323,11 @@ const ControllerMethod* SimpleHTTPServer::TryParseToController(std::string_view 
   }
 }
 
-std::optional<ControllerResult> SimpleHTTPServer::CallController(const ControllerMethod& method,
-                                                                 const NamedParameters& namedParameters,
-                                                                 std::stop_token stop) {
+std::optional<ControllerResult> SimpleHTTPServer::CallController(
+    const ControllerMethod& method, const NamedParameters& namedParameters, std::stop_token stop) {
   if (services_.mainThread == nullptr) {
-    return ReflectionExtensions::InvokeWithNamedParameters(method, *_methodController, namedParameters);
+    return ReflectionExtensions::InvokeWithNamedParameters(method, *_methodController,
+                                                           namedParameters);
   }
   // Shared with the task: a call that has begun on the main thread finishes there even when
   // this wait has ended.
@@ -332,7 +339,8 @@ std::optional<ControllerResult> SimpleHTTPServer::CallController(const Controlle
   MethodController* controller = _methodController;
   const auto outcome = services_.mainThread->RunAndWait(
       [call, &method = method, controller] {
-        call->result = ReflectionExtensions::InvokeWithNamedParameters(method, *controller, call->parameters);
+        call->result =
+            ReflectionExtensions::InvokeWithNamedParameters(method, *controller, call->parameters);
       },
       kMainThreadBound, stop);
   switch (outcome) {
@@ -346,8 +354,10 @@ std::optional<ControllerResult> SimpleHTTPServer::CallController(const Controlle
   throw StopRequested();
 }
 
-void SimpleHTTPServer::AnswerWithMethod(const HttpListenerRequest& request, HttpListenerResponse& response,
-                                        const ControllerMethod& method, const NamedParameters& namedParameters,
+void SimpleHTTPServer::AnswerWithMethod(const HttpListenerRequest& request,
+                                        HttpListenerResponse& response,
+                                        const ControllerMethod& method,
+                                        const NamedParameters& namedParameters,
                                         std::stop_token stop) {
   response.SetContentType("application/json");
   if (CrossSite(request)) {
@@ -382,7 +392,8 @@ void SimpleHTTPServer::AnswerWithMethod(const HttpListenerRequest& request, Http
   WriteThroughBuffer(response, *json);
 }
 
-void SimpleHTTPServer::ServeFile(HttpListenerResponse& response, const std::string& path, Source source) {
+void SimpleHTTPServer::ServeFile(HttpListenerResponse& response, const std::string& path,
+                                 Source source) {
   const bool package = source == Source::Package;
   try {
     std::unique_ptr<ByteSource> file;
@@ -427,7 +438,8 @@ void SimpleHTTPServer::AnswerNotFound(HttpListenerResponse& response) {
   WriteThroughBuffer(response, default404Page);
 }
 
-void SimpleHTTPServer::WriteThroughBuffer(HttpListenerResponse& response, std::string_view body) const {
+void SimpleHTTPServer::WriteThroughBuffer(HttpListenerResponse& response,
+                                          std::string_view body) const {
   std::vector<char> buffer(static_cast<std::size_t>(bufferSize.load()) * 1024);
   while (!body.empty()) {
     const std::size_t n = std::min(body.size(), buffer.size());
@@ -450,7 +462,8 @@ bool SimpleHTTPServer::HostAllowed(const HttpListenerRequest& request) const {
 
 bool SimpleHTTPServer::CrossSite(const HttpListenerRequest& request) const {
   if (const auto site = request.Header("Sec-Fetch-Site")) {
-    if (EqualsIgnoringCase(*site, "cross-site") || EqualsIgnoringCase(*site, "same-site")) return true;
+    if (EqualsIgnoringCase(*site, "cross-site") || EqualsIgnoringCase(*site, "same-site"))
+      return true;
   }
   if (const auto origin = request.Header("Origin")) {
     const std::string port = std::to_string(boundPort_);

@@ -2,7 +2,8 @@
 // The game's local HTTP server: one thread that takes requests one at a time and answers each
 // from the file system, a controller method or the app package, or with the not-found page.
 //   SimpleHTTPServer server("", 13579, &host, 16, {log, listeners, package, &mainThread});
-//   server.OnJsonSerialized += [](const ControllerResult& r) { return WriteJson(r.ToJsonValue()); };
+//   server.OnJsonSerialized += [](const ControllerResult& r) { return WriteJson(r.ToJsonValue());
+//   };
 
 #include <array>
 #include <atomic>
@@ -63,7 +64,8 @@ class SimpleHTTPServer {
   static constexpr std::chrono::milliseconds kMainThreadBound{30'000};
 
   // `buffer` is the copy-buffer size in KiB, at least 1; the thread runs once this returns.
-  SimpleHTTPServer(std::string path, int port, MethodController* controller, int buffer, Services services);
+  SimpleHTTPServer(std::string path, int port, MethodController* controller, int buffer,
+                   Services services);
   SimpleHTTPServer(std::string path, int port, int buffer, Services services);
   ~SimpleHTTPServer();
   SimpleHTTPServer(const SimpleHTTPServer&) = delete;
@@ -83,11 +85,15 @@ class SimpleHTTPServer {
   static inline std::atomic<int> bufferSize{16};
 
   static constexpr std::string_view default404Page =
-      "\n<head>\n<style>*{\n    transition: all 0.6s;\n}\n\nhtml {\n    height: 100%;\n}\n\nbody{\n    "
-      "font-family: 'Lato', sans-serif;\n    color: #888;\n    margin: 0;\n}\n\n#main{\n    display: "
-      "table;\n    width: 100%;\n    height: 100vh;\n    text-align: center;\n}\n\n.fof{\n\t  display: "
+      "\n<head>\n<style>*{\n    transition: all 0.6s;\n}\n\nhtml {\n    height: "
+      "100%;\n}\n\nbody{\n    "
+      "font-family: 'Lato', sans-serif;\n    color: #888;\n    margin: 0;\n}\n\n#main{\n    "
+      "display: "
+      "table;\n    width: 100%;\n    height: 100vh;\n    text-align: center;\n}\n\n.fof{\n\t  "
+      "display: "
       "table-cell;\n\t  vertical-align: middle;\n}\n\n.fof h1{\n\t  font-size: 50px;\n\t  display: "
-      "inline-block;\n\t  padding-right: 12px;\n}\n\n</style>\n</head>\n<body>\n    <div id='main'>\n    "
+      "inline-block;\n\t  padding-right: 12px;\n}\n\n</style>\n</head>\n<body>\n    <div "
+      "id='main'>\n    "
       "<div class='fof'>\n        <h1>Error 404</h1>\n    </div>\n    </div>\n</body>\n";
 
   static constexpr std::string_view kNoSerializerText =
@@ -115,7 +121,8 @@ class SimpleHTTPServer {
 
   Services services_;
   MethodController* _methodController = nullptr;
-  const std::array<std::string, 4> _indexFiles{"index.html", "index.htm", "default.html", "default.htm"};
+  const std::array<std::string, 4> _indexFiles{"index.html", "index.htm", "default.html",
+                                               "default.htm"};
   std::jthread _serverThread;
   std::string _rootDirectory;
   std::unique_ptr<HttpListener> _listener;

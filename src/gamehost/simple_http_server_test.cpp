@@ -100,7 +100,9 @@ class ScriptedListener : public HttpListener, public HttpListenerFactory {
   struct Handle : HttpListener {
     explicit Handle(ScriptedListener& owner) : owner(owner) {}
     int Port() const override { return owner.Port(); }
-    std::optional<HttpListenerContext> GetContext(std::stop_token stop) override { return owner.GetContext(stop); }
+    std::optional<HttpListenerContext> GetContext(std::stop_token stop) override {
+      return owner.GetContext(stop);
+    }
     void Stop() override {}
     ScriptedListener& owner;
   };
@@ -112,7 +114,8 @@ class ScriptedListener : public HttpListener, public HttpListenerFactory {
 class SimpleHTTPServerTest : public testing::Test {
  protected:
   std::unique_ptr<SimpleHTTPServer> Start(int buffer = 16) {
-    auto server = std::make_unique<SimpleHTTPServer>("", 4242, buffer, SimpleHTTPServer::Services{log_, listener_, package_});
+    auto server = std::make_unique<SimpleHTTPServer>(
+        "", 4242, buffer, SimpleHTTPServer::Services{log_, listener_, package_});
     EXPECT_EQ(server->WaitUntilListening(), 4242);
     return server;
   }
@@ -130,7 +133,8 @@ TEST_F(SimpleHTTPServerTest, CopiesBodiesThroughOneBufferOfBufferSizeKiB) {
   EXPECT_EQ(big.pieces, (std::vector<std::size_t>{16 * 1024, 4 * 1024}));
   EXPECT_EQ(big.contentLength, 20 * 1024);
   EXPECT_TRUE(big.closed);
-  EXPECT_EQ(listener_.Request("/exact.bin").pieces, (std::vector<std::size_t>{16 * 1024, 16 * 1024}));
+  EXPECT_EQ(listener_.Request("/exact.bin").pieces,
+            (std::vector<std::size_t>{16 * 1024, 16 * 1024}));
   server.reset();
 
   auto small = Start(1);

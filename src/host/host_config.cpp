@@ -57,7 +57,8 @@ class Reader {
   // The session cache's AES-128 key: exactly 16 ASCII decimal digits.
   std::string CacheKey(const std::string& setting) const {
     std::string text = Text(setting);
-    const bool digits = std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    const bool digits =
+        std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
     if (text.size() != 16 || !digits) Fail(setting, "must be exactly 16 decimal digits");
     return text;
   }
@@ -77,8 +78,8 @@ class Reader {
       Fail(setting, "is missing");
     }
     if (!value->IsInteger() || value->AsInteger() < min || value->AsInteger() > max) {
-      Fail(setting, "must be a whole number from " + std::to_string(min) + " to " +
-                        std::to_string(max));
+      Fail(setting,
+           "must be a whole number from " + std::to_string(min) + " to " + std::to_string(max));
     }
     return value->AsInteger();
   }
@@ -113,7 +114,8 @@ HostConfig LoadHostConfig(const std::string& path) {
   } catch (const JsonError& e) {
     throw ConfigError("The configuration file " + path + " is not valid JSON: " + e.what());
   }
-  if (!root.IsObject()) throw ConfigError("The configuration file " + path + " must hold a JSON object");
+  if (!root.IsObject())
+    throw ConfigError("The configuration file " + path + " must hold a JSON object");
 
   const Reader r(root, path);
   HostConfig c;

@@ -9,9 +9,7 @@
 namespace quillfen {
 namespace {
 
-std::string DevelopmentConfig() {
-  return QUILLFEN_SOURCE_DIR "/config/development.json";
-}
+std::string DevelopmentConfig() { return QUILLFEN_SOURCE_DIR "/config/development.json"; }
 
 class HostConfigTest : public ::testing::Test {
  protected:
@@ -55,7 +53,8 @@ TEST_F(HostConfigTest, ABrokenSettingIsNamedWithTheFile) {
       {"wrong type", DevelopmentWith("\"flushAt\": 1", "\"flushAt\": \"one\""),
        "Setting \"analytics.flushAt\" must be a whole number from 1 to 10000 in "},
       {"base without slash",
-       DevelopmentWith("\"apiUri\": \"http://127.0.0.1:8461/\"", "\"apiUri\": \"http://127.0.0.1:8461\""),
+       DevelopmentWith("\"apiUri\": \"http://127.0.0.1:8461/\"",
+                       "\"apiUri\": \"http://127.0.0.1:8461\""),
        "Setting \"account.apiUri\" must end with \"/\" in "},
       {"not an address", DevelopmentWith("\"http://127.0.0.1:8462/v1/batch\"", "\"ftp://x\""),
        "Setting \"analytics.endpoint\" must be an http:// or https:// address in "},

@@ -40,7 +40,8 @@ DemoAppConfig MakeAppConfig(const HostConfig& c) {
   return config;
 }
 
-backends::ChromiumOptions ChromiumOptionsFor(const HostConfig& c, const std::filesystem::path& dataFolder) {
+backends::ChromiumOptions ChromiumOptionsFor(const HostConfig& c,
+                                             const std::filesystem::path& dataFolder) {
   backends::ChromiumOptions options;
   options.executable = c.chromiumPath;
   options.stderrPath = (dataFolder / "logs" / "chromium.log").string();
@@ -63,11 +64,12 @@ struct HostServices::Backends {
         package(appPackage),
         webViews(ChromiumOptionsFor(c, dataFolder), log),
         appConfig(MakeAppConfig(c)),
-        scenes{log,       http,      preferences, appInfo,   urlOpener, webViews, analytics,
-               package,   listeners, appConfig,   false,     c.accountDeletionUrl,
+        scenes{log,       http,    preferences, appInfo,   urlOpener, webViews,
+               analytics, package, listeners,   appConfig, false,     c.accountDeletionUrl,
                "",        13579} {
     if (c.analyticsEnabled) {
-      log.Warning("Analytics is switched on, but this host has no analytics client yet: it stays off");
+      log.Warning(
+          "Analytics is switched on, but this host has no analytics client yet: it stays off");
     }
   }
 
@@ -87,11 +89,11 @@ struct HostServices::Backends {
 };
 
 HostServices::HostServices(const HostConfig& config, const std::string& appPackage)
-    : backends_(std::make_unique<Backends>(
-          config,
-          config.dataFolder.empty() ? backends::DefaultDataFolder()
-                                    : std::filesystem::path(config.dataFolder),
-          appPackage)) {}
+    : backends_(std::make_unique<Backends>(config,
+                                           config.dataFolder.empty()
+                                               ? backends::DefaultDataFolder()
+                                               : std::filesystem::path(config.dataFolder),
+                                           appPackage)) {}
 
 HostServices::~HostServices() = default;
 

@@ -27,12 +27,14 @@ constexpr const char* kUsage =
     "configuration file names.\n"
     "\n"
     "  --config FILE       the configuration file (default: the development file\n"
-    "                      built into this binary's source tree: " QUILLFEN_DEFAULT_CONFIG ")\n"
+    "                      built into this binary's source tree: " QUILLFEN_DEFAULT_CONFIG
+    ")\n"
     "  --start-scene NAME  start in this scene instead of the first one\n"
     "  --data-dir DIR      keep the app's data (preferences, log, analytics queue)\n"
     "                      in DIR instead of the folder the configuration names\n"
     "  --package FILE      the app package holding the game (default: the one this\n"
-    "                      build packed: " QUILLFEN_DEFAULT_PACKAGE ")\n"
+    "                      build packed: " QUILLFEN_DEFAULT_PACKAGE
+    ")\n"
     "  --help              show this text\n"
     "\n"
     "Ctrl-C quits cleanly.\n";

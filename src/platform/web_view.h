@@ -97,7 +97,8 @@ class WebViewPlatform {
   virtual void SetJavaScriptCanOpenWindowsAutomatically(bool allowed) = 0;
   virtual bool IsSafeBrowsingSupported() = 0;
   virtual std::unique_ptr<WebView> CreateWebView() = 0;
-  virtual std::unique_ptr<OAuthFlow> StartAuthorizationCodeFlow(const OAuthFlowSettings& settings) = 0;
+  virtual std::unique_ptr<OAuthFlow> StartAuthorizationCodeFlow(
+      const OAuthFlowSettings& settings) = 0;
 };
 
 }  // namespace quillfen

@@ -23,11 +23,13 @@ void BuildGameScene(Engine& engine, SceneServices& s) {
   auto& view = engine.CreateObject("WebView").AddComponent<WebViewComponent>(s.webViews);
 
   auto& hostObject = engine.CreateObject("Quillfen");
-  auto& host = hostObject.AddComponent<Quillfen>(s.package, s.preferences, s.browser, s.appInfo, s.log);
+  auto& host =
+      hostObject.AddComponent<Quillfen>(s.package, s.preferences, s.browser, s.appInfo, s.log);
   host.webView = &view;
   host.ACCOUNTDELETIONURL = s.accountDeletionUrl;
 
-  auto& server = hostObject.AddComponent<LocalHTTPServer>(s.listeners, s.package, s.streamingAssetsPath);
+  auto& server =
+      hostObject.AddComponent<LocalHTTPServer>(s.listeners, s.package, s.streamingAssetsPath);
   server.port = s.gameServerPort;
   server.SaveFolder = "";
   server.UseStreamingAssetsPath = false;

@@ -46,9 +46,8 @@ class GameSceneTest : public ::testing::Test {
     c.gameSceneName = kGameSceneName;
     return c;
   }();
-  SceneServices services{log,      http,      preferences, appInfo,   browser,   webViews,
-                         analytics, package, listeners,   appConfig, true,      "",
-                         "",        0};
+  SceneServices services{log,     http,      preferences, appInfo, browser, webViews, analytics,
+                         package, listeners, appConfig,   true,    "",      "",       0};
   ManualClock clock;
   std::unique_ptr<Engine> engine;
 
@@ -73,7 +72,8 @@ class GameSceneTest : public ::testing::Test {
   // Runs frames on this (the main) thread until the request on another thread is answered.
   testing_http::Reply Request(const std::string& path) {
     const int port = Port();
-    auto reply = std::async(std::launch::async, [port, path] { return testing_http::Get(port, path); });
+    auto reply =
+        std::async(std::launch::async, [port, path] { return testing_http::Get(port, path); });
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (reply.wait_for(1ms) != std::future_status::ready) {
       clock.Advance(1.0 / 60);
@@ -89,7 +89,9 @@ class GameSceneTest : public ::testing::Test {
   std::vector<std::string> EventNames() {
     std::vector<std::string> names;
     for (const auto& e : analytics.Last().events) {
-      const char* type = e.type == AnalyticsEventType::Screen ? "screen" : e.type == AnalyticsEventType::Track ? "track" : "other";
+      const char* type = e.type == AnalyticsEventType::Screen  ? "screen"
+                         : e.type == AnalyticsEventType::Track ? "track"
+                                                               : "other";
       names.push_back(std::string(type) + " " + e.name);
     }
     return names;
@@ -125,9 +127,12 @@ TEST_F(GameSceneTest, DeleteAccountOpensTheFormAndTheNextFocusChangeAloneRestart
   engine->NotifyFocusChanged(false);
   engine->NotifyFocusChanged(true);
   const auto& ops = webViews.views[0]->operations;
-  EXPECT_EQ(std::count(ops.begin(), ops.end(), "load http://127.0.0.1:13579/index.html?platform=android"), 2);
+  EXPECT_EQ(
+      std::count(ops.begin(), ops.end(), "load http://127.0.0.1:13579/index.html?platform=android"),
+      2);
   EXPECT_FALSE(Host().shouldRestart);
-  EXPECT_EQ(engine->Find("WebView")->GetComponent<WebViewComponent>()->ShouldCloseHandlerCount(), 2u);
+  EXPECT_EQ(engine->Find("WebView")->GetComponent<WebViewComponent>()->ShouldCloseHandlerCount(),
+            2u);
 }
 
 TEST_F(GameSceneTest, GameCompletedIsReportedOncePerRequest) {

@@ -47,15 +47,17 @@ Reply Get(int port, const std::string& pathAndQuery, const std::vector<std::stri
   curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* user) {
-    static_cast<Reply*>(user)->body.append(data, size * n);
-    return size * n;
-  });
+  curl_easy_setopt(
+      curl, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* user) {
+        static_cast<Reply*>(user)->body.append(data, size * n);
+        return size * n;
+      });
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t n, void* user) {
-    ParseHeadLine(*static_cast<Reply*>(user), std::string(data, size * n));
-    return size * n;
-  });
+  curl_easy_setopt(
+      curl, CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t n, void* user) {
+        ParseHeadLine(*static_cast<Reply*>(user), std::string(data, size * n));
+        return size * n;
+      });
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
   reply.failed = curl_easy_perform(curl) != CURLE_OK;
   curl_slist_free_all(list);
@@ -110,7 +112,8 @@ Reply RawConnection::ReadReply() {
     ParseHeadLine(reply, head.substr(start, lineEnd - start));
     start = lineEnd + 2;
   }
-  const std::size_t length = std::stoul(reply.headers.count("content-length") ? reply.headers["content-length"] : "0");
+  const std::size_t length =
+      std::stoul(reply.headers.count("content-length") ? reply.headers["content-length"] : "0");
   while (pending_.size() < length) {
     if (!fill()) {
       reply.failed = true;

@@ -94,7 +94,8 @@ class HttpServerTest : public testing::Test {
   enum class ShouldAttach { No, Yes };
 
   // Starts a server on an ephemeral port with the hook attached, and waits until it listens.
-  void Start(std::string root, ShouldAttach attach = ShouldAttach::Yes, MainThreadQueue* queue = nullptr) {
+  void Start(std::string root, ShouldAttach attach = ShouldAttach::Yes,
+             MainThreadQueue* queue = nullptr) {
     server_ = std::make_unique<SimpleHTTPServer>(
         std::move(root), 0, &controller_, 16,
         SimpleHTTPServer::Services{log_, listeners_, package_, queue});
@@ -116,19 +117,26 @@ class HttpServerTest : public testing::Test {
   int port_ = 0;
 };
 
-const std::regex kHttpDate(R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT$)");
+const std::regex kHttpDate(
+    R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT$)");
 
 TEST_F(HttpServerTest, ServesFilesOfTheFileSystemWithTheirMimeTypes) {
   struct Case {
     const char* file;
     const char* type;
   };
-  const Case cases[] = {{"index.html", "text/html"},        {"img/LOGO.PNG", "image/png"},
-                        {"game.js", "application/x-javascript"}, {"style.CSS", "text/css"},
-                        {"data.json", "application/octet-stream"}, {"game.wasm", "application/octet-stream"},
-                        {"tone.wav", "application/octet-stream"},  {"music.mp3", "audio/mpeg"},
-                        {"README", "application/octet-stream"},    {"photo.JPEG", "image/jpeg"}};
-  for (const auto& c : cases) WriteFile(base_ / "www" / c.file, std::string("content of ") + c.file);
+  const Case cases[] = {{"index.html", "text/html"},
+                        {"img/LOGO.PNG", "image/png"},
+                        {"game.js", "application/x-javascript"},
+                        {"style.CSS", "text/css"},
+                        {"data.json", "application/octet-stream"},
+                        {"game.wasm", "application/octet-stream"},
+                        {"tone.wav", "application/octet-stream"},
+                        {"music.mp3", "audio/mpeg"},
+                        {"README", "application/octet-stream"},
+                        {"photo.JPEG", "image/jpeg"}};
+  for (const auto& c : cases)
+    WriteFile(base_ / "www" / c.file, std::string("content of ") + c.file);
   Start(root_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -257,10 +265,11 @@ TEST_F(HttpServerTest, NeverServesAFileOutsideTheRoot) {
   package_.Add("(base)/secret.txt", "package secret");
   Start(root_);
   const std::string absolute = (base_ / "secret.txt").string();
-  const std::string paths[] = {"/../secret.txt",        "/sub/../../secret.txt", "/%2e%2e/secret.txt",
-                               "/%2E%2E%2Fsecret.txt",  "/..%2fsecret.txt",      "/..\\secret.txt",
-                               "/sub\\..\\..\\secret.txt", "/" + absolute,       "//" + absolute.substr(1),
-                               "/./../secret.txt"};
+  const std::string paths[] = {"/../secret.txt",           "/sub/../../secret.txt",
+                               "/%2e%2e/secret.txt",       "/%2E%2E%2Fsecret.txt",
+                               "/..%2fsecret.txt",         "/..\\secret.txt",
+                               "/sub\\..\\..\\secret.txt", "/" + absolute,
+                               "//" + absolute.substr(1),  "/./../secret.txt"};
   for (const auto& path : paths) {
     SCOPED_TRACE(path);
     Reply reply = Fetch(path);
@@ -297,15 +306,18 @@ TEST_F(HttpServerTest, DispatchesRequestPathsToControllerMethods) {
       {"/add?n=-12", 200, -12, "OK"},
       {"/add?n=abc", 500, -1, "The value of parameter 'n' is not an integer."},
       {"/add?n=%2012", 500, -1, "The value of parameter 'n' is not an integer."},
-      {"/add?n=2147483648", 500, -1, "The value of parameter 'n' is too large or too small for a 32-bit integer."},
+      {"/add?n=2147483648", 500, -1,
+       "The value of parameter 'n' is too large or too small for a 32-bit integer."},
       {"/add", 500, -1, "Missing parameter 'n' does not have a default value."},
       {"/add?m=1", 500, -1, "Missing parameter 'n' does not have a default value."},
       {"/withDefault", 200, 7, "OK"},
       {"/withDefault?n=3", 200, 3, "OK"},
       {"/wide?n=2147483647", 200, 2147483647, "OK"},
-      {"/wide?n=2147483648", 500, -1, "The value of parameter 'n' is too large or too small for a 32-bit integer."},
+      {"/wide?n=2147483648", 500, -1,
+       "The value of parameter 'n' is too large or too small for a 32-bit integer."},
       {"/narrow?n=-32768", 200, -32768, "OK"},
-      {"/narrow?n=40000", 500, -1, "The value of parameter 'n' is too large or too small for a 16-bit integer."},
+      {"/narrow?n=40000", 500, -1,
+       "The value of parameter 'n' is too large or too small for a 16-bit integer."},
       {"/real?x=1.5", 500, -1, "Parameter 'x' cannot take a text value."},
       {"/add/deeper/segments?n=5", 200, 5, "OK"},
   };
@@ -350,7 +362,8 @@ TEST_F(HttpServerTest, ReportsAFailingMethodWithTheGenericText) {
   EXPECT_EQ(reply.body, "");
   const auto errors = log_.Messages(LogLevel::Error);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("Exception has been thrown by the target of an invocation."), std::string::npos);
+  EXPECT_NE(errors[0].find("Exception has been thrown by the target of an invocation."),
+            std::string::npos);
   EXPECT_NE(errors[0].find("the game host fell over"), std::string::npos);
 }
 
@@ -361,7 +374,8 @@ TEST_F(HttpServerTest, RunsTheMethodButAnswers500WithoutASerializer) {
   EXPECT_EQ(reply.status, 500);
   EXPECT_EQ(reply.reason, SimpleHTTPServer::kNoSerializerText);
   EXPECT_EQ(reply.body, "");
-  EXPECT_EQ(log_.Messages(LogLevel::Error), std::vector<std::string>{std::string(SimpleHTTPServer::kNoSerializerText)});
+  EXPECT_EQ(log_.Messages(LogLevel::Error),
+            std::vector<std::string>{std::string(SimpleHTTPServer::kNoSerializerText)});
 }
 
 TEST_F(HttpServerTest, AnswersAnEmptyFileWithLengthZero) {
@@ -419,7 +433,10 @@ TEST_F(HttpServerTest, RefusesOtherHostsAndCrossSiteCalls) {
       {"null origin", "/logout", {"Origin: null"}, 403},
       {"cross-site fetch", "/logout", {"Sec-Fetch-Site: cross-site"}, 403},
       {"same-site fetch", "/logout", {"Sec-Fetch-Site: same-site"}, 403},
-      {"file from another site", "/a.txt", {"Origin: http://attacker.example", "Sec-Fetch-Site: cross-site"}, 200},
+      {"file from another site",
+       "/a.txt",
+       {"Origin: http://attacker.example", "Sec-Fetch-Site: cross-site"},
+       200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -479,12 +496,14 @@ TEST_F(HttpServerTest, FreesItsPortWhenStoppedAndLogsAPortInUse) {
 TEST_F(HttpServerTest, ServesTheGameFromTheAppPackage) {
   backends::ZipPackageReader package(QUILLFEN_TEST_APP_PACKAGE);
   package.Initialise();
-  server_ = std::make_unique<SimpleHTTPServer>("", 0, &controller_, 16,
-                                               SimpleHTTPServer::Services{log_, listeners_, package});
+  server_ = std::make_unique<SimpleHTTPServer>(
+      "", 0, &controller_, 16, SimpleHTTPServer::Services{log_, listeners_, package});
   server_->OnJsonSerialized += CompactJson;
   port_ = server_->WaitUntilListening();
-  std::ifstream page(std::filesystem::path(QUILLFEN_TEST_GAME_DIR) / "index.html", std::ios::binary);
-  const std::string expected((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+  std::ifstream page(std::filesystem::path(QUILLFEN_TEST_GAME_DIR) / "index.html",
+                     std::ios::binary);
+  const std::string expected((std::istreambuf_iterator<char>(page)),
+                             std::istreambuf_iterator<char>());
 
   Reply index = Fetch("/index.html?platform=android");
   EXPECT_EQ(index.status, 200);

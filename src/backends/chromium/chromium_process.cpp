@@ -79,7 +79,8 @@ std::optional<std::string> FindChromium(std::string_view configured) {
   return std::nullopt;
 }
 
-ChromiumProcess::ChromiumProcess(const std::string& executable, const std::vector<std::string>& arguments,
+ChromiumProcess::ChromiumProcess(const std::string& executable,
+                                 const std::vector<std::string>& arguments,
                                  const std::string& stderrPath, MessageHandler onMessage,
                                  CloseHandler onClosed)
     : onMessage_(std::move(onMessage)), onClosed_(std::move(onClosed)) {
@@ -118,7 +119,8 @@ ChromiumProcess::ChromiumProcess(const std::string& executable, const std::vecto
     SpawnResources spawn;
     posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&spawn.actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&spawn.actions, 2, stderrPath.empty() ? "/dev/null" : stderrPath.c_str(),
+    posix_spawn_file_actions_addopen(&spawn.actions, 2,
+                                     stderrPath.empty() ? "/dev/null" : stderrPath.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&spawn.actions, childIn, 3);
     posix_spawn_file_actions_adddup2(&spawn.actions, childOut, 4);
@@ -130,14 +132,15 @@ ChromiumProcess::ChromiumProcess(const std::string& executable, const std::vecto
     posix_spawnattr_setsigmask(&spawn.attributes, &none);
     posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
     posix_spawnattr_setpgroup(&spawn.attributes, 0);
-    posix_spawnattr_setflags(&spawn.attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(
+        &spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(executable.c_str()));
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    error = posix_spawn(&pid_, executable.c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ);
+    error = posix_spawn(&pid_, executable.c_str(), &spawn.actions, &spawn.attributes, argv.data(),
+                        environ);
   }
   closeChildEnds();
   if (error != 0) {

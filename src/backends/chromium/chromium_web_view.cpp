@@ -43,7 +43,8 @@ class Connection {
   // Called on the reader thread with the result, or with nullptr and the error's text.
   using Reply = std::function<void(const json* result, const std::string& error)>;
 
-  Connection(const std::string& executable, const ChromiumLaunch& launch, const std::string& stderrPath)
+  Connection(const std::string& executable, const ChromiumLaunch& launch,
+             const std::string& stderrPath)
       : headless_(launch.headless), popupsAllowed_(launch.popupsAllowed) {
     process_ = std::make_unique<ChromiumProcess>(
         executable, ChromiumArguments(launch), stderrPath,
@@ -97,17 +98,18 @@ class Connection {
       std::optional<std::string> error;
     };
     auto waiter = std::make_shared<Waiter>();
-    const bool sent = Send(method, std::move(params), sessionId, [waiter](const json* result, const std::string& error) {
-      {
-        std::lock_guard lock(waiter->mutex);
-        if (result) {
-          waiter->result = *result;
-        } else {
-          waiter->error = error;
-        }
-      }
-      waiter->done.notify_all();
-    });
+    const bool sent = Send(method, std::move(params), sessionId,
+                           [waiter](const json* result, const std::string& error) {
+                             {
+                               std::lock_guard lock(waiter->mutex);
+                               if (result) {
+                                 waiter->result = *result;
+                               } else {
+                                 waiter->error = error;
+                               }
+                             }
+                             waiter->done.notify_all();
+                           });
     if (!sent) throw std::runtime_error("The browser is not running");
     std::unique_lock lock(waiter->mutex);
     if (!waiter->done.wait_for(lock, timeout, [&] { return waiter->result || waiter->error; })) {
@@ -210,7 +212,7 @@ class Connection {
   std::map<std::int64_t, Reply> pending_;
   std::map<std::string, std::weak_ptr<TargetListener>> targets_;
   std::map<std::string, std::string> sessions_;  // session -> target
-  std::unique_ptr<ChromiumProcess> process_;  // last: its reader calls into the members above
+  std::unique_ptr<ChromiumProcess> process_;     // last: its reader calls into the members above
 };
 
 bool HasDisplay() {
@@ -221,26 +223,29 @@ bool HasDisplay() {
 
 // Creates a page target and attaches to it with a flat session; `ready` gets the target's
 // and the session's id, or an error text. Runs `ready` on the reader thread.
-void OpenPageTarget(const std::shared_ptr<Connection>& connection, std::weak_ptr<TargetListener> listener,
+void OpenPageTarget(const std::shared_ptr<Connection>& connection,
+                    std::weak_ptr<TargetListener> listener,
                     std::function<void(const std::string& targetId, const std::string& sessionId,
                                        const std::string& error)>
                         ready) {
   std::weak_ptr<Connection> weakConnection = connection;
   connection->Send(
-      "Target.createTarget", json{{"url", "about:blank"}, {"newWindow", !connection->Headless()}}, {},
-      [weakConnection, listener, ready](const json* result, const std::string& error) {
+      "Target.createTarget", json{{"url", "about:blank"}, {"newWindow", !connection->Headless()}},
+      {}, [weakConnection, listener, ready](const json* result, const std::string& error) {
         auto connection = weakConnection.lock();
         if (!result || !connection) return ready({}, {}, result ? "The browser exited" : error);
         const std::string targetId = result->value("targetId", std::string());
         connection->Watch(targetId, listener);
-        connection->Send("Target.attachToTarget", json{{"targetId", targetId}, {"flatten", true}}, {},
-                         [weakConnection, targetId, ready](const json* result, const std::string& error) {
-                           auto connection = weakConnection.lock();
-                           if (!result || !connection) return ready(targetId, {}, result ? "The browser exited" : error);
-                           const std::string sessionId = result->value("sessionId", std::string());
-                           connection->WatchSession(sessionId, targetId);
-                           ready(targetId, sessionId, {});
-                         });
+        connection->Send(
+            "Target.attachToTarget", json{{"targetId", targetId}, {"flatten", true}}, {},
+            [weakConnection, targetId, ready](const json* result, const std::string& error) {
+              auto connection = weakConnection.lock();
+              if (!result || !connection)
+                return ready(targetId, {}, result ? "The browser exited" : error);
+              const std::string sessionId = result->value("sessionId", std::string());
+              connection->WatchSession(sessionId, targetId);
+              ready(targetId, sessionId, {});
+            });
       });
 }
 
@@ -256,9 +261,10 @@ constexpr const char* kCloseBinding = "__quillfenRequestClose";
 
 void InterceptWindowClose(Connection& connection, const std::string& sessionId) {
   connection.Send("Runtime.addBinding", json{{"name", kCloseBinding}}, sessionId, {});
-  connection.Send("Page.addScriptToEvaluateOnNewDocument",
-                  json{{"source", std::string("window.close = function () { ") + kCloseBinding + "(''); };"}},
-                  sessionId, {});
+  connection.Send(
+      "Page.addScriptToEvaluateOnNewDocument",
+      json{{"source", std::string("window.close = function () { ") + kCloseBinding + "(''); };"}},
+      sessionId, {});
   connection.Send("Runtime.enable", json::object(), sessionId, {});
 }
 
@@ -268,7 +274,8 @@ bool IsCloseRequest(const std::string& method, const json& params) {
 
 bool IsAbort(const std::string& errorText) { return errorText == "net::ERR_ABORTED"; }
 
-WebViewEvent Event(WebViewEvent::Kind kind, std::string url, int statusCode = 0, std::string error = {}) {
+WebViewEvent Event(WebViewEvent::Kind kind, std::string url, int statusCode = 0,
+                   std::string error = {}) {
   WebViewEvent event;
   event.kind = kind;
   event.url = std::move(url);
@@ -332,8 +339,10 @@ struct ChromiumWebViewPlatform::Core {
     launch.extraArguments = options.extraArguments;
     launch.userDataDir = options.userDataDir;
     if (launch.userDataDir.empty()) {
-      std::string pattern = (std::filesystem::temp_directory_path() / "quillfen-chromium-XXXXXX").string();
-      if (!mkdtemp(pattern.data())) throw std::runtime_error("Cannot create a profile folder for Chromium");
+      std::string pattern =
+          (std::filesystem::temp_directory_path() / "quillfen-chromium-XXXXXX").string();
+      if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("Cannot create a profile folder for Chromium");
       temporaryProfile = pattern;
       launch.userDataDir = pattern;
     }
@@ -416,11 +425,12 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     committedUrl_.clear();
     firstNavigation_ = true;
     pageEnabled_ = false;
-    OpenPageTarget(connection, weak_from_this(),
-                   [self = weak_from_this(), generation](const std::string& targetId, const std::string& sessionId,
-                                                         const std::string& error) {
-                     if (auto page = self.lock()) page->OnOpened(generation, targetId, sessionId, error);
-                   });
+    OpenPageTarget(
+        connection, weak_from_this(),
+        [self = weak_from_this(), generation](
+            const std::string& targetId, const std::string& sessionId, const std::string& error) {
+          if (auto page = self.lock()) page->OnOpened(generation, targetId, sessionId, error);
+        });
   }
 
   void Close() {
@@ -484,7 +494,8 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     if (IsCloseRequest(method, params)) {
       events_.push_back(Event(WebViewEvent::Kind::CloseRequested, url_));
     } else if (method == "Network.requestWillBeSent") {
-      if (params.value("type", "") != "Document" || params.value("frameId", "") != targetId_) return;
+      if (params.value("type", "") != "Document" || params.value("frameId", "") != targetId_)
+        return;
       const auto& request = params.value("request", json::object());
       const std::string url = request.value("url", "") + request.value("urlFragment", "");
       const std::string requestId = params.value("requestId", "");
@@ -501,16 +512,20 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     } else if (method == "Network.loadingFailed") {
       const auto document = documents_.find(params.value("requestId", ""));
       const std::string errorText = params.value("errorText", "");
-      if (document == documents_.end() || params.value("canceled", false) || IsAbort(errorText)) return;
+      if (document == documents_.end() || params.value("canceled", false) || IsAbort(errorText))
+        return;
       if (failed_.insert(document->first).second) {
         events_.push_back(Event(WebViewEvent::Kind::PageFailed, document->second, 0, errorText));
       }
     } else if (method == "Page.frameNavigated") {
       const auto& frame = params.value("frame", json::object());
-      if (!frame.contains("parentId")) committedUrl_ = frame.value("url", "") + frame.value("urlFragment", "");
+      if (!frame.contains("parentId"))
+        committedUrl_ = frame.value("url", "") + frame.value("urlFragment", "");
     } else if (method == "Page.loadEventFired") {
       // The error page of a failed load is not a finished page: its failure was reported.
-      if (committedUrl_.empty() || committedUrl_ == "about:blank" || committedUrl_.starts_with("chrome-error:")) return;
+      if (committedUrl_.empty() || committedUrl_ == "about:blank" ||
+          committedUrl_.starts_with("chrome-error:"))
+        return;
       events_.push_back(Event(WebViewEvent::Kind::PageFinished, committedUrl_, status_));
     }
   }
@@ -534,7 +549,8 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
  private:
   enum class Phase { Closed, Opening, Ready };
 
-  void OnOpened(int generation, const std::string& targetId, const std::string& sessionId, const std::string& error) {
+  void OnOpened(int generation, const std::string& targetId, const std::string& sessionId,
+                const std::string& error) {
     std::lock_guard lock(mutex_);
     auto connection = connection_.lock();
     if (generation != generation_ || phase_ != Phase::Opening) {
@@ -573,13 +589,15 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     auto connection = connection_.lock();
     if (!connection) return;
     connection->Send("Page.navigate", json{{"url", url_}}, sessionId_,
-                     [self = weak_from_this(), generation = generation_, url = url_](const json* result,
-                                                                                  const std::string& error) {
-                       if (auto page = self.lock()) page->OnNavigated(generation, url, result, error);
+                     [self = weak_from_this(), generation = generation_, url = url_](
+                         const json* result, const std::string& error) {
+                       if (auto page = self.lock())
+                         page->OnNavigated(generation, url, result, error);
                      });
   }
 
-  void OnNavigated(int generation, const std::string& url, const json* result, const std::string& error) {
+  void OnNavigated(int generation, const std::string& url, const json* result,
+                   const std::string& error) {
     std::lock_guard lock(mutex_);
     if (generation != generation_) return;
     if (!result) {
@@ -609,7 +627,9 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     if (!connection || !frame_ || frame_->width <= 0 || frame_->height <= 0) return;
     if (headless_) {
       connection->Send("Emulation.setDeviceMetricsOverride",
-                       json{{"width", frame_->width}, {"height", frame_->height}, {"deviceScaleFactor", 1},
+                       json{{"width", frame_->width},
+                            {"height", frame_->height},
+                            {"deviceScaleFactor", 1},
                             {"mobile", false}},
                        sessionId_, {});
     } else if (shown_) {
@@ -630,10 +650,11 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
                        auto connection = weakConnection.lock();
                        if (!result || !connection) return;
                        const auto windowId = result->value("windowId", 0);
-                       connection->Send("Browser.setWindowBounds",
-                                        json{{"windowId", windowId},
-                                             {"bounds", {{"windowState", shown ? "normal" : "minimized"}}}},
-                                        {}, {});
+                       connection->Send(
+                           "Browser.setWindowBounds",
+                           json{{"windowId", windowId},
+                                {"bounds", {{"windowState", shown ? "normal" : "minimized"}}}},
+                           {}, {});
                        if (!shown || !frame || frame->width <= 0 || frame->height <= 0) return;
                        connection->Send("Browser.setWindowBounds",
                                         json{{"windowId", windowId},
@@ -671,7 +692,8 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
 // Load; if not, the page is opened again at the next poll with the last address.
 class ChromiumWebView : public WebView {
  public:
-  explicit ChromiumWebView(std::shared_ptr<Core> core) : use_(std::move(core)), page_(std::make_shared<ViewPage>()) {}
+  explicit ChromiumWebView(std::shared_ptr<Core> core)
+      : use_(std::move(core)), page_(std::make_shared<ViewPage>()) {}
   ~ChromiumWebView() override { page_->Close(); }
 
   // Nothing here has a per-page equivalent in desktop Chromium, so the settings are kept
@@ -786,11 +808,12 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
     std::lock_guard lock(mutex_);
     connection_ = connection;
     headless_ = connection->Headless();
-    OpenPageTarget(connection, weak_from_this(),
-                   [self = weak_from_this()](const std::string& targetId, const std::string& sessionId,
-                                             const std::string& error) {
-                     if (auto flow = self.lock()) flow->OnOpened(targetId, sessionId, error);
-                   });
+    OpenPageTarget(
+        connection, weak_from_this(),
+        [self = weak_from_this()](const std::string& targetId, const std::string& sessionId,
+                                  const std::string& error) {
+          if (auto flow = self.lock()) flow->OnOpened(targetId, sessionId, error);
+        });
   }
 
   // Main thread, once: ends the flow and waits for the exchange, which stops early.
@@ -826,8 +849,9 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
       if (!params.contains("responseStatusCode") && !params.contains("responseErrorReason")) {
         if (IsRedirect(url)) {
           CaptureLocked(url);
-          connection->Send("Fetch.failRequest", json{{"requestId", requestId}, {"errorReason", "Aborted"}},
-                           sessionId_, {});
+          connection->Send("Fetch.failRequest",
+                           json{{"requestId", requestId}, {"errorReason", "Aborted"}}, sessionId_,
+                           {});
         } else {
           connection->Send("Fetch.continueRequest", json{{"requestId", requestId}}, sessionId_, {});
         }
@@ -844,8 +868,9 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
       // A redirect to the app's own scheme would not load; it is caught on its way in.
       if (status >= 300 && status < 400 && IsRedirect(location)) {
         CaptureLocked(location);
-        connection->Send("Fetch.failRequest", json{{"requestId", requestId}, {"errorReason", "Aborted"}},
-                         sessionId_, {});
+        connection->Send("Fetch.failRequest",
+                         json{{"requestId", requestId}, {"errorReason", "Aborted"}}, sessionId_,
+                         {});
       } else if (params.contains("responseErrorReason")) {
         connection->Send("Fetch.continueRequest", json{{"requestId", requestId}}, sessionId_, {});
       } else {
@@ -892,7 +917,8 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
     return next == '?' || next == '#' || next == '/' || redirect.ends_with('/');
   }
 
-  void OnOpened(const std::string& targetId, const std::string& sessionId, const std::string& error) {
+  void OnOpened(const std::string& targetId, const std::string& sessionId,
+                const std::string& error) {
     std::lock_guard lock(mutex_);
     auto connection = connection_.lock();
     if (closing_ || outcome_ || !connection) {
@@ -901,7 +927,8 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
     }
     if (!error.empty()) {
       CloseTarget(connection, targetId);
-      FinishLocked(ErrorOutcome(kOAuthFlowFailed, "The sign-in page could not be opened: " + error));
+      FinishLocked(
+          ErrorOutcome(kOAuthFlowFailed, "The sign-in page could not be opened: " + error));
       return;
     }
     targetId_ = targetId;
@@ -922,7 +949,8 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
     auto connection = connection_.lock();
     if (closing_ || outcome_ || !connection) return;
     if (!ok) {
-      FinishLocked(ErrorOutcome(kOAuthFlowFailed, "The sign-in page could not be opened: " + error));
+      FinishLocked(
+          ErrorOutcome(kOAuthFlowFailed, "The sign-in page could not be opened: " + error));
       return;
     }
     connection->Send("Page.navigate", json{{"url", secrets_.authorizationUrl}}, sessionId_,
@@ -936,7 +964,8 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
     if (closing_ || captured_ || outcome_) return;
     const std::string errorText = result ? result->value("errorText", "") : error;
     if (errorText.empty() || IsAbort(errorText)) return;
-    FinishLocked(ErrorOutcome(kOAuthFlowFailed, "The sign-in page could not be opened: " + errorText));
+    FinishLocked(
+        ErrorOutcome(kOAuthFlowFailed, "The sign-in page could not be opened: " + errorText));
   }
 
   void CaptureLocked(std::string_view url) {
@@ -946,11 +975,14 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
     const auto members = ParseQuery(QueryOf(url));
     if (const auto error = FindMember(members, "error")) {
       const auto description = FindMember(members, "error_description");
-      FinishLocked(ErrorOutcome(kOAuthFlowFailed, description && !description->empty() ? *error + ": " + *description : *error));
+      FinishLocked(ErrorOutcome(kOAuthFlowFailed, description && !description->empty()
+                                                      ? *error + ": " + *description
+                                                      : *error));
       return;
     }
     if (settings_.useState && FindMember(members, "state") != secrets_.state) {
-      FinishLocked(ErrorOutcome(kOAuthFlowFailed, "The sign-in answer does not belong to this sign-in (state mismatch)"));
+      FinishLocked(ErrorOutcome(
+          kOAuthFlowFailed, "The sign-in answer does not belong to this sign-in (state mismatch)"));
       return;
     }
     const auto code = FindMember(members, "code");
@@ -958,7 +990,8 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
       FinishLocked(ErrorOutcome(kOAuthFlowFailed, "The sign-in answer has no authorization code"));
       return;
     }
-    TokenRequest request{settings_.tokenEndpoint, *code, settings_.redirectUri, settings_.clientId, secrets_.verifier};
+    TokenRequest request{settings_.tokenEndpoint, *code, settings_.redirectUri, settings_.clientId,
+                         secrets_.verifier};
     exchange_ = std::thread([this, request = std::move(request)] {
       auto outcome = ExchangeAuthorizationCode(request, cancelled_);
       std::lock_guard lock(mutex_);
@@ -1005,7 +1038,8 @@ class ChromiumOAuthFlow : public OAuthFlow {
     try {
       connection = use_.core().Acquire();
     } catch (const std::exception& error) {
-      page_->Fail(ErrorOutcome(kOAuthFlowFailed, std::string("The browser could not be started: ") + error.what()));
+      page_->Fail(ErrorOutcome(kOAuthFlowFailed,
+                               std::string("The browser could not be started: ") + error.what()));
       return;
     }
     use_.Claim();
@@ -1054,16 +1088,21 @@ bool ChromiumWebViewPlatform::IsSafeBrowsingSupported() {
   }
 }
 
-std::unique_ptr<WebView> ChromiumWebViewPlatform::CreateWebView() { return std::make_unique<ChromiumWebView>(core_); }
+std::unique_ptr<WebView> ChromiumWebViewPlatform::CreateWebView() {
+  return std::make_unique<ChromiumWebView>(core_);
+}
 
-std::unique_ptr<OAuthFlow> ChromiumWebViewPlatform::StartAuthorizationCodeFlow(const OAuthFlowSettings& settings) {
+std::unique_ptr<OAuthFlow> ChromiumWebViewPlatform::StartAuthorizationCodeFlow(
+    const OAuthFlowSettings& settings) {
   const std::string missing = MissingSetting(settings);
   if (!missing.empty()) {
     auto page = std::make_shared<FlowPage>(settings, FlowSecrets{});
-    page->Fail(ErrorOutcome(kOAuthFlowFailed, "The sign-in is not configured: the " + missing + " is empty"));
+    page->Fail(ErrorOutcome(kOAuthFlowFailed,
+                            "The sign-in is not configured: the " + missing + " is empty"));
     return std::make_unique<ChromiumOAuthFlow>(core_, std::move(page));
   }
-  auto flow = std::make_unique<ChromiumOAuthFlow>(core_, std::make_shared<FlowPage>(settings, PrepareFlow(settings)));
+  auto flow = std::make_unique<ChromiumOAuthFlow>(
+      core_, std::make_shared<FlowPage>(settings, PrepareFlow(settings)));
   flow->Start();
   return flow;
 }

@@ -14,10 +14,14 @@
 
 namespace quillfen::backends {
 
-enum class HeadlessMode { Auto, Yes, No };  // Auto: headless when DISPLAY and WAYLAND_DISPLAY are unset
+enum class HeadlessMode {
+  Auto,
+  Yes,
+  No
+};  // Auto: headless when DISPLAY and WAYLAND_DISPLAY are unset
 
 struct ChromiumOptions {
-  std::string executable;   // a path or a name on PATH; empty: "chromium", then "chromium-browser"
+  std::string executable;  // a path or a name on PATH; empty: "chromium", then "chromium-browser"
   HeadlessMode headless = HeadlessMode::Auto;
   std::string userDataDir;  // empty: a new empty folder per launch, removed afterwards
   std::string stderrPath;   // where the browser's own output goes; empty: nowhere

@@ -18,11 +18,11 @@
 namespace quillfen::backends {
 namespace {
 
-using testing::TestHttpServer;
-using testing::TestRequest;
 using testing::Html;
 using testing::Json;
 using testing::Redirect;
+using testing::TestHttpServer;
+using testing::TestRequest;
 using testing::TestResponse;
 using Kind = WebViewEvent::Kind;
 
@@ -60,7 +60,8 @@ TEST(ChromiumWebViewPlatformTest, WithoutChromiumThereIsNoSafeBrowsingAndFlowsFa
   options.executable = "/nonexistent/chromium";
   ChromiumWebViewPlatform platform(options, log);
   EXPECT_FALSE(platform.IsSafeBrowsingSupported());
-  EXPECT_TRUE(log.Contains("Chromium is not usable: Chromium was not found at /nonexistent/chromium"));
+  EXPECT_TRUE(
+      log.Contains("Chromium is not usable: Chromium was not found at /nonexistent/chromium"));
   OAuthFlowSettings settings;
   settings.clientId = "c";
   settings.redirectUri = "qxqxc://auth";
@@ -93,7 +94,9 @@ struct Site {
   }
 };
 
-std::string RedirectWith(const std::string& query) { return std::string(kRedirectUri) + "?" + query; }
+std::string RedirectWith(const std::string& query) {
+  return std::string(kRedirectUri) + "?" + query;
+}
 
 TestResponse Serve(Site& site, const TestRequest& request) {
   std::lock_guard lock(site.mutex);
@@ -110,14 +113,16 @@ TestResponse Serve(Site& site, const TestRequest& request) {
   }
   if (request.path == "/report") return Html("ok");
   if (request.path == "/close-once.html") {
-    return Html(hit == 1 ? "<script>window.addEventListener('load', () => window.close())</script>" : "<p>kept</p>");
+    return Html(hit == 1 ? "<script>window.addEventListener('load', () => window.close())</script>"
+                         : "<p>kept</p>");
   }
   if (request.path == "/authorize") {
     site.challenge = FindMember(query, "code_challenge").value_or("");
     return Redirect(RedirectWith("code=code-1&state=" + state));
   }
   if (request.path == "/authorize-denied") {
-    const std::string target = RedirectWith("error=access_denied&error_description=The+member+declined&state=" + state);
+    const std::string target =
+        RedirectWith("error=access_denied&error_description=The+member+declined&state=" + state);
     return Html("<script>location.href = '" + target + "'</script>");
   }
   if (request.path == "/authorize-forged") {
@@ -128,10 +133,11 @@ TestResponse Serve(Site& site, const TestRequest& request) {
   }
   if (request.path == "/token") {
     const auto form = ParseQuery(request.body);
-    const bool valid = FindMember(form, "grant_type") == "authorization_code" &&
-                       FindMember(form, "code") == "code-1" && FindMember(form, "client_id") == kClientId &&
-                       FindMember(form, "redirect_uri") == kRedirectUri &&
-                       CodeChallengeS256(FindMember(form, "code_verifier").value_or("")) == site.challenge;
+    const bool valid =
+        FindMember(form, "grant_type") == "authorization_code" &&
+        FindMember(form, "code") == "code-1" && FindMember(form, "client_id") == kClientId &&
+        FindMember(form, "redirect_uri") == kRedirectUri &&
+        CodeChallengeS256(FindMember(form, "code_verifier").value_or("")) == site.challenge;
     if (!valid) {
       return Json(R"({"error":"invalid_grant","error_description":"Verifier mismatch"})", 400);
     }
@@ -165,7 +171,8 @@ class ChromiumWebViewTest : public ::testing::Test {
   }
 
   // Polls like the main thread does once a frame, until `done` says so or the deadline passes.
-  static std::vector<WebViewEvent> PollUntil(WebView& view, const std::function<bool(const WebViewEvent&)>& done) {
+  static std::vector<WebViewEvent> PollUntil(WebView& view,
+                                             const std::function<bool(const WebViewEvent&)>& done) {
     std::vector<WebViewEvent> seen;
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -180,11 +187,16 @@ class ChromiumWebViewTest : public ::testing::Test {
       std::lock_guard lock(site_->mutex);
       for (const auto& r : site_->requests) paths += r.path + " ";
     }
-    ADD_FAILURE() << "requests: " << paths << "; the web view did not report the awaited event in time; it reported " << seen.size() << " events, the last " << (seen.empty() ? -1 : static_cast<int>(seen.back().kind)) << " " << (seen.empty() ? "" : seen.back().url + " " + seen.back().error);
+    ADD_FAILURE() << "requests: " << paths
+                  << "; the web view did not report the awaited event in time; it reported "
+                  << seen.size() << " events, the last "
+                  << (seen.empty() ? -1 : static_cast<int>(seen.back().kind)) << " "
+                  << (seen.empty() ? "" : seen.back().url + " " + seen.back().error);
     return seen;
   }
 
-  static OAuthFlowOutcome RunFlow(const std::string& authorizePath, const std::string& prompt = {}) {
+  static OAuthFlowOutcome RunFlow(const std::string& authorizePath,
+                                  const std::string& prompt = {}) {
     OAuthFlowSettings settings;
     settings.clientId = kClientId;
     settings.redirectUri = kRedirectUri;
@@ -213,7 +225,9 @@ class ChromiumWebViewTest : public ::testing::Test {
   static inline ChromiumWebViewPlatform* platform_ = nullptr;
 };
 
-TEST_F(ChromiumWebViewTest, SafeBrowsingIsSupportedWhenChromiumRuns) { EXPECT_TRUE(platform_->IsSafeBrowsingSupported()); }
+TEST_F(ChromiumWebViewTest, SafeBrowsingIsSupportedWhenChromiumRuns) {
+  EXPECT_TRUE(platform_->IsSafeBrowsingSupported());
+}
 
 TEST_F(ChromiumWebViewTest, ReportsStartedAndFinishedPagesWithUrlAndStatus) {
   const struct {
@@ -270,10 +284,12 @@ TEST_F(ChromiumWebViewTest, AnUnreachableAddressFails) {
   auto view = platform_->CreateWebView();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   view->Load(url, ShouldEncode::Yes);
-  const auto events = PollUntil(*view, [](const WebViewEvent& e) { return e.kind == Kind::PageFailed; });
+  const auto events =
+      PollUntil(*view, [](const WebViewEvent& e) { return e.kind == Kind::PageFailed; });
   EXPECT_EQ(events.back().url, url);
   EXPECT_EQ(events.back().error, "net::ERR_CONNECTION_REFUSED");
-  EXPECT_EQ(std::count_if(events.begin(), events.end(), IsFinished), 0) << "the error page is no finished page";
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), IsFinished), 0)
+      << "the error page is no finished page";
 }
 
 TEST_F(ChromiumWebViewTest, APageThatClosesItselfAsksToClose) {
@@ -281,7 +297,8 @@ TEST_F(ChromiumWebViewTest, APageThatClosesItselfAsksToClose) {
   const std::string url = server_->Url("/close-once.html");
   view->Load(url, ShouldEncode::Yes);
   view->Show();
-  const auto events = PollUntil(*view, [](const WebViewEvent& e) { return e.kind == Kind::CloseRequested; });
+  const auto events =
+      PollUntil(*view, [](const WebViewEvent& e) { return e.kind == Kind::CloseRequested; });
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().url, url);
 }
@@ -314,7 +331,8 @@ TEST_F(ChromiumWebViewTest, TheFlowExchangesTheCodeWithTheVerifier) {
     SCOPED_TRACE("prompt '" + prompt + "'");
     const auto outcome = RunFlow("/authorize", prompt);
     ASSERT_TRUE(outcome.token) << outcome.errorCode << " " << outcome.errorMessage;
-    EXPECT_EQ(*outcome.token, (OAuthToken{"access-1", "Bearer", "openid", "refresh-1", 3600, "id-1"}));
+    EXPECT_EQ(*outcome.token,
+              (OAuthToken{"access-1", "Bearer", "openid", "refresh-1", 3600, "id-1"}));
 
     const auto authorization = ParseQuery(site_->RequestsTo("/authorize").back().query);
     EXPECT_EQ(FindMember(authorization, "response_type"), "code");
@@ -323,7 +341,8 @@ TEST_F(ChromiumWebViewTest, TheFlowExchangesTheCodeWithTheVerifier) {
     EXPECT_EQ(FindMember(authorization, "scope"), "openid offline_access");
     EXPECT_EQ(FindMember(authorization, "code_challenge_method"), "S256");
     EXPECT_EQ(FindMember(authorization, "state").value_or("").size(), 43u);
-    EXPECT_EQ(FindMember(authorization, "prompt"), prompt.empty() ? std::nullopt : std::optional(prompt));
+    EXPECT_EQ(FindMember(authorization, "prompt"),
+              prompt.empty() ? std::nullopt : std::optional(prompt));
   }
   for (const auto& line : log_->Lines()) {
     EXPECT_EQ(line.message.find("access-1"), std::string::npos);
@@ -338,7 +357,8 @@ TEST_F(ChromiumWebViewTest, RedirectsThatEndTheFlowWithAnError) {
     std::string message;
   } kCases[] = {
       {"/authorize-denied", -1, "access_denied: The member declined"},
-      {"/authorize-forged", -1, "The sign-in answer does not belong to this sign-in (state mismatch)"},
+      {"/authorize-forged", -1,
+       "The sign-in answer does not belong to this sign-in (state mismatch)"},
       {"/authorize-close", kOAuthUserCancelled, "User cancelled"},
   };
   const auto exchangesBefore = site_->RequestsTo("/token").size();

@@ -41,11 +41,13 @@ std::string RandomUrlSafeToken(std::size_t bytes) {
   if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1) {
     throw std::runtime_error("The secure random source failed");
   }
-  return Base64UrlEncode(std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
+  return Base64UrlEncode(
+      std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
 }
 
 std::string CodeChallengeS256(std::string_view verifier) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                  &EVP_MD_CTX_free);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 ||

@@ -26,8 +26,9 @@ TEST(PkceTest, TokensAreVerifierSizedAndDistinct) {
   for (int i = 0; i < 50; ++i) {
     const auto token = RandomUrlSafeToken(32);
     EXPECT_EQ(token.size(), 43u);  // within the verifier's 43..128 characters
-    EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-              std::string::npos);
+    EXPECT_EQ(
+        token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos);
     seen.insert(token);
   }
   EXPECT_EQ(seen.size(), 50u);

@@ -13,11 +13,16 @@ namespace {
 
 std::string_view ReasonFor(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    default:
+      return "Status";
   }
 }
 
@@ -35,8 +40,10 @@ TestHttpServer::TestHttpServer(Handler handler) : handler_(std::move(handler)) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   socklen_t length = sizeof address;
-  if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener_, 64) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  if (listener_ < 0 ||
+      bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener_, 64) != 0 ||
+      getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     if (listener_ >= 0) close(listener_);
     throw std::runtime_error("test server: cannot listen on loopback");
   }
@@ -130,7 +137,8 @@ void TestHttpServer::Serve(int client) {
       std::lock_guard lock(handlerMutex_);
       response = handler_(request);
     }
-    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " + std::string(ReasonFor(response.status)) +
+    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                      std::string(ReasonFor(response.status)) +
                       "\r\nContent-Type: " + response.contentType +
                       "\r\nContent-Length: " + std::to_string(response.body.size()) +
                       "\r\nCache-Control: no-store\r\nConnection: close\r\n";

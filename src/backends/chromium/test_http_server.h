@@ -38,7 +38,9 @@ inline TestResponse Html(std::string body, int status = 200) {
 inline TestResponse Json(std::string body, int status = 200) {
   return Respond(status, "application/json", std::move(body));
 }
-inline TestResponse Redirect(std::string location) { return Respond(302, "text/html", "", {{"Location", std::move(location)}}); }
+inline TestResponse Redirect(std::string location) {
+  return Respond(302, "text/html", "", {{"Location", std::move(location)}});
+}
 
 class TestHttpServer {
  public:

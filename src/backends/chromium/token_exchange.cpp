@@ -79,7 +79,8 @@ OAuthFlowOutcome ParseTokenResponse(long status, std::string_view body) {
   if (!isObject) return Failure(kOAuthFlowFailed, "The token response is not a JSON object");
   OAuthToken token;
   token.accessToken = TextMember(document, "access_token");
-  if (token.accessToken.empty()) return Failure(kOAuthFlowFailed, "The token response has no access token");
+  if (token.accessToken.empty())
+    return Failure(kOAuthFlowFailed, "The token response has no access token");
   token.tokenType = TextMember(document, "token_type");
   token.scope = TextMember(document, "scope");
   token.refreshToken = TextMember(document, "refresh_token");
@@ -90,7 +91,8 @@ OAuthFlowOutcome ParseTokenResponse(long status, std::string_view body) {
   return outcome;
 }
 
-OAuthFlowOutcome ExchangeAuthorizationCode(const TokenRequest& request, const std::atomic<bool>& cancelled) {
+OAuthFlowOutcome ExchangeAuthorizationCode(const TokenRequest& request,
+                                           const std::atomic<bool>& cancelled) {
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return Failure(kOAuthFlowFailed, "The token request could not be created");
 
@@ -103,7 +105,8 @@ OAuthFlowOutcome ExchangeAuthorizationCode(const TokenRequest& request, const st
 
   Transfer transfer;
   transfer.cancelled = &cancelled;
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
+                                                                      &curl_slist_free_all);
   headers.reset(curl_slist_append(headers.release(), "Accept: application/json"));
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, request.tokenEndpoint.c_str());
@@ -124,7 +127,8 @@ OAuthFlowOutcome ExchangeAuthorizationCode(const TokenRequest& request, const st
   const CURLcode result = curl_easy_perform(h);
   if (cancelled.load()) return Failure(kOAuthUserCancelled, "User cancelled");
   if (result != CURLE_OK) {
-    return Failure(kOAuthFlowFailed, std::string("The token request failed: ") + curl_easy_strerror(result));
+    return Failure(kOAuthFlowFailed,
+                   std::string("The token request failed: ") + curl_easy_strerror(result));
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

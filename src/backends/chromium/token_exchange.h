@@ -27,7 +27,8 @@ inline constexpr std::int64_t kOAuthFlowFailed = -1;
 // A token, or an error: the HTTP status with the service's error_description (or error,
 // or the start of the body); kOAuthFlowFailed for transport failures. Ends early with
 // kOAuthUserCancelled when `cancelled` becomes true.
-OAuthFlowOutcome ExchangeAuthorizationCode(const TokenRequest& request, const std::atomic<bool>& cancelled);
+OAuthFlowOutcome ExchangeAuthorizationCode(const TokenRequest& request,
+                                           const std::atomic<bool>& cancelled);
 
 // The outcome for a token endpoint's answer.
 OAuthFlowOutcome ParseTokenResponse(long status, std::string_view body);

@@ -20,12 +20,15 @@ TEST(ParseTokenResponseTest, ReadsTokensAndErrors) {
     std::int64_t code;
     std::string message;
   } kCases[] = {
-      {"error description", 400, R"({"error":"invalid_grant","error_description":"Code expired"})", 400, "Code expired"},
+      {"error description", 400, R"({"error":"invalid_grant","error_description":"Code expired"})",
+       400, "Code expired"},
       {"error only", 401, R"({"error":"invalid_client"})", 401, "invalid_client"},
       {"not JSON", 502, "Bad gateway", 502, "Bad gateway"},
       {"empty error body", 500, "", 500, "The token endpoint answered 500"},
-      {"success without token", 200, R"({"token_type":"Bearer"})", kOAuthFlowFailed, "The token response has no access token"},
-      {"success not JSON", 200, "<html>", kOAuthFlowFailed, "The token response is not a JSON object"},
+      {"success without token", 200, R"({"token_type":"Bearer"})", kOAuthFlowFailed,
+       "The token response has no access token"},
+      {"success not JSON", 200, "<html>", kOAuthFlowFailed,
+       "The token response is not a JSON object"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -35,7 +38,8 @@ TEST(ParseTokenResponseTest, ReadsTokensAndErrors) {
     EXPECT_EQ(outcome.errorMessage, c.message);
   }
   const auto outcome = ParseTokenResponse(
-      200, R"({"access_token":"at","token_type":"Bearer","scope":"openid","refresh_token":"rt","expires_in":"3600","id_token":"it"})");
+      200,
+      R"({"access_token":"at","token_type":"Bearer","scope":"openid","refresh_token":"rt","expires_in":"3600","id_token":"it"})");
   ASSERT_TRUE(outcome.token);
   EXPECT_EQ(*outcome.token, (OAuthToken{"at", "Bearer", "openid", "rt", 3600, "it"}));
 }
@@ -75,8 +79,10 @@ TEST(ExchangeAuthorizationCodeTest, ReportsTransportFailuresAndCancellation) {
   EXPECT_NE(refused.errorMessage.find("The token request failed"), std::string::npos);
 
   const std::atomic<bool> cancelled = true;
-  TestHttpServer server([](const TestRequest&) { return testing::Json(R"({"access_token":"at"})"); });
-  const auto outcome = ExchangeAuthorizationCode({server.Url("/token"), "c", "r", "i", "", 5}, cancelled);
+  TestHttpServer server(
+      [](const TestRequest&) { return testing::Json(R"({"access_token":"at"})"); });
+  const auto outcome =
+      ExchangeAuthorizationCode({server.Url("/token"), "c", "r", "i", "", 5}, cancelled);
   EXPECT_FALSE(outcome.token);
   EXPECT_EQ(outcome.errorCode, kOAuthUserCancelled);
 }

@@ -92,7 +92,8 @@ QueryMembers ParseQuery(std::string_view query) {
       if (eq == std::string_view::npos) {
         members.emplace_back(DecodeComponent(part), std::string());
       } else {
-        members.emplace_back(DecodeComponent(part.substr(0, eq)), DecodeComponent(part.substr(eq + 1)));
+        members.emplace_back(DecodeComponent(part.substr(0, eq)),
+                             DecodeComponent(part.substr(eq + 1)));
       }
     }
     if (end == std::string_view::npos) break;

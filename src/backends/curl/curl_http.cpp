@@ -126,15 +126,19 @@ HttpResult Classify(CURLcode code, long responseCode) {
   }
 }
 
-bool HasLineBreakOrNul(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+bool HasLineBreakOrNul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 void Validate(const HttpRequestSpec& spec) {
   if (spec.method != "GET" && spec.method != "POST") {
     throw std::invalid_argument("Unsupported HTTP method: " + spec.method);
   }
-  if (HasLineBreakOrNul(spec.contentType)) throw std::invalid_argument("Content type holds a line break");
+  if (HasLineBreakOrNul(spec.contentType))
+    throw std::invalid_argument("Content type holds a line break");
   for (const auto& [name, value] : spec.headers) {
-    if (name.empty() || name.find(':') != std::string::npos || HasLineBreakOrNul(name) || HasLineBreakOrNul(value)) {
+    if (name.empty() || name.find(':') != std::string::npos || HasLineBreakOrNul(name) ||
+        HasLineBreakOrNul(value)) {
       throw std::invalid_argument("Malformed HTTP header: " + name);
     }
   }
@@ -144,7 +148,8 @@ void Validate(const HttpRequestSpec& spec) {
 void InitCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("curl_global_init failed");
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      throw std::runtime_error("curl_global_init failed");
   });
 }
 
@@ -169,7 +174,8 @@ struct CurlHttp::Impl {
   }
 
   void Run();
-  void Start(std::map<Transfer*, std::unique_ptr<Active>>& active, std::shared_ptr<Transfer> transfer);
+  void Start(std::map<Transfer*, std::unique_ptr<Active>>& active,
+             std::shared_ptr<Transfer> transfer);
   void Remove(std::map<Transfer*, std::unique_ptr<Active>>& active, Transfer* transfer);
 
   CurlHttpOptions options;
@@ -178,7 +184,8 @@ struct CurlHttp::Impl {
   std::thread worker;  // declared last: starts after, and is joined before, everything it uses
 };
 
-void CurlHttp::Impl::Start(std::map<Transfer*, std::unique_ptr<Active>>& active, std::shared_ptr<Transfer> transfer) {
+void CurlHttp::Impl::Start(std::map<Transfer*, std::unique_ptr<Active>>& active,
+                           std::shared_ptr<Transfer> transfer) {
   if (transfer->abandoned.load(std::memory_order_relaxed)) return;
   auto entry = std::make_unique<Active>();
   entry->transfer = transfer;
@@ -198,9 +205,11 @@ void CurlHttp::Impl::Start(std::map<Transfer*, std::unique_ptr<Active>>& active,
   };
   // A body is sent at once; waiting for "100 Continue" only adds a round trip.
   addHeader("Expect:");
-  if (spec.method == "POST" && !spec.contentType.empty()) addHeader("Content-Type: " + spec.contentType);
+  if (spec.method == "POST" && !spec.contentType.empty())
+    addHeader("Content-Type: " + spec.contentType);
   for (const auto& [name, value] : spec.headers) {
-    addHeader(value.empty() ? name + ";" : name + ": " + value);  // "Name;" is curl's form for an empty value
+    addHeader(value.empty() ? name + ";"
+                            : name + ": " + value);  // "Name;" is curl's form for an empty value
   }
   entry->headers.reset(headers);
 
@@ -215,11 +224,13 @@ void CurlHttp::Impl::Start(std::map<Transfer*, std::unique_ptr<Active>>& active,
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, entry.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, entry->errorBuffer);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, entry.get());
-  if (spec.timeoutSeconds > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(spec.timeoutSeconds) * 1000L);
+  if (spec.timeoutSeconds > 0)
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(spec.timeoutSeconds) * 1000L);
   if (spec.method == "POST") {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec.body.size()));
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, spec.body.data());  // lives in the Transfer, which outlives the handle
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS,
+                     spec.body.data());  // lives in the Transfer, which outlives the handle
   } else {
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   }
@@ -231,7 +242,8 @@ void CurlHttp::Impl::Start(std::map<Transfer*, std::unique_ptr<Active>>& active,
   active.emplace(transfer.get(), std::move(entry));
 }
 
-void CurlHttp::Impl::Remove(std::map<Transfer*, std::unique_ptr<Active>>& active, Transfer* transfer) {
+void CurlHttp::Impl::Remove(std::map<Transfer*, std::unique_ptr<Active>>& active,
+                            Transfer* transfer) {
   auto found = active.find(transfer);
   if (found == active.end()) return;
   curl_multi_remove_handle(multi.get(), found->second->easy.get());
@@ -251,7 +263,8 @@ void CurlHttp::Impl::Run() {
       stop = channel->stopping;
     }
     for (auto& transfer : added) Start(active, std::move(transfer));
-    for (auto& transfer : abandoned) Remove(active, transfer.get());  // nobody listens: publish nothing
+    for (auto& transfer : abandoned)
+      Remove(active, transfer.get());  // nobody listens: publish nothing
     if (stop) break;
 
     int running = 0;
@@ -282,7 +295,8 @@ void CurlHttp::Impl::Run() {
   }
   for (auto& [transfer, entry] : active) {
     curl_multi_remove_handle(multi.get(), entry->easy.get());
-    entry->transfer->Publish(HttpResult::ConnectionError, 0, {}, "Request aborted: the HTTP facility was shut down");
+    entry->transfer->Publish(HttpResult::ConnectionError, 0, {},
+                             "Request aborted: the HTTP facility was shut down");
   }
   active.clear();
 }

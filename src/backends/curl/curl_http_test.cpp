@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,8 +17,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quillfen::backends {
 namespace {
@@ -39,7 +38,8 @@ class Fd {
 };
 
 std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
@@ -75,13 +75,16 @@ struct Reply {
 // every request the same reply and records what it received.
 class TestServer {
  public:
-  explicit TestServer(Reply reply) : reply_(std::move(reply)), listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  explicit TestServer(Reply reply)
+      : reply_(std::move(reply)), listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
-    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_.get(), 16) != 0 ||
-        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 || ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
+    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_.get(), 16) != 0 ||
+        ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
       throw std::runtime_error("test server set-up failed");
     }
     port_ = ntohs(address.sin_port);
@@ -94,7 +97,9 @@ class TestServer {
     ::close(stopPipe_[0]);
   }
 
-  std::string Url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(port_) + target; }
+  std::string Url(const std::string& target) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + target;
+  }
 
   std::vector<ReceivedRequest> Requests() const {
     std::lock_guard lock(mutex_);
@@ -183,9 +188,11 @@ class TestServer {
       return;
     }
     const std::string body = reply_.echoTarget ? target : reply_.body;
-    std::string response = "HTTP/1.1 " + std::to_string(reply_.status) + " " + reply_.reason + "\r\n";
+    std::string response =
+        "HTTP/1.1 " + std::to_string(reply_.status) + " " + reply_.reason + "\r\n";
     for (const auto& [name, value] : reply_.headers) response += name + ": " + value + "\r\n";
-    response += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    response +=
+        "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
   }
 
@@ -219,11 +226,36 @@ TEST(CurlHttp, ResultKindCodeAndBodyFollowTheExchange) {
     bool hasError;
   };
   const Case cases[] = {
-      {"200 with a body", {.body = "{\"ok\":true}"}, HttpResult::Success, 200, "{\"ok\":true}", false},
-      {"204 without a body", {.status = 204, .reason = "No Content"}, HttpResult::Success, 204, "", false},
-      {"404 keeps its body", {.status = 404, .reason = "Not Found", .body = "missing"}, HttpResult::ProtocolError, 404, "missing", true},
-      {"500 keeps its body", {.status = 500, .reason = "Oops", .body = "{\"error\":\"x\"}"}, HttpResult::ProtocolError, 500, "{\"error\":\"x\"}", true},
-      {"broken gzip", {.headers = {{"Content-Encoding", "gzip"}}, .body = "this is not gzip at all"}, HttpResult::DataProcessingError, 200, "", true},
+      {"200 with a body",
+       {.body = "{\"ok\":true}"},
+       HttpResult::Success,
+       200,
+       "{\"ok\":true}",
+       false},
+      {"204 without a body",
+       {.status = 204, .reason = "No Content"},
+       HttpResult::Success,
+       204,
+       "",
+       false},
+      {"404 keeps its body",
+       {.status = 404, .reason = "Not Found", .body = "missing"},
+       HttpResult::ProtocolError,
+       404,
+       "missing",
+       true},
+      {"500 keeps its body",
+       {.status = 500, .reason = "Oops", .body = "{\"error\":\"x\"}"},
+       HttpResult::ProtocolError,
+       500,
+       "{\"error\":\"x\"}",
+       true},
+      {"broken gzip",
+       {.headers = {{"Content-Encoding", "gzip"}}, .body = "this is not gzip at all"},
+       HttpResult::DataProcessingError,
+       200,
+       "",
+       true},
   };
   CurlHttp http;
   for (const auto& c : cases) {
@@ -251,11 +283,12 @@ TEST(CurlHttp, RefusedConnectionIsAConnectionErrorWithoutResponseCode) {
   ASSERT_EQ(::getsockname(reserved.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
 
   CurlHttp http;
-  auto request = http.Send({.method = "POST",
-                            .url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/auth/v1/token",
-                            .body = "a=b",
-                            .contentType = "application/x-www-form-urlencoded",
-                            .timeoutSeconds = 10});
+  auto request = http.Send(
+      {.method = "POST",
+       .url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/auth/v1/token",
+       .body = "a=b",
+       .contentType = "application/x-www-form-urlencoded",
+       .timeoutSeconds = 10});
   ASSERT_TRUE(WaitUntilDone(*request));
   EXPECT_EQ(request->result(), HttpResult::ConnectionError);
   EXPECT_EQ(request->responseCode(), 0);
@@ -285,7 +318,8 @@ TEST(CurlHttp, BodyOverTheLimitIsADataProcessingError) {
 TEST(CurlHttp, PostSendsBodyContentTypeAndHeadersExactly) {
   TestServer server({.body = "{}"});
   CurlHttp http;
-  const std::string body = "grant_type=refresh_token&refresh_token=a%2Bb%20c&client_id=%C3%A9t%C3%A9";
+  const std::string body =
+      "grant_type=refresh_token&refresh_token=a%2Bb%20c&client_id=%C3%A9t%C3%A9";
   auto request = http.Send({.method = "POST",
                             .url = server.Url("/auth/v1/token?x=1"),
                             .body = body,
@@ -325,7 +359,11 @@ TEST(CurlHttp, TwoRequestsInFlightCompleteIndependently) {
   TestServer server({.echoTarget = true});
   CurlHttp http;
   auto first = http.Send({.method = "GET", .url = server.Url("/first"), .timeoutSeconds = 10});
-  auto second = http.Send({.method = "POST", .url = server.Url("/second"), .body = "", .contentType = "text/plain", .timeoutSeconds = 10});
+  auto second = http.Send({.method = "POST",
+                           .url = server.Url("/second"),
+                           .body = "",
+                           .contentType = "text/plain",
+                           .timeoutSeconds = 10});
   ASSERT_TRUE(WaitUntilDone(*first));
   ASSERT_TRUE(WaitUntilDone(*second));
   EXPECT_EQ(first->result(), HttpResult::Success);
@@ -369,8 +407,10 @@ TEST(CurlHttp, MalformedSpecsAreRejectedBeforeAnythingIsSent) {
   };
   const Case cases[] = {
       {"method", {.method = "DELETE", .url = "http://127.0.0.1:1/"}},
-      {"header value with line break", {.method = "GET", .url = "http://127.0.0.1:1/", .headers = {{"X-A", "1\r\nX-B: 2"}}}},
-      {"header name with colon", {.method = "GET", .url = "http://127.0.0.1:1/", .headers = {{"X-A:", "1"}}}},
+      {"header value with line break",
+       {.method = "GET", .url = "http://127.0.0.1:1/", .headers = {{"X-A", "1\r\nX-B: 2"}}}},
+      {"header name with colon",
+       {.method = "GET", .url = "http://127.0.0.1:1/", .headers = {{"X-A:", "1"}}}},
       {"negative timeout", {.method = "GET", .url = "http://127.0.0.1:1/", .timeoutSeconds = -1}},
   };
   CurlHttp http;

@@ -12,22 +12,26 @@
 namespace quillfen::backends {
 
 std::filesystem::path DefaultDataFolder(std::string_view folderName) {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return std::filesystem::path(xdg) / folderName;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/')
+    return std::filesystem::path(xdg) / folderName;
   const char* home = std::getenv("HOME");
   if (!home || home[0] == '\0') {
     const passwd* entry = ::getpwuid(::getuid());
     home = entry ? entry->pw_dir : nullptr;
   }
-  if (!home || home[0] == '\0') throw std::runtime_error("Cannot find the home folder for the app's data (HOME is not set)");
+  if (!home || home[0] == '\0')
+    throw std::runtime_error("Cannot find the home folder for the app's data (HOME is not set)");
   return std::filesystem::path(home) / ".local" / "share" / folderName;
 }
 
 DesktopAppInfo::DesktopAppInfo(DesktopAppSettings settings) : screen_(settings.screen) {
-  const std::filesystem::path folder = settings.dataFolder.empty() ? DefaultDataFolder() : settings.dataFolder;
+  const std::filesystem::path folder =
+      settings.dataFolder.empty() ? DefaultDataFolder() : settings.dataFolder;
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error || !std::filesystem::is_directory(folder)) {
-    throw std::runtime_error("Cannot create the data folder " + folder.string() + (error ? ": " + error.message() : ""));
+    throw std::runtime_error("Cannot create the data folder " + folder.string() +
+                             (error ? ": " + error.message() : ""));
   }
   application_ = {
       .identifier = std::move(settings.identifier),

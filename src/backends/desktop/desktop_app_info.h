@@ -1,7 +1,8 @@
 #pragma once
 // Application, device and screen information on a Linux desktop. The product
 // identity comes from the build through the host; the rest is read once here.
-//   backends::DesktopAppInfo info({.identifier = "com.quillfen.app", .productName = "Quillfen", .version = QUILLFEN_VERSION});
+//   backends::DesktopAppInfo info({.identifier = "com.quillfen.app", .productName = "Quillfen",
+//   .version = QUILLFEN_VERSION});
 
 #include <filesystem>
 #include <mutex>

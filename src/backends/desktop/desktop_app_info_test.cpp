@@ -1,11 +1,11 @@
 #include "backends/desktop/desktop_app_info.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "backends/desktop/desktop_system_info.h"
 
@@ -24,7 +24,10 @@ class DesktopAppInfoTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
 
   DesktopAppSettings Settings(const fs::path& folder) const {
-    return {.identifier = "com.quillfen.app", .productName = "Quillfen", .version = "1.2.3", .dataFolder = folder};
+    return {.identifier = "com.quillfen.app",
+            .productName = "Quillfen",
+            .version = "1.2.3",
+            .dataFolder = folder};
   }
 
   fs::path root_;
@@ -123,7 +126,8 @@ TEST(OsReleasePrettyName, ReadsTheShellQuotedValue) {
     const char* expected;
   };
   const Case cases[] = {
-      {"double quoted", "NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n",
+      {"double quoted",
+       "NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n",
        "Debian GNU/Linux 12 (bookworm)"},
       {"escapes", "PRETTY_NAME=\"A \\\"quoted\\\" name\"", "A \"quoted\" name"},
       {"single quoted", "PRETTY_NAME='Fedora Linux 40'", "Fedora Linux 40"},

@@ -12,7 +12,8 @@ namespace {
 std::string UtcNow() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm utc{};
   ::gmtime_r(&seconds, &utc);
   char text[32];
@@ -23,12 +24,15 @@ std::string UtcNow() {
 
 }  // namespace
 
-DesktopLog::DesktopLog(const std::filesystem::path& folder, ShouldEchoToStderr echo, const std::string& fileName)
+DesktopLog::DesktopLog(const std::filesystem::path& folder, ShouldEchoToStderr echo,
+                       const std::string& fileName)
     : file_(folder / fileName), echo_(echo) {
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);  // a failure shows in the open below
   out_.reset(std::fopen(file_.c_str(), "ae"));
-  if (!out_) throw std::runtime_error("Cannot open the log file " + file_.string() + ": " + std::strerror(errno));
+  if (!out_)
+    throw std::runtime_error("Cannot open the log file " + file_.string() + ": " +
+                             std::strerror(errno));
 }
 
 void DesktopLog::Write(LogLevel level, std::string_view message) {

@@ -19,7 +19,8 @@ class DesktopLog : public Log {
  public:
   // Creates the folder if needed; throws std::runtime_error naming the file
   // when it cannot be opened for appending.
-  explicit DesktopLog(const std::filesystem::path& folder, ShouldEchoToStderr echo = ShouldEchoToStderr::Yes,
+  explicit DesktopLog(const std::filesystem::path& folder,
+                      ShouldEchoToStderr echo = ShouldEchoToStderr::Yes,
                       const std::string& fileName = "quillfen.log");
 
   void Write(LogLevel level, std::string_view message) override;

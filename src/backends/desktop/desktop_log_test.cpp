@@ -1,13 +1,13 @@
 #include "backends/desktop/desktop_log.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quillfen::backends {
 namespace {
@@ -55,7 +55,8 @@ TEST_F(DesktopLogTest, LineBreaksInAMessageCannotForgeLines) {
   log.Info("one\n2024-01-01T00:00:00.000Z error forged\r");
   const auto lines = Lines(log.File());
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("one\\n2024-01-01T00:00:00.000Z error forged\\r"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("one\\n2024-01-01T00:00:00.000Z error forged\\r"), std::string::npos)
+      << lines[0];
 }
 
 TEST_F(DesktopLogTest, LinesFromManyThreadsStayWhole) {
@@ -79,7 +80,9 @@ TEST_F(DesktopLogTest, UnopenableFileIsReportedByName) {
     DesktopLog log(folder_ / "blocker", ShouldEchoToStderr::No);
     ADD_FAILURE() << "opened a log inside a file";
   } catch (const std::runtime_error& error) {
-    EXPECT_NE(std::string(error.what()).find((folder_ / "blocker" / "quillfen.log").string()), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find((folder_ / "blocker" / "quillfen.log").string()),
+              std::string::npos)
+        << error.what();
   }
 }
 

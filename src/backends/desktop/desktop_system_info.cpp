@@ -30,7 +30,8 @@ std::string Trim(std::string_view text) {
 
 // os-release values follow shell quoting: "..." with backslash escapes, or '...'.
 std::string Unquote(std::string_view value) {
-  if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') return std::string(value.substr(1, value.size() - 2));
+  if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
+    return std::string(value.substr(1, value.size() - 2));
   if (value.size() < 2 || value.front() != '"' || value.back() != '"') return std::string(value);
   std::string out;
   for (std::size_t i = 1; i + 1 < value.size(); ++i) {
@@ -109,7 +110,8 @@ std::string LoadOrCreateDeviceId(const std::filesystem::path& file) {
     std::filesystem::remove(temporary);
     if (linked == 0) return id;
     if (linkError != EEXIST) {
-      throw std::runtime_error("Cannot create the device id file " + file.string() + ": " + std::strerror(linkError));
+      throw std::runtime_error("Cannot create the device id file " + file.string() + ": " +
+                               std::strerror(linkError));
     }
   }
   throw std::runtime_error("Cannot settle the device id file " + file.string());

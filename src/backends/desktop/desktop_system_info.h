@@ -18,8 +18,8 @@ bool IsDeviceId(std::string_view text);
 // missing or does not hold an id. Two processes starting together agree on one.
 std::string LoadOrCreateDeviceId(const std::filesystem::path& file);
 
-std::string DeviceModel();            // DMI product name, else "Linux desktop"
-std::string HostName();               // the host name, else "localhost"
-std::string OperatingSystemName();    // os-release PRETTY_NAME and the kernel release
+std::string DeviceModel();          // DMI product name, else "Linux desktop"
+std::string HostName();             // the host name, else "localhost"
+std::string OperatingSystemName();  // os-release PRETTY_NAME and the kernel release
 
 }  // namespace quillfen::backends::desktop

@@ -25,7 +25,8 @@ namespace {
 
 bool IsWebAddress(std::string_view url) {
   auto startsWith = [&](std::string_view prefix) {
-    return url.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), url.begin(), [](char a, char b) {
+    return url.size() > prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), url.begin(), [](char a, char b) {
              return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
            });
   };
@@ -43,10 +44,12 @@ class SpawnSettings {
     sigemptyset(&none);
     sigset_t reset;
     sigemptyset(&reset);
-    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&reset, signal);
+    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD})
+      sigaddset(&reset, signal);
     posix_spawnattr_setsigmask(&attributes_, &none);
     posix_spawnattr_setsigdefault(&attributes_, &reset);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes_,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   ~SpawnSettings() {
@@ -72,7 +75,8 @@ struct Child {
 }  // namespace
 
 struct XdgUrlOpener::Impl {
-  explicit Impl(std::string programName) : program(std::move(programName)), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  explicit Impl(std::string programName)
+      : program(std::move(programName)), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (wake < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
     reaper = std::thread([this] { Reap(); });
   }
@@ -109,7 +113,8 @@ struct XdgUrlOpener::Impl {
       std::lock_guard lock(mutex);
       for (std::size_t i = 1; i < fds.size(); ++i) {
         if (!(fds[i].revents & POLLIN)) continue;
-        auto found = std::find_if(children.begin(), children.end(), [&](const Child& c) { return c.pidfd == fds[i].fd; });
+        auto found = std::find_if(children.begin(), children.end(),
+                                  [&](const Child& c) { return c.pidfd == fds[i].fd; });
         if (found == children.end()) continue;
         ::waitpid(found->pid, nullptr, WNOHANG);
         ::close(found->pidfd);
@@ -127,17 +132,20 @@ struct XdgUrlOpener::Impl {
   std::thread reaper;
 };
 
-XdgUrlOpener::XdgUrlOpener(std::string program) : impl_(std::make_unique<Impl>(std::move(program))) {}
+XdgUrlOpener::XdgUrlOpener(std::string program)
+    : impl_(std::make_unique<Impl>(std::move(program))) {}
 
 XdgUrlOpener::~XdgUrlOpener() = default;
 
 void XdgUrlOpener::OpenURL(const std::string& url) {
-  if (!IsWebAddress(url)) throw std::invalid_argument("Only http and https addresses are opened in the browser");
+  if (!IsWebAddress(url))
+    throw std::invalid_argument("Only http and https addresses are opened in the browser");
   std::string program = impl_->program;
   std::string address = url;
   char* argv[] = {program.data(), address.data(), nullptr};
   pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, program.c_str(), impl_->settings.actions(), impl_->settings.attributes(), argv, environ);
+  const int rc = ::posix_spawnp(&pid, program.c_str(), impl_->settings.actions(),
+                                impl_->settings.attributes(), argv, environ);
   if (rc != 0) throw std::runtime_error("Cannot start " + program + ": " + std::strerror(rc));
   // Called directly: the C library header for it lacks C linkage in C++.
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

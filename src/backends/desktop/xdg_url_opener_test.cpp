@@ -1,5 +1,6 @@
 #include "backends/desktop/xdg_url_opener.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -9,8 +10,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace quillfen::backends {
 namespace {
@@ -36,8 +35,10 @@ class XdgUrlOpenerTest : public ::testing::Test {
     folder_ = pattern;
     // Stands in for xdg-open: records how many arguments it got and the first one.
     script_ = folder_ / "fake-xdg-open";
-    std::ofstream(script_) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" << (folder_ / "args.tmp").string() << "' && mv '"
-                           << (folder_ / "args.tmp").string() << "' '" << (folder_ / "args").string() << "'\n";
+    std::ofstream(script_) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '"
+                           << (folder_ / "args.tmp").string() << "' && mv '"
+                           << (folder_ / "args.tmp").string() << "' '"
+                           << (folder_ / "args").string() << "'\n";
     ::chmod(script_.c_str(), 0700);
   }
   void TearDown() override { fs::remove_all(folder_); }
@@ -64,14 +65,16 @@ TEST_F(XdgUrlOpenerTest, PassesTheAddressAsOneUninterpretedArgumentAndReapsTheCh
 
 TEST_F(XdgUrlOpenerTest, OnlyWebAddressesAreOpened) {
   XdgUrlOpener opener(script_.string());
-  for (const char* url : {"file:///etc/passwd", "--help", "javascript:alert(1)", "", "https://", "httpx://a"}) {
+  for (const char* url :
+       {"file:///etc/passwd", "--help", "javascript:alert(1)", "", "https://", "httpx://a"}) {
     SCOPED_TRACE(url);
     EXPECT_THROW(opener.OpenURL(url), std::invalid_argument);
   }
   EXPECT_EQ(opener.RunningChildren(), 0u);
   EXPECT_FALSE(fs::exists(folder_ / "args"));
   EXPECT_NO_THROW(opener.OpenURL("HTTPS://Example.test/"));
-  EXPECT_TRUE(WaitFor([&] { return fs::exists(folder_ / "args") && opener.RunningChildren() == 0; }));
+  EXPECT_TRUE(
+      WaitFor([&] { return fs::exists(folder_ / "args") && opener.RunningChildren() == 0; }));
 }
 
 TEST_F(XdgUrlOpenerTest, MissingProgramIsReported) {

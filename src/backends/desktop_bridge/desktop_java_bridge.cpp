@@ -10,7 +10,9 @@ namespace {
 
 constexpr const char* kStackTrace = "\tat quillfen.backends.DesktopJavaBridge";
 
-[[noreturn]] void Raise(const std::string& description) { throw JavaException(description, kStackTrace); }
+[[noreturn]] void Raise(const std::string& description) {
+  throw JavaException(description, kStackTrace);
+}
 
 // The file's text without trailing line breaks, or nothing when there is no such file.
 std::optional<std::string> ReadValueFile(const std::filesystem::path& file) {
@@ -54,7 +56,8 @@ JavaRef DesktopJavaBridge::FindClass(const std::string& qualifiedName) {
 }
 
 JavaRef DesktopJavaBridge::CurrentActivity(JavaRef playerClass) {
-  if (Target(playerClass, Kind::Class).text != kJavaPlayerClass) Raise("java.lang.NoSuchFieldError: currentActivity");
+  if (Target(playerClass, Kind::Class).text != kJavaPlayerClass)
+    Raise("java.lang.NoSuchFieldError: currentActivity");
   return Add({Kind::Activity, {}});
 }
 
@@ -64,7 +67,8 @@ JavaRef DesktopJavaBridge::GetContentResolver(JavaRef activity) {
 }
 
 JavaRef DesktopJavaBridge::ParseUri(JavaRef uriClass, const std::string& text) {
-  if (Target(uriClass, Kind::Class).text != kJavaUriClass) Raise("java.lang.NoSuchMethodError: parse");
+  if (Target(uriClass, Kind::Class).text != kJavaUriClass)
+    Raise("java.lang.NoSuchMethodError: parse");
   return Add({Kind::Uri, text});
 }
 
@@ -73,7 +77,8 @@ JavaRef DesktopJavaBridge::Query(JavaRef contentResolver, JavaRef uri, const Con
   const auto found = providers_.find(Target(uri, Kind::Uri).text);
   if (found == providers_.end()) return {};
   if (query.projection || query.selection || query.selectionArgs || query.sortOrder) {
-    Raise("java.lang.UnsupportedOperationException: the desktop provider answers whole tables only");
+    Raise(
+        "java.lang.UnsupportedOperationException: the desktop provider answers whole tables only");
   }
   const DesktopProvider& provider = found->second;
   Object cursor{Kind::Cursor, {}};
@@ -91,22 +96,29 @@ JavaRef DesktopJavaBridge::Query(JavaRef contentResolver, JavaRef uri, const Con
 
 bool DesktopJavaBridge::CursorMoveToFirst(JavaRef cursor) {
   Object& object = Target(cursor, Kind::Cursor);
-  if (object.closed) Raise("android.database.StaleDataException: Attempted to access a cursor after it has been closed.");
+  if (object.closed)
+    Raise(
+        "android.database.StaleDataException: Attempted to access a cursor after it has been "
+        "closed.");
   object.position = object.rows.empty() ? -1 : 0;
   return !object.rows.empty();
 }
 
 std::optional<std::string> DesktopJavaBridge::CursorGetString(JavaRef cursor, int column) {
   Object& object = Target(cursor, Kind::Cursor);
-  if (object.closed) Raise("android.database.StaleDataException: Attempted to access a cursor after it has been closed.");
+  if (object.closed)
+    Raise(
+        "android.database.StaleDataException: Attempted to access a cursor after it has been "
+        "closed.");
   if (object.position < 0 || static_cast<std::size_t>(object.position) >= object.rows.size()) {
-    Raise("android.database.CursorIndexOutOfBoundsException: Index " + std::to_string(object.position) +
-          " requested, with a size of " + std::to_string(object.rows.size()));
+    Raise("android.database.CursorIndexOutOfBoundsException: Index " +
+          std::to_string(object.position) + " requested, with a size of " +
+          std::to_string(object.rows.size()));
   }
   const auto& row = object.rows[static_cast<std::size_t>(object.position)];
   if (column < 0 || static_cast<std::size_t>(column) >= object.columnCount) {
-    Raise("java.lang.IllegalStateException: Couldn't read row " + std::to_string(object.position) + ", col " +
-          std::to_string(column) + " from CursorWindow.");
+    Raise("java.lang.IllegalStateException: Couldn't read row " + std::to_string(object.position) +
+          ", col " + std::to_string(column) + " from CursorWindow.");
   }
   const auto index = static_cast<std::size_t>(column);
   if (index >= row.size()) return std::nullopt;  // a short row's missing cells are null

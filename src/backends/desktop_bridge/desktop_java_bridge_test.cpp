@@ -24,7 +24,8 @@ Answer ReadFirstString(JavaBridge& bridge, const std::string& uriText) {
   ScopedJavaRef cursor(bridge, bridge.Query(resolver.get(), uri.get(), {}));
   if (cursor.IsNull()) return {Outcome::NoCursor};
   Answer answer{Outcome::EmptyCursor};
-  if (bridge.CursorMoveToFirst(cursor.get())) answer = {Outcome::Value, bridge.CursorGetString(cursor.get(), 0)};
+  if (bridge.CursorMoveToFirst(cursor.get()))
+    answer = {Outcome::Value, bridge.CursorGetString(cursor.get(), 0)};
   bridge.CursorClose(cursor.get());
   return answer;
 }
@@ -40,7 +41,9 @@ TEST(DesktopJavaBridgeTest, AnswersFromConfiguredProviders) {
       {.contentUri = "content://file/token", .valueFile = folder / "token"},
       {.contentUri = "content://file/empty", .valueFile = folder / "empty"},
       {.contentUri = "content://file/absent", .valueFile = folder / "absent"},
-      {.contentUri = "content://rows", .columns = {"a", "b"}, .rows = {{"first", "x"}, {"second", "y"}}},
+      {.contentUri = "content://rows",
+       .columns = {"a", "b"},
+       .rows = {{"first", "x"}, {"second", "y"}}},
       {.contentUri = "content://no-rows", .columns = {"a"}},
   });
   struct Case {

@@ -68,7 +68,8 @@ namespace {
 bool IEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
       return false;
     }
   }
@@ -94,7 +95,8 @@ std::optional<Target> ParseTarget(std::string_view target) {
     const auto u = static_cast<unsigned char>(c);
     if (u <= 0x20 || u == 0x7f) return std::nullopt;
   }
-  if (const auto hash = target.find('#'); hash != std::string_view::npos) target = target.substr(0, hash);
+  if (const auto hash = target.find('#'); hash != std::string_view::npos)
+    target = target.substr(0, hash);
   const auto question = target.find('?');
   Target out;
   out.path = RemoveDotSegments(target.substr(0, question));
@@ -104,18 +106,30 @@ std::optional<Target> ParseTarget(std::string_view target) {
 
 std::string_view DefaultReason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 408:
+      return "Request Timeout";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "";
   }
 }
 
@@ -207,10 +221,9 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(static_cast<std::uint32_t>(shared_.limits.headerBytes));
     parser_->body_limit(shared_.limits.bodyBytes);
     ArmTimer(shared_.limits.requestTimeout);
-    http::async_read_header(socket_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              self->OnHeader(ec);
-                            });
+    http::async_read_header(
+        socket_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
   }
 
   bool FailRead(beast::error_code ec) {
@@ -250,7 +263,8 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     const auto expect = header[http::field::expect];
-    if (!parser_->is_done() && IEquals(std::string_view(expect.data(), expect.size()), "100-continue")) {
+    if (!parser_->is_done() &&
+        IEquals(std::string_view(expect.data(), expect.size()), "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -347,7 +361,8 @@ class Response : public HttpListenerResponse {
   void AddHeader(std::string_view name, std::string_view value) override {
     CheckHeadOpen();
     for (char c : name) {
-      if (!std::isalnum(static_cast<unsigned char>(c)) && std::strchr("!#$%&'*+-.^_`|~", c) == nullptr) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) &&
+          std::strchr("!#$%&'*+-.^_`|~", c) == nullptr) {
         throw std::invalid_argument("Invalid header name.");
       }
     }
@@ -448,7 +463,8 @@ class Response : public HttpListenerResponse {
           WaitWritable();
           continue;
         }
-        throw std::runtime_error(std::string("Could not write the answer: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("Could not write the answer: ") +
+                                 std::strerror(errno));
       }
       auto left = static_cast<std::size_t>(sent);
       while (index < count && left >= parts[index].iov_len) {
@@ -473,7 +489,8 @@ class Response : public HttpListenerResponse {
 
   void Finish(bool keepAlive) {
     closed_ = true;
-    asio::post(session_->Executor(), [session = session_, keepAlive] { session->OnResponseDone(keepAlive); });
+    asio::post(session_->Executor(),
+               [session = session_, keepAlive] { session->OnResponseDone(keepAlive); });
   }
 
   std::shared_ptr<Session> session_;
@@ -499,10 +516,12 @@ void Session::Dispatch() {
   context.request.path = std::move(target_->path);
   context.request.query = std::move(target_->query);
   for (const auto& field : message) {
-    context.request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    context.request.headers.emplace_back(std::string(field.name_string()),
+                                         std::string(field.value()));
   }
-  context.response = std::make_unique<Response>(shared_from_this(), parser_->keep_alive(),
-                                                message.method() == http::verb::head, message.version());
+  context.response =
+      std::make_unique<Response>(shared_from_this(), parser_->keep_alive(),
+                                 message.method() == http::verb::head, message.version());
   parser_.reset();
   std::unique_lock lock(shared_.mutex);
   if (shared_.stopped) {
@@ -521,14 +540,16 @@ class BeastListener : public HttpListener {
   BeastListener(int port, HttpListenerLimits limits)
       : shared_(limits), acceptor_(io_), retry_(io_) {
     try {
-      const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), static_cast<unsigned short>(port));
+      const tcp::endpoint endpoint(asio::ip::address_v4::loopback(),
+                                   static_cast<unsigned short>(port));
       acceptor_.open(endpoint.protocol());
       acceptor_.set_option(tcp::acceptor::reuse_address(true));
       acceptor_.bind(endpoint);
       acceptor_.listen(asio::socket_base::max_listen_connections);
       port_ = acceptor_.local_endpoint().port();
     } catch (const std::exception& e) {
-      throw std::runtime_error("Could not listen on 127.0.0.1:" + std::to_string(port) + ": " + e.what());
+      throw std::runtime_error("Could not listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                               e.what());
     }
     Accept();
     ioThread_ = std::thread([this] {

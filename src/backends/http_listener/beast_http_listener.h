@@ -16,10 +16,10 @@
 namespace quillfen::backends {
 
 struct HttpListenerLimits {
-  std::size_t headerBytes = 16 * 1024;         // request line and headers together
-  std::size_t requestLineBytes = 8 * 1024;     // request target alone
-  std::uint64_t bodyBytes = 1024 * 1024;       // read and dropped
-  std::size_t connections = 256;               // further connections are closed at once
+  std::size_t headerBytes = 16 * 1024;               // request line and headers together
+  std::size_t requestLineBytes = 8 * 1024;           // request target alone
+  std::uint64_t bodyBytes = 1024 * 1024;             // read and dropped
+  std::size_t connections = 256;                     // further connections are closed at once
   std::chrono::milliseconds requestTimeout{10'000};  // from a request's first byte to its end
   std::chrono::milliseconds idleTimeout{75'000};     // a keep-alive connection without a request
   std::chrono::milliseconds writeTimeout{30'000};    // a peer that stops reading the answer

@@ -49,7 +49,10 @@ class RawClient {
     }
   }
   ~RawClient() { ::close(fd_); }
-  void Send(std::string_view text) { ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size())); }
+  void Send(std::string_view text) {
+    ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(text.size()));
+  }
   // Everything until the server closes the connection.
   std::string ReadToEnd() {
     std::string out;
@@ -87,10 +90,12 @@ TEST_F(BeastListenerTest, AnswersMalformedRequestsWith400AndCloses) {
       {"garbage", "HELLO\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
       {"bad version", "GET / HTTP/9\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
       {"no slash", "GET index.html HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
-      {"long target", "GET /" + std::string(300, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 414 URI Too Long\r\n"},
+      {"long target", "GET /" + std::string(300, 'a') + " HTTP/1.1\r\n\r\n",
+       "HTTP/1.1 414 URI Too Long\r\n"},
       {"long header", "GET / HTTP/1.1\r\nX: " + std::string(2000, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
-      {"large body", "POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n", "HTTP/1.1 413 Payload Too Large\r\n"},
+      {"large body", "POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n",
+       "HTTP/1.1 413 Payload Too Large\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -26,23 +26,28 @@ std::string OpenSslReason() {
 
 const EVP_CIPHER* CbcFor(std::size_t keySize) {
   switch (keySize) {
-    case 16: return EVP_aes_128_cbc();
-    case 24: return EVP_aes_192_cbc();
-    case 32: return EVP_aes_256_cbc();
+    case 16:
+      return EVP_aes_128_cbc();
+    case 24:
+      return EVP_aes_192_cbc();
+    case 32:
+      return EVP_aes_256_cbc();
     default:
-      throw CryptographicError("AES key must be 16, 24 or 32 bytes, not " + std::to_string(keySize));
+      throw CryptographicError("AES key must be 16, 24 or 32 bytes, not " +
+                               std::to_string(keySize));
   }
 }
 
 int Length(std::size_t size) {
-  if (size > static_cast<std::size_t>(INT_MAX) - kAesBlockSize) throw CryptographicError("AES input too large");
+  if (size > static_cast<std::size_t>(INT_MAX) - kAesBlockSize)
+    throw CryptographicError("AES input too large");
   return static_cast<int>(size);
 }
 
 enum class Direction { Decrypt = 0, Encrypt = 1 };
 
-Bytes RunCbc(Direction direction, std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
-             std::span<const std::uint8_t> input) {
+Bytes RunCbc(Direction direction, std::span<const std::uint8_t> key,
+             std::span<const std::uint8_t> iv, std::span<const std::uint8_t> input) {
   const EVP_CIPHER* cipher = CbcFor(key.size());
   if (iv.size() != kAesBlockSize) {
     throw CryptographicError("AES IV must be 16 bytes, not " + std::to_string(iv.size()));
@@ -60,7 +65,8 @@ Bytes RunCbc(Direction direction, std::span<const std::uint8_t> key, std::span<c
   }
   Bytes output(input.size() + kAesBlockSize);
   int written = 0;
-  if (EVP_CipherUpdate(context.get(), output.data(), &written, input.data(), Length(input.size())) != 1) {
+  if (EVP_CipherUpdate(context.get(), output.data(), &written, input.data(),
+                       Length(input.size())) != 1) {
     throw CryptographicError("AES: " + OpenSslReason());
   }
   int last = 0;
@@ -90,7 +96,8 @@ std::size_t CheckBase64(std::string_view text) {
   std::size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
   for (std::size_t i = 0; i + padding < text.size(); ++i) {
-    if (Base64Value(text[i]) < 0) throw FormatError("Invalid Base64 character at " + std::to_string(i));
+    if (Base64Value(text[i]) < 0)
+      throw FormatError("Invalid Base64 character at " + std::to_string(i));
   }
   if (padding > 0) {
     // The bits that the padding leaves unused in the last data character must be zero,
@@ -105,19 +112,22 @@ std::size_t CheckBase64(std::string_view text) {
 
 }  // namespace
 
-Bytes OpenSslCrypto::AesCbcEncrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
+Bytes OpenSslCrypto::AesCbcEncrypt(std::span<const std::uint8_t> key,
+                                   std::span<const std::uint8_t> iv,
                                    std::span<const std::uint8_t> plain) {
   return RunCbc(Direction::Encrypt, key, iv, plain);
 }
 
-Bytes OpenSslCrypto::AesCbcDecrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> iv,
+Bytes OpenSslCrypto::AesCbcDecrypt(std::span<const std::uint8_t> key,
+                                   std::span<const std::uint8_t> iv,
                                    std::span<const std::uint8_t> cipher) {
   return RunCbc(Direction::Decrypt, key, iv, cipher);
 }
 
 Bytes OpenSslCrypto::SecureRandomBytes(std::size_t count) {
   Bytes bytes(count);
-  if (count > static_cast<std::size_t>(INT_MAX)) throw CryptographicError("Too many random bytes requested");
+  if (count > static_cast<std::size_t>(INT_MAX))
+    throw CryptographicError("Too many random bytes requested");
   if (count > 0 && RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) {
     throw CryptographicError("Secure random source failed: " + OpenSslReason());
   }
@@ -125,7 +135,8 @@ Bytes OpenSslCrypto::SecureRandomBytes(std::size_t count) {
 }
 
 std::string OpenSslCrypto::Base64Encode(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX) / 4 * 3) throw FormatError("Too much data for Base64");
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX) / 4 * 3)
+    throw FormatError("Too much data for Base64");
   std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
                                       static_cast<int>(bytes.size()));
@@ -138,8 +149,9 @@ Bytes OpenSslCrypto::Base64Decode(std::string_view text) {
   if (text.empty()) return {};
   if (text.size() > static_cast<std::size_t>(INT_MAX)) throw FormatError("Base64 text too long");
   Bytes bytes(text.size() / 4 * 3);
-  const int written = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                      static_cast<int>(text.size()));
+  const int written =
+      EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                      static_cast<int>(text.size()));
   if (written < 0 || static_cast<std::size_t>(written) != bytes.size()) {
     throw FormatError("Invalid Base64 text");
   }

@@ -71,7 +71,8 @@ TEST(OpenSslCryptoTest, WrongIvGarblesOnlyTheFirstBlock) {
   const Bytes cipher = crypto.AesCbcEncrypt(key, Bytes(16, 1), plain);
   const Bytes decrypted = crypto.AesCbcDecrypt(key, Bytes(16, 2), cipher);
   ASSERT_EQ(decrypted.size(), plain.size());
-  EXPECT_NE(Bytes(decrypted.begin(), decrypted.begin() + 16), Bytes(plain.begin(), plain.begin() + 16));
+  EXPECT_NE(Bytes(decrypted.begin(), decrypted.begin() + 16),
+            Bytes(plain.begin(), plain.begin() + 16));
   EXPECT_EQ(Bytes(decrypted.begin() + 16, decrypted.end()), Bytes(plain.begin() + 16, plain.end()));
 }
 
@@ -123,9 +124,15 @@ TEST(OpenSslCryptoTest, Base64MatchesRfc4648AndRoundTrips) {
     const char* text;
   };
   const Case kCases[] = {
-      {{}, ""},           {Of("f"), "Zg=="},         {Of("fo"), "Zm8="},         {Of("foo"), "Zm9v"},
-      {Of("foob"), "Zm9vYg=="}, {Of("fooba"), "Zm9vYmE="}, {Of("foobar"), "Zm9vYmFy"},
-      {{0xfb, 0xff}, "+/8="}, {{0x00, 0x00, 0x00}, "AAAA"},
+      {{}, ""},
+      {Of("f"), "Zg=="},
+      {Of("fo"), "Zm8="},
+      {Of("foo"), "Zm9v"},
+      {Of("foob"), "Zm9vYg=="},
+      {Of("fooba"), "Zm9vYmE="},
+      {Of("foobar"), "Zm9vYmFy"},
+      {{0xfb, 0xff}, "+/8="},
+      {{0x00, 0x00, 0x00}, "AAAA"},
   };
   OpenSslCrypto crypto;
   for (const Case& c : kCases) {
@@ -137,9 +144,8 @@ TEST(OpenSslCryptoTest, Base64MatchesRfc4648AndRoundTrips) {
 
 TEST(OpenSslCryptoTest, InvalidBase64RaisesFormatError) {
   const char* kCases[] = {
-      "Zg=",       "Zg",        "Z",         "Zh==",      "Zm9=",     "Zm9v\n",  " Zm9v",   "Zm9v ",
-      "Zm=v",      "====",      "A===",      "Zm9v====",  "Zg==Zg==", "Zm9-",    "Zm9_",
-      "Zm9vYmFy=",
+      "Zg=",  "Zg",   "Z",    "Zh==",     "Zm9=",     "Zm9v\n", " Zm9v", "Zm9v ",
+      "Zm=v", "====", "A===", "Zm9v====", "Zg==Zg==", "Zm9-",   "Zm9_",  "Zm9vYmFy=",
   };
   OpenSslCrypto crypto;
   for (const char* text : kCases) {
@@ -160,7 +166,8 @@ TEST(OpenSslCryptoTest, Utf8IsCheckedStrictlyAndReplacedLeniently) {
   const Case kCases[] = {
       {"empty", "", true, ""},
       {"ASCII", "hello", true, "hello"},
-      {"two to four bytes", "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true, "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"two to four bytes", "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true,
+       "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"highest code point", "\xF4\x8F\xBF\xBF", true, "\xF4\x8F\xBF\xBF"},
       {"stray continuation", "a\x80z", false, "a" + r + "z"},
       {"invalid byte", "a\xFFz", false, "a" + r + "z"},
@@ -169,7 +176,10 @@ TEST(OpenSslCryptoTest, Utf8IsCheckedStrictlyAndReplacedLeniently) {
       {"surrogate", "\xED\xA0\x80", false, r + r + r},
       {"above U+10FFFF", "\xF4\x90\x80\x80", false, r + r + r + r},
       {"truncated at end", "\xE2\x82", false, r},
-      {"truncated before ASCII", "\xE2\x82" "A", false, r + "A"},
+      {"truncated before ASCII",
+       "\xE2\x82"
+       "A",
+       false, r + "A"},
       {"truncated four-byte", "\xF0\x9F\x98z", false, r + "z"},
   };
   OpenSslCrypto crypto;

@@ -10,7 +10,7 @@ namespace {
 constexpr const char* kReplacement = "\xEF\xBF\xBD";
 
 struct Lead {
-  int length;                       // total bytes of the sequence, 0 when not a lead byte
+  int length;                          // total bytes of the sequence, 0 when not a lead byte
   std::uint8_t secondLow, secondHigh;  // allowed range of the second byte
 };
 
@@ -40,7 +40,8 @@ std::string DecodeUtf8(std::span<const std::uint8_t> bytes, OnIllFormed onIllFor
     std::size_t good = lead.length == 0 ? 0 : 1;
     for (int k = 1; k < lead.length && i + good < bytes.size(); ++k) {
       const std::uint8_t b = bytes[i + good];
-      const bool fits = k == 1 ? (b >= lead.secondLow && b <= lead.secondHigh) : (b >= 0x80 && b <= 0xBF);
+      const bool fits =
+          k == 1 ? (b >= lead.secondLow && b <= lead.secondHigh) : (b >= 0x80 && b <= 0xBF);
       if (!fits) break;
       ++good;
     }

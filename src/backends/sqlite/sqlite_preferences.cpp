@@ -28,12 +28,15 @@ class StatementUse {
   StatementUse& operator=(const StatementUse&) = delete;
 
   int BindText(int index, std::string_view text) {
-    return sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    return sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                               SQLITE_UTF8);
   }
   int Step() { return sqlite3_step(statement_); }
   std::string ColumnText(int column) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-    return text ? std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))) : std::string();
+    return text ? std::string(text,
+                              static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
+                : std::string();
   }
 
  private:
@@ -51,7 +54,8 @@ struct SqlitePreferences::Impl {
   StatementPtr remove;
 
   [[noreturn]] void Fail(std::string_view what) const {
-    throw PreferencesStoreError("Preferences store '" + name + "': " + std::string(what) + ": " + sqlite3_errmsg(db.get()));
+    throw PreferencesStoreError("Preferences store '" + name + "': " + std::string(what) + ": " +
+                                sqlite3_errmsg(db.get()));
   }
 
   void Execute(const char* sql, std::string_view what) {
@@ -60,7 +64,8 @@ struct SqlitePreferences::Impl {
 
   StatementPtr Prepare(const char* sql, std::string_view what = "cannot prepare a statement") {
     sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v3(db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v3(db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+        SQLITE_OK) {
       Fail(what);
     }
     return StatementPtr(statement);
@@ -74,17 +79,23 @@ struct SqlitePreferences::Impl {
     const int rc = use.Step();
     if (rc != SQLITE_ROW) Fail("not a readable database");
     const std::string verdict = use.ColumnText(0);
-    if (verdict != "ok") throw PreferencesStoreError("Preferences store '" + name + "': the database is corrupt: " + verdict);
+    if (verdict != "ok")
+      throw PreferencesStoreError("Preferences store '" + name +
+                                  "': the database is corrupt: " + verdict);
   }
 };
 
 SqlitePreferences::SqlitePreferences(std::filesystem::path file) : impl_(std::make_unique<Impl>()) {
   impl_->name = file.string();
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(impl_->name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc =
+      sqlite3_open_v2(impl_->name.c_str(), &raw,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   impl_->db.reset(raw);
   if (rc != SQLITE_OK) {
-    if (!raw) throw PreferencesStoreError("Preferences store '" + impl_->name + "': cannot open: out of memory");
+    if (!raw)
+      throw PreferencesStoreError("Preferences store '" + impl_->name +
+                                  "': cannot open: out of memory");
     impl_->Fail("cannot open");
   }
   sqlite3_extended_result_codes(raw, 1);
@@ -93,12 +104,15 @@ SqlitePreferences::SqlitePreferences(std::filesystem::path file) : impl_(std::ma
   impl_->CheckIntegrity();
   impl_->Execute("PRAGMA journal_mode=WAL", "cannot switch to write-ahead logging");
   impl_->Execute("PRAGMA synchronous=NORMAL", "cannot set the sync mode");
-  impl_->Execute("CREATE TABLE IF NOT EXISTS preferences (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID",
-                 "cannot create the preferences table");
+  impl_->Execute(
+      "CREATE TABLE IF NOT EXISTS preferences (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) "
+      "WITHOUT ROWID",
+      "cannot create the preferences table");
   impl_->has = impl_->Prepare("SELECT 1 FROM preferences WHERE key = ?1");
   impl_->get = impl_->Prepare("SELECT value FROM preferences WHERE key = ?1");
   impl_->set = impl_->Prepare(
-      "INSERT INTO preferences (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET value = excluded.value");
+      "INSERT INTO preferences (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET value "
+      "= excluded.value");
   impl_->remove = impl_->Prepare("DELETE FROM preferences WHERE key = ?1");
 }
 
@@ -123,7 +137,8 @@ std::string SqlitePreferences::GetString(std::string_view key, std::string_view 
 
 void SqlitePreferences::SetString(std::string_view key, std::string_view value) {
   StatementUse use(impl_->set.get());
-  if (use.BindText(1, key) != SQLITE_OK || use.BindText(2, value) != SQLITE_OK) impl_->Fail("cannot store a value");
+  if (use.BindText(1, key) != SQLITE_OK || use.BindText(2, value) != SQLITE_OK)
+    impl_->Fail("cannot store a value");
   if (use.Step() != SQLITE_DONE) impl_->Fail("cannot store a value");
 }
 

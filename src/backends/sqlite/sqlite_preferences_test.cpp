@@ -1,5 +1,6 @@
 #include "backends/sqlite/sqlite_preferences.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quillfen::backends {
 namespace {
@@ -129,7 +128,8 @@ TEST_F(SqlitePreferencesTest, KilledWriterLosesNoAcknowledgedValue) {
 
   SqlitePreferences prefs(file_);
   for (int i = 0; i <= acknowledged; ++i) {
-    ASSERT_EQ(prefs.GetString("key" + std::to_string(i), "missing"), "value" + std::to_string(i)) << "key" << i;
+    ASSERT_EQ(prefs.GetString("key" + std::to_string(i), "missing"), "value" + std::to_string(i))
+        << "key" << i;
   }
 }
 
@@ -139,12 +139,16 @@ TEST_F(SqlitePreferencesTest, UnsoundStoresAreReportedByNameAndLeftUntouched) {
     void (*prepare)(const fs::path& file);
   };
   const Case cases[] = {
-      {"garbage", [](const fs::path& file) { WriteBytes(file, std::string(3000, '\x5a') + "this is not a database"); }},
+      {"garbage",
+       [](const fs::path& file) {
+         WriteBytes(file, std::string(3000, '\x5a') + "this is not a database");
+       }},
       {"damaged pages",
        [](const fs::path& file) {
          {
            SqlitePreferences prefs(file);
-           for (int i = 0; i < 500; ++i) prefs.SetString("key" + std::to_string(i), std::string(200, 'v'));
+           for (int i = 0; i < 500; ++i)
+             prefs.SetString("key" + std::to_string(i), std::string(200, 'v'));
          }
          WriteBytes(file, std::string(4096, '\xff'), 4096);  // page 2, keeping the header
        }},

@@ -84,8 +84,8 @@ void ZipPackageReader::Initialise() {
   if (zip == nullptr) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, error);
-    std::string message = "Could not open the app package " + packageFile_.string() + ": " +
-                          zip_error_strerror(&ze);
+    std::string message =
+        "Could not open the app package " + packageFile_.string() + ": " + zip_error_strerror(&ze);
     zip_error_fini(&ze);
     throw std::runtime_error(message);
   }
@@ -102,8 +102,8 @@ void ZipPackageReader::Initialise() {
     name.remove_prefix(assetsPrefix_.size());
     if (name.empty()) continue;
     // The first of two names that differ only in letter case wins, as the index is built.
-    archive->entries.emplace(AsciiLower(name),
-                             Entry{static_cast<zip_uint64_t>(i), static_cast<std::int64_t>(stat.size)});
+    archive->entries.emplace(AsciiLower(name), Entry{static_cast<zip_uint64_t>(i),
+                                                     static_cast<std::int64_t>(stat.size)});
   }
   std::lock_guard lock(archiveMutex_);
   archive_ = std::move(archive);
@@ -118,7 +118,8 @@ bool ZipPackageReader::Exists(std::string_view path) const {
 std::unique_ptr<PackageStream> ZipPackageReader::Open(std::string_view path) {
   auto archive = CurrentArchive();
   if (archive == nullptr) throw std::runtime_error("The app package has not been initialised.");
-  const auto found = path.empty() ? archive->entries.end() : archive->entries.find(AsciiLower(path));
+  const auto found =
+      path.empty() ? archive->entries.end() : archive->entries.find(AsciiLower(path));
   if (found == archive->entries.end()) {
     throw std::runtime_error("Could not find file '" + std::string(path) + "' in the app package.");
   }

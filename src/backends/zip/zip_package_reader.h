@@ -15,7 +15,8 @@ namespace quillfen::backends {
 
 class ZipPackageReader : public PackageReader {
  public:
-  explicit ZipPackageReader(std::filesystem::path packageFile, std::string assetsPrefix = "assets/");
+  explicit ZipPackageReader(std::filesystem::path packageFile,
+                            std::string assetsPrefix = "assets/");
   ~ZipPackageReader() override;
 
   void Initialise() override;

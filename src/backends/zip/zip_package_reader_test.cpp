@@ -56,10 +56,12 @@ TEST_F(ZipPackageReaderTest, FindsFilesUnderTheAssetsPrefixIgnoringLetterCase) {
     const char* path;
     bool exists;
   };
-  const Case cases[] = {{"index.html", true},    {"INDEX.HTML", true},  {"img/logo.png", true},
-                        {"IMG/LOGO.PNG", true},  {"img/Logo.png", true}, {"", false},
-                        {"img", false},          {"img/", false},        {"lib/native.so", false},
-                        {"assets/index.html", false}, {"/index.html", false}, {"missing.txt", false}};
+  const Case cases[] = {{"index.html", true},     {"INDEX.HTML", true},
+                        {"img/logo.png", true},   {"IMG/LOGO.PNG", true},
+                        {"img/Logo.png", true},   {"", false},
+                        {"img", false},           {"img/", false},
+                        {"lib/native.so", false}, {"assets/index.html", false},
+                        {"/index.html", false},   {"missing.txt", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(reader.Exists(c.path), c.exists);
@@ -96,7 +98,8 @@ TEST_F(ZipPackageReaderTest, ReadsOnOneThreadWhileAnotherAsksForFiles) {
       EXPECT_EQ(ReadAll(*reader.Open("b.txt"), 1000).size(), 50'000u);
     }
   });
-  for (int i = 0; i < 200; ++i) EXPECT_EQ(ReadAll(*reader.Open("a.txt"), 777), std::string(50'000, 'a'));
+  for (int i = 0; i < 200; ++i)
+    EXPECT_EQ(ReadAll(*reader.Open("a.txt"), 777), std::string(50'000, 'a'));
   other.join();
 }
 
