@@ -1,5 +1,7 @@
 #include "gamehost/mime_types.h"
 
+#include "platform/ascii.h"
+
 namespace quillfen {
 
 const std::array<std::pair<std::string_view, std::string_view>, 66> kMimeTypeMappings{{
@@ -71,26 +73,9 @@ const std::array<std::pair<std::string_view, std::string_view>, 66> kMimeTypeMap
     {".zip", "application/zip"},
 }};
 
-namespace {
-
-// Culture-invariant: only ASCII letters fold.
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + ('a' - 'A'));
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + ('a' - 'A'));
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string_view MimeTypeFor(std::string_view extension) {
   for (const auto& [key, type] : kMimeTypeMappings) {
-    if (EqualsIgnoringCase(key, extension)) return type;
+    if (EqualsIgnoringAsciiCase(key, extension)) return type;
   }
   return kDefaultMimeType;
 }

@@ -13,6 +13,7 @@
 
 #include "gamehost/http_date.h"
 #include "gamehost/mime_types.h"
+#include "platform/ascii.h"
 
 namespace quillfen {
 
@@ -134,17 +135,6 @@ std::string Printable(std::string_view text) {
     if (u < 0x20 || u >= 0x7f) c = '?';
   }
   return out;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -454,21 +444,21 @@ bool SimpleHTTPServer::HostAllowed(const HttpListenerRequest& request) const {
   if (!host) return false;
   const std::string port = std::to_string(boundPort_);
   for (std::string_view name : {"127.0.0.1", "localhost"}) {
-    if (EqualsIgnoringCase(*host, std::string(name) + ":" + port)) return true;
-    if (boundPort_ == 80 && EqualsIgnoringCase(*host, name)) return true;
+    if (EqualsIgnoringAsciiCase(*host, std::string(name) + ":" + port)) return true;
+    if (boundPort_ == 80 && EqualsIgnoringAsciiCase(*host, name)) return true;
   }
   return false;
 }
 
 bool SimpleHTTPServer::CrossSite(const HttpListenerRequest& request) const {
   if (const auto site = request.Header("Sec-Fetch-Site")) {
-    if (EqualsIgnoringCase(*site, "cross-site") || EqualsIgnoringCase(*site, "same-site"))
+    if (EqualsIgnoringAsciiCase(*site, "cross-site") || EqualsIgnoringAsciiCase(*site, "same-site"))
       return true;
   }
   if (const auto origin = request.Header("Origin")) {
     const std::string port = std::to_string(boundPort_);
-    return !EqualsIgnoringCase(*origin, "http://127.0.0.1:" + port) &&
-           !EqualsIgnoringCase(*origin, "http://localhost:" + port);
+    return !EqualsIgnoringAsciiCase(*origin, "http://127.0.0.1:" + port) &&
+           !EqualsIgnoringAsciiCase(*origin, "http://localhost:" + port);
   }
   return false;
 }

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace quillfen {
 
 struct HttpListenerRequest {
@@ -28,18 +30,10 @@ struct HttpListenerRequest {
   // The first header of that name (names compare ignoring ASCII letter case), or nullopt.
   std::optional<std::string_view> Header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-      if (key.size() != name.size()) continue;
-      bool same = true;
-      for (std::size_t i = 0; i < key.size() && same; ++i) {
-        same = AsciiLower(key[i]) == AsciiLower(name[i]);
-      }
-      if (same) return std::string_view(value);
+      if (EqualsIgnoringAsciiCase(key, name)) return std::string_view(value);
     }
     return std::nullopt;
   }
-
- private:
-  static char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 };
 
 // One answer. Setters apply until the head is sent, which happens with the first bytes that

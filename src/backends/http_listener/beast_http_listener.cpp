@@ -23,6 +23,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/ascii.h"
+
 namespace quillfen::backends {
 
 namespace asio = boost::asio;
@@ -65,17 +67,6 @@ std::string RemoveDotSegments(std::string_view path) {
 
 namespace {
 
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 struct Target {
   std::string path;
   std::string query;
@@ -84,7 +75,8 @@ struct Target {
 // Origin form, or absolute form whose scheme and authority are dropped.
 std::optional<Target> ParseTarget(std::string_view target) {
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (target.size() >= scheme.size() && IEquals(target.substr(0, scheme.size()), scheme)) {
+    if (target.size() >= scheme.size() &&
+        EqualsIgnoringAsciiCase(target.substr(0, scheme.size()), scheme)) {
       const auto slash = target.find('/', scheme.size());
       target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
       break;
@@ -264,7 +256,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     const auto expect = header[http::field::expect];
     if (!parser_->is_done() &&
-        IEquals(std::string_view(expect.data(), expect.size()), "100-continue")) {
+        EqualsIgnoringAsciiCase(std::string_view(expect.data(), expect.size()), "100-continue")) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                         [self = shared_from_this()](beast::error_code ec, std::size_t) {

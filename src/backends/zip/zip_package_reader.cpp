@@ -6,17 +6,11 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "platform/ascii.h"
+
 namespace quillfen::backends {
 
 namespace {
-
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return out;
-}
 
 struct Entry {
   zip_uint64_t index;
@@ -102,8 +96,8 @@ void ZipPackageReader::Initialise() {
     name.remove_prefix(assetsPrefix_.size());
     if (name.empty()) continue;
     // The first of two names that differ only in letter case wins, as the index is built.
-    archive->entries.emplace(AsciiLower(name), Entry{static_cast<zip_uint64_t>(i),
-                                                     static_cast<std::int64_t>(stat.size)});
+    archive->entries.emplace(ToAsciiLower(name), Entry{static_cast<zip_uint64_t>(i),
+                                                       static_cast<std::int64_t>(stat.size)});
   }
   std::lock_guard lock(archiveMutex_);
   archive_ = std::move(archive);
@@ -112,14 +106,14 @@ void ZipPackageReader::Initialise() {
 bool ZipPackageReader::Exists(std::string_view path) const {
   auto archive = CurrentArchive();
   if (archive == nullptr || path.empty()) return false;
-  return archive->entries.contains(AsciiLower(path));
+  return archive->entries.contains(ToAsciiLower(path));
 }
 
 std::unique_ptr<PackageStream> ZipPackageReader::Open(std::string_view path) {
   auto archive = CurrentArchive();
   if (archive == nullptr) throw std::runtime_error("The app package has not been initialised.");
   const auto found =
-      path.empty() ? archive->entries.end() : archive->entries.find(AsciiLower(path));
+      path.empty() ? archive->entries.end() : archive->entries.find(ToAsciiLower(path));
   if (found == archive->entries.end()) {
     throw std::runtime_error("Could not find file '" + std::string(path) + "' in the app package.");
   }
