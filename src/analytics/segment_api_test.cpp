@@ -256,6 +256,7 @@ TEST(SegmentAPITest, MergeKeepsTheCallersValuesAndLeavesBothSourcesUnchanged) {
   SegmentAPI& api = rig.LoadWithMetaData();
   const JsonObject globalsBefore = api.GlobalMetaData();
   JsonObject props = Object({{"gameName", "Caller's Game"}, {"userName", "ann"}});
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is the point
   const JsonObject propsBefore = props;
 
   api.Track(Actions::ApplicationOpened, props);

@@ -206,7 +206,7 @@ std::optional<std::string> FakeJavaBridge::CursorGetString(JavaRef cursor, int c
           ", col " + std::to_string(column) + " from CursorWindow.");
   }
   const auto index = static_cast<std::size_t>(column);
-  const std::optional<std::string> value = index < row.size() ? row[index] : std::nullopt;
+  std::optional<std::string> value = index < row.size() ? row[index] : std::nullopt;
   EndCall(line, value ? "\"" + *value + "\"" : "null", leave);
   return value;
 }

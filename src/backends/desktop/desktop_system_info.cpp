@@ -91,13 +91,13 @@ bool IsDeviceId(std::string_view text) {
 std::string LoadOrCreateDeviceId(const std::filesystem::path& file) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     const bool present = std::filesystem::exists(file);
-    const std::string stored = Trim(ReadFile(file));
+    std::string stored = Trim(ReadFile(file));
     if (IsDeviceId(stored)) return stored;
 
     // Written whole under a private name, then linked into place: link() fails
     // when another process got there first, and then its id is the one to use.
     const std::filesystem::path temporary = file.string() + ".tmp-" + std::to_string(::getpid());
-    const std::string id = NewDeviceId();
+    std::string id = NewDeviceId();
     {
       std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
       out << id << '\n';

@@ -76,7 +76,7 @@ Bytes RunCbc(Direction direction, std::span<const std::uint8_t> key,
                                  ? "AES: padding is invalid and cannot be removed"
                                  : "AES: final block failed");
   }
-  output.resize(static_cast<std::size_t>(written + last));
+  output.resize(static_cast<std::size_t>(written) + static_cast<std::size_t>(last));
   return output;
 }
 
