@@ -2,7 +2,7 @@
 # make test  — every test: installs the dependencies, builds, runs ctest
 # make test-asan / make test-tsan — the same tests under the sanitizers
 
-.PHONY: deps build run test test-asan test-tsan bench clean
+.PHONY: deps build run test test-asan test-tsan bench lint clean
 
 deps:
 	@scripts/install-deps
@@ -29,6 +29,11 @@ test-tsan: deps
 
 bench: build
 	scripts/run-benchmarks
+
+# clang-format and clang-tidy over the whole tree; both should stay clean.
+lint: build
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+	run-clang-tidy -p build/default -quiet 'src/|tests/|bench/'
 
 clean:
 	rm -rf build
