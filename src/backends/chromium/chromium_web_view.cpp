@@ -297,6 +297,13 @@ std::vector<std::string> ChromiumArguments(const ChromiumLaunch& launch) {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      // One renderer per page, as an app's embedded web view has. With a process per site,
+      // the first navigation of a new page target can swap renderers while the page's
+      // set-up (window-close interception, new-document scripts) is still on its way, and
+      // the sign-in page then runs without it. The pages shown are the app's own game and
+      // the account service's sign-in page.
+      "--disable-site-isolation-trials",
+      "--disable-features=site-per-process,IsolateOrigins",
       "--disable-quic",
       "--disable-gpu",
       "--disable-dev-shm-usage",
@@ -876,7 +883,10 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
       } else {
         connection->Send("Fetch.continueResponse", json{{"requestId", requestId}}, sessionId_, {});
       }
-    } else if (method == "Page.frameRequestedNavigation") {
+    } else if (method == "Page.frameRequestedNavigation" ||
+               method == "Page.frameStartedNavigating") {
+      // A script's navigation to the app's scheme shows up as one or the other, depending
+      // on how far the renderer got before the browser took it over.
       const std::string url = params.value("url", "");
       if (IsRedirect(url)) CaptureLocked(url);
     } else if (IsCloseRequest(method, params) && !captured_) {
@@ -953,16 +963,27 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
           ErrorOutcome(kOAuthFlowFailed, "The sign-in page could not be opened: " + error));
       return;
     }
-    connection->Send("Page.navigate", json{{"url", secrets_.authorizationUrl}}, sessionId_,
-                     [self = weak_from_this()](const json* result, const std::string& error) {
-                       if (auto flow = self.lock()) flow->OnNavigated(result, error);
-                     });
+    NavigateLocked(*connection);
+  }
+
+  void NavigateLocked(Connection& connection) {
+    connection.Send("Page.navigate", json{{"url", secrets_.authorizationUrl}}, sessionId_,
+                    [self = weak_from_this()](const json* result, const std::string& error) {
+                      if (auto flow = self.lock()) flow->OnNavigated(result, error);
+                    });
   }
 
   void OnNavigated(const json* result, const std::string& error) {
     std::lock_guard lock(mutex_);
     if (closing_ || captured_ || outcome_) return;
     const std::string errorText = result ? result->value("errorText", "") : error;
+    // As for a web view: the new tab's own start on about:blank can cancel the first
+    // navigation, which would leave the flow waiting for a page that never comes.
+    if (IsAbort(errorText) && !navigationRetried_) {
+      navigationRetried_ = true;
+      if (auto connection = connection_.lock()) NavigateLocked(*connection);
+      return;
+    }
     if (errorText.empty() || IsAbort(errorText)) return;
     FinishLocked(
         ErrorOutcome(kOAuthFlowFailed, "The sign-in page could not be opened: " + errorText));
@@ -1020,6 +1041,7 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
   std::string targetId_;
   std::string sessionId_;
   bool captured_ = false;
+  bool navigationRetried_ = false;
   bool closing_ = false;
   std::optional<OAuthFlowOutcome> outcome_;
   bool delivered_ = false;

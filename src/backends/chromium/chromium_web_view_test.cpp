@@ -213,7 +213,8 @@ class ChromiumWebViewTest : public ::testing::Test {
       }
       std::this_thread::sleep_for(kFrame);
     }
-    ADD_FAILURE() << "the flow did not end in time";
+    ADD_FAILURE() << "the flow did not end in time; the site saw "
+                  << site_->RequestsTo(authorizePath).size() << " request(s) for " << authorizePath;
     return {};
   }
 
