@@ -148,20 +148,16 @@ void Engine::RunFrame() {
 }
 
 void Engine::NotifyFocusChanged(bool hasFocus) {
-  Step step(*this);
-  std::vector<Component*> live;
-  VisitObjects([&](SceneObject& object) {
-    for (const auto& c : object.components_) {
-      if (c->IsCreated()) live.push_back(c.get());
-    }
-  });
-  for (Component* c : live) {
-    if (c->IsCreated()) Guard("OnFocusChanged", [&] { c->OnFocusChanged(hasFocus); });
-  }
+  NotifyLive("OnFocusChanged", [&](Component& c) { c.OnFocusChanged(hasFocus); });
 }
 
 void Engine::NotifyAppQuit() {
+  NotifyLive("OnAppQuit", [](Component& c) { c.OnAppQuit(); });
+}
+
+void Engine::NotifyLive(const char* what, const std::function<void(Component&)>& notify) {
   Step step(*this);
+  // A snapshot first: a notification may add or destroy components.
   std::vector<Component*> live;
   VisitObjects([&](SceneObject& object) {
     for (const auto& c : object.components_) {
@@ -169,7 +165,7 @@ void Engine::NotifyAppQuit() {
     }
   });
   for (Component* c : live) {
-    if (c->IsCreated()) Guard("OnAppQuit", [&] { c->OnAppQuit(); });
+    if (c->IsCreated()) Guard(what, [&] { notify(*c); });
   }
 }
 

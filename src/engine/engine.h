@@ -93,6 +93,8 @@ class Engine {
   void Start(Component& component);
   void CreateSubtree(SceneObject& object);
   void Guard(const char* what, const std::function<void()>& call);
+  // Every created component that is not destroyed, on active objects or not, in hierarchy order.
+  void NotifyLive(const char* what, const std::function<void(Component&)>& notify);
   void VisitObjects(const std::function<void(SceneObject&)>& visit) const;
   void VisitActive(const std::function<void(Component&)>& visit) const;
   std::vector<Component*> ActiveComponents() const;

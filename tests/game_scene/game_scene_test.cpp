@@ -22,7 +22,7 @@
 #include "fakes/fixed_app_info.h"
 #include "fakes/memory_preferences.h"
 #include "gamehost/quillfen.h"
-#include "http_server/http_client.h"
+#include "support/http_client.h"
 
 namespace quillfen {
 namespace {

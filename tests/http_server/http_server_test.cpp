@@ -14,7 +14,7 @@
 #include "fakes/capturing_log.h"
 #include "fakes/fake_package_reader.h"
 #include "gamehost/simple_http_server.h"
-#include "http_client.h"
+#include "support/http_client.h"
 #include "platform/json.h"
 
 namespace quillfen {

@@ -1,13 +1,11 @@
 #include "backends/http_listener/beast_http_listener.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 #include <thread>
+
+#include "support/http_client.h"
 
 namespace quillfen::backends {
 namespace {
@@ -34,39 +32,6 @@ TEST(RemoveDotSegmentsTest, ResolvesDotSegmentsWithoutClimbingAboveTheRoot) {
     EXPECT_EQ(RemoveDotSegments(c.in), c.out);
   }
 }
-
-// A raw connection, for requests no HTTP client would send.
-class RawClient {
- public:
-  explicit RawClient(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      throw std::runtime_error("connect failed");
-    }
-  }
-  ~RawClient() { ::close(fd_); }
-  void Send(std::string_view text) {
-    ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(text.size()));
-  }
-  // Everything until the server closes the connection.
-  std::string ReadToEnd() {
-    std::string out;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) return out;
-      out.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fd_;
-};
 
 class BeastListenerTest : public testing::Test {
  protected:
@@ -99,7 +64,7 @@ TEST_F(BeastListenerTest, AnswersMalformedRequestsWith400AndCloses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RawClient client(listener->Port());
+    testing_http::RawConnection client(listener->Port());
     client.Send(c.request);
     EXPECT_TRUE(client.ReadToEnd().starts_with(c.statusLine));
   }
@@ -109,7 +74,7 @@ TEST_F(BeastListenerTest, ClosesAPartialRequestAfterTheRequestTimeout) {
   HttpListenerLimits limits;
   limits.requestTimeout = std::chrono::milliseconds(50);
   auto listener = Listen(limits);
-  RawClient client(listener->Port());
+  testing_http::RawConnection client(listener->Port());
   client.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   EXPECT_TRUE(client.ReadToEnd().starts_with("HTTP/1.1 408 Request Timeout\r\n"));
 }
@@ -118,7 +83,7 @@ TEST_F(BeastListenerTest, HandsOverPathQueryAndHeadersAndDropsTheBody) {
   auto listener = Listen();
   std::string answer;
   std::thread clientThread([&, port = listener->Port()] {
-    RawClient client(port);
+    testing_http::RawConnection client(port);
     client.Send(
         "POST /a/./b/../c%20d?x=%41&y=2 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Test: yes\r\n"
         "Content-Length: 5\r\nConnection: close\r\n\r\nhello");

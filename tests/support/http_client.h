@@ -30,6 +30,8 @@ class RawConnection {
   // Reads one answer with a Content-Length; failed when the connection closed first.
   Reply ReadReply();
   Reply Request(const std::string& path, int port);
+  // Everything until the server closes the connection.
+  std::string ReadToEnd();
 
  private:
   int fd_;

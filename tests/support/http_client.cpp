@@ -1,4 +1,4 @@
-#include "http_client.h"
+#include "support/http_client.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <stdexcept>
+#include <utility>
 
 namespace quillfen::testing_http {
 
@@ -123,6 +124,16 @@ Reply RawConnection::ReadReply() {
   reply.body = pending_.substr(0, length);
   pending_.erase(0, length);
   return reply;
+}
+
+std::string RawConnection::ReadToEnd() {
+  std::string out = std::exchange(pending_, {});
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n <= 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 Reply RawConnection::Request(const std::string& path, int port) {
