@@ -24,6 +24,37 @@ using Ordered = nlohmann::ordered_json;
 // searched in place, which is faster for the few members a document usually has.
 constexpr std::size_t kIndexedObjectMembers = 16;
 
+// "line 2, column 7" of the byte at `offset`, counting from 1 as editors do.
+std::string PositionOf(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1;
+  std::size_t lineStart = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      lineStart = i + 1;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(offset - lineStart + 1);
+}
+
+// What went wrong, in the library's words up to where it would quote the text it read: the
+// input may hold a secret right beside the fault.
+std::string KindOf(const nlohmann::detail::exception& error) {
+  if (error.id == 406) return "number out of range";
+  if (error.id < 101 || error.id > 103) return "error " + std::to_string(error.id);
+  std::string_view what = error.what();
+  if (const std::size_t quoted = what.find("; last read: '"); quoted != std::string_view::npos) {
+    what = what.substr(0, quoted);
+  }
+  if (const std::size_t kind = what.find("syntax error"); kind != std::string_view::npos) {
+    what = what.substr(kind);
+  } else if (const std::size_t colon = what.find(": "); colon != std::string_view::npos) {
+    what = what.substr(colon + 2);
+  }
+  return std::string(what);
+}
+
 // Where each member of a large object sits, by name: an open-addressing table of positions in
 // the member list (not of names, so the list may grow and move). Half empty at most.
 class NameIndex {
@@ -66,6 +97,8 @@ class NameIndex {
 // finished value goes into the innermost open container, or becomes the document.
 class Builder {
  public:
+  explicit Builder(std::string_view text) : text_(text) {}
+
   bool null() { return Add(JsonValue(nullptr)); }
   bool boolean(bool value) { return Add(JsonValue(value)); }
   bool number_integer(std::int64_t value) { return Add(JsonValue(value)); }
@@ -92,9 +125,11 @@ class Builder {
   bool start_array(std::size_t /*items*/) { return Open(JsonValue(JsonValue::Array{})); }
   bool end_array() { return Close(); }
 
-  bool parse_error(std::size_t /*position*/, const std::string& /*lastToken*/,
+  bool parse_error(std::size_t position, const std::string& /*lastToken*/,
                    const nlohmann::detail::exception& error) {
-    error_ = std::string("malformed JSON text: ") + error.what();
+    // The reader's position is one past the byte it stopped at.
+    error_ = "malformed JSON text at " + PositionOf(text_, position == 0 ? 0 : position - 1) +
+             ": " + KindOf(error);
     return false;
   }
 
@@ -162,6 +197,7 @@ class Builder {
     return members.size();
   }
 
+  std::string_view text_;
   std::vector<Container> open_;
   JsonValue document_;
   std::string error_;
@@ -199,7 +235,7 @@ Ordered ToOrdered(const JsonValue& value) {
 }  // namespace
 
 JsonValue ParseJson(std::string_view text) {
-  Builder builder;
+  Builder builder(text);
   const bool read = Ordered::sax_parse(text.begin(), text.end(), &builder);
   return builder.Take(read);
 }

@@ -341,6 +341,41 @@ TEST(Json, RefusesNestingAtTheLevelThatIsTooDeep) {
   }
 }
 
+// A token or a key may stand right beside the fault, so an error says where and what went
+// wrong and never repeats the text it read.
+TEST(Json, ErrorsNameThePositionAndKindButNeverQuoteTheText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* position;
+    const char* kind;
+  };
+  const Case kCases[] = {
+      {"control character in a string", "{\"access_token\":\"SECRET\x01\"}", "line 1, column 24",
+       "control character"},
+      {"unterminated string", "{\n  \"cacheKey\": \"SECRET", "line 2, column 22",
+       "missing closing quote"},
+      {"bad literal", "{\"k\": SECRET}", "line 1, column 7", "invalid literal"},
+      {"bad escape", R"({"k":"SECRET\q"})", "line 1, column 14", "after backslash"},
+      {"number too large", "{\"k\": 1e999999}", "line 1, column 14", "number out of range"},
+      {"invalid UTF-8", "{\"k\":\"SECRET\xff\"}", "line 1, column 13", "UTF-8"},
+      {"missing comma", "{\"k\":1 \"SECRET\":2}", "line 1, column 15", "unexpected string"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    try {
+      ParseJson(c.text);
+      ADD_FAILURE() << "no error";
+    } catch (const JsonError& error) {
+      const std::string message = error.what();
+      EXPECT_EQ(message.find("SECRET"), std::string::npos) << message;
+      EXPECT_EQ(message.find("999999"), std::string::npos) << message;
+      EXPECT_NE(message.find(c.position), std::string::npos) << message;
+      EXPECT_NE(message.find(c.kind), std::string::npos) << message;
+    }
+  }
+}
+
 TEST(Json, ARepeatedMemberKeepsItsPlaceAndTakesTheLastValue) {
   const auto object = [](int members, const std::string& tail) {
     std::string text = "{";
