@@ -81,8 +81,6 @@ void MistlarkAPI::ProcessResult(EventIds eventId, const HttpRequest& request) {
   if (OnResponseComplete.HasSubscribers()) OnResponseComplete.Raise(eventId, request);
 }
 
-void MistlarkAPI::ClearPrefs(PreferencesStore& preferences) {
-  for (const DataKeys key : kDataKeys) preferences.DeleteKey(DataKeyName(key));
-}
+void MistlarkAPI::ClearPrefs(PreferencesStore& preferences) { DeleteDataKeys(preferences); }
 
 }  // namespace quillfen

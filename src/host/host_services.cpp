@@ -6,6 +6,7 @@
 #include "backends/chromium/chromium_web_view.h"
 #include "backends/curl/curl_http.h"
 #include "backends/desktop/desktop_app_info.h"
+#include "backends/desktop/desktop_culture.h"
 #include "backends/desktop/desktop_log.h"
 #include "backends/desktop/xdg_url_opener.h"
 #include "backends/http_listener/beast_http_listener.h"
@@ -64,9 +65,21 @@ struct HostServices::Backends {
         package(appPackage),
         webViews(ChromiumOptionsFor(c, dataFolder), log),
         appConfig(MakeAppConfig(c)),
-        scenes{log,       http,    preferences, appInfo,   urlOpener, webViews,
-               analytics, package, listeners,   appConfig, false,     c.accountDeletionUrl,
-               "",        13579} {
+        scenes{log,
+               http,
+               preferences,
+               appInfo,
+               urlOpener,
+               webViews,
+               analytics,
+               culture,
+               package,
+               listeners,
+               appConfig,
+               false,
+               c.accountDeletionUrl,
+               "",
+               13579} {
     if (c.analyticsEnabled) {
       log.Warning(
           "Analytics is switched on, but this host has no analytics client yet: it stays off");
@@ -84,6 +97,7 @@ struct HostServices::Backends {
   backends::BeastHttpListenerFactory listeners;
   backends::ChromiumWebViewPlatform webViews;
   NoAnalyticsClient analytics;
+  backends::DesktopCulture culture;
   DemoAppConfig appConfig;
   SceneServices scenes;
 };

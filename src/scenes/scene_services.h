@@ -8,6 +8,7 @@
 #include "app/configuration.h"
 #include "platform/analytics_client.h"
 #include "platform/app_info.h"
+#include "platform/culture.h"
 #include "platform/http_listener.h"
 #include "platform/http_request.h"
 #include "platform/log.h"
@@ -25,6 +26,7 @@ struct SceneServices {
   UrlOpener& browser;
   WebViewPlatform& webViews;
   AnalyticsClientFactory& analytics;
+  const Culture& culture;
   PackageReader& package;
   HttpListenerFactory& listeners;
   DemoAppConfig& appConfig;  // lives for the process
