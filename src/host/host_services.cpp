@@ -10,6 +10,7 @@
 #include "backends/desktop/desktop_log.h"
 #include "backends/desktop/xdg_url_opener.h"
 #include "backends/http_listener/beast_http_listener.h"
+#include "backends/openssl/openssl_crypto.h"
 #include "backends/sqlite/sqlite_preferences.h"
 #include "backends/zip/zip_package_reader.h"
 #include "scenes/game_scene.h"
@@ -63,7 +64,7 @@ struct HostServices::Backends {
         log(dataFolder / "logs"),
         preferences(dataFolder / "prefs.sqlite3"),
         package(appPackage),
-        webViews(ChromiumOptionsFor(c, dataFolder), log),
+        webViews(ChromiumOptionsFor(c, dataFolder), log, http, crypto),
         appConfig(MakeAppConfig(c)),
         scenes{log,
                http,
@@ -92,6 +93,7 @@ struct HostServices::Backends {
   backends::DesktopLog log;
   backends::SqlitePreferences preferences;
   backends::CurlHttp http;
+  backends::OpenSslCrypto crypto;
   backends::XdgUrlOpener urlOpener;
   backends::ZipPackageReader package;
   backends::BeastHttpListenerFactory listeners;
