@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "collector/collector.h"
 #include "devservices_config.h"
 #include "server/http_server.h"
+#include "server/router.h"
 
 namespace {
 
@@ -98,9 +100,17 @@ int main(int argc, char** argv) {
     if (options->accountPort) config.accountPort = *options->accountPort;
     std::filesystem::create_directories(options->dataDir);
 
-    std::vector<std::shared_ptr<void>> services;
-    std::cout << "quillfen-devservices: running " << services.size()
-              << " services; Ctrl-C stops them" << std::endl;
+    // Each service has its own port, router and server; the routers outlive their servers.
+    Collector collector({.writeKey = config.writeKey, .batchPath = config.batchPath},
+                        options->dataDir);
+    Router collectorRoutes;
+    collector.AddRoutes(collectorRoutes);
+    HttpServer collectorServer({.port = config.collectorPort, .maxBodyBytes = 4 * 1024 * 1024},
+                               collectorRoutes.Handler());
+    // Tests read the port from this line.
+    std::cout << "quillfen-devservices: analytics collector on " << collectorServer.BaseUrl()
+              << "/ (batches to " << collectorServer.BaseUrl() << config.batchPath
+              << "); Ctrl-C stops it" << std::endl;
 
     int signal = 0;
     sigwait(&stopSignals, &signal);
