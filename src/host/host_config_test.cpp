@@ -82,6 +82,8 @@ TEST_F(HostConfigTest, ABrokenSettingIsNamedWithTheFile) {
                        "\"refreshTokenFile\": \"\""),
        "Setting \"companion.refreshTokenFile\" must not be empty in "},
       {"malformed JSON", "{\"account\": ", "is not valid JSON"},
+      {"control character beside the key",
+       DevelopmentWith("\"4711080215926535\"", "\"4711080215926535\t\""), "is not valid JSON"},
       {"not an object", "[1, 2]", "must hold a JSON object"},
   };
   for (const auto& c : cases) {
