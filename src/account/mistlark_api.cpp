@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "app/data_keys.h"
-#include "engine/errors.h"
 #include "engine/scene_object.h"
+#include "platform/errors.h"
 
 namespace quillfen {
 

@@ -4,9 +4,9 @@
 
 #include "analytics/context_plugin.h"
 #include "analytics/system_culture.h"
-#include "engine/errors.h"
 #include "engine/handler.h"
 #include "engine/scene_object.h"
+#include "platform/errors.h"
 
 namespace quillfen {
 namespace {
