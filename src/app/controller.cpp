@@ -18,8 +18,12 @@ std::string ProductName() { return DemoHelpers::ProductName.value_or(""); }
 }  // namespace
 
 Controller::Controller(PreferencesStore& preferences, Crypto& crypto, WebViewPlatform& webViews,
-                       Log& log)
-    : preferences_(preferences), crypto_(crypto), webViews_(webViews), log_(log) {}
+                       JavaBridge& javaBridge, Log& log)
+    : preferences_(preferences),
+      crypto_(crypto),
+      webViews_(webViews),
+      javaBridge_(javaBridge),
+      log_(log) {}
 
 DemoAppConfig& Controller::demoAppConfig() const {
   if (config == nullptr || config->appConfig == nullptr) {

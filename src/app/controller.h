@@ -23,6 +23,7 @@
 #include "engine/routine.h"
 #include "engine/scene_object.h"
 #include "platform/http_request.h"
+#include "platform/java_bridge.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 #include "platform/web_view.h"
@@ -33,7 +34,8 @@ class View;
 
 class Controller : public Component {
  public:
-  Controller(PreferencesStore& preferences, Crypto& crypto, WebViewPlatform& webViews, Log& log);
+  Controller(PreferencesStore& preferences, Crypto& crypto, WebViewPlatform& webViews,
+             JavaBridge& javaBridge, Log& log);
 
   // Set in the scene.
   Configuration* config = nullptr;
@@ -133,6 +135,7 @@ class Controller : public Component {
   PreferencesStore& preferences_;
   Crypto& crypto_;
   WebViewPlatform& webViews_;
+  JavaBridge& javaBridge_;
   Log& log_;
 };
 
