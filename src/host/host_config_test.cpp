@@ -65,6 +65,8 @@ TEST_F(HostConfigTest, ABrokenSettingIsNamedWithTheFile) {
       {"key with a letter", DevelopmentWith("\"4711080215926535\"", "\"471108021592653x\""),
        "Setting \"session.cacheKey\" must be exactly 16 decimal digits in "},
       {"malformed JSON", "{\"account\": ", "is not valid JSON"},
+      {"control character beside the key",
+       DevelopmentWith("\"4711080215926535\"", "\"4711080215926535\t\""), "is not valid JSON"},
       {"not an object", "[1, 2]", "must hold a JSON object"},
   };
   for (const auto& c : cases) {

@@ -14,8 +14,8 @@
 #include "fakes/capturing_log.h"
 #include "fakes/fake_package_reader.h"
 #include "gamehost/simple_http_server.h"
-#include "support/http_client.h"
 #include "platform/json.h"
+#include "support/http_client.h"
 
 namespace quillfen {
 namespace {
@@ -461,7 +461,7 @@ TEST_F(HttpServerTest, CarriesOutControllerCallsOnTheMainThread) {
     done = true;
   });
   while (!done) {
-    queue.RunPending();
+    queue.RunPending([](const std::exception_ptr&) { ADD_FAILURE() << "a queued task threw"; });
     std::this_thread::yield();
   }
   client.join();
@@ -478,7 +478,7 @@ TEST_F(HttpServerTest, StopReturnsWhileAControllerCallWaitsForTheMainThread) {
   server_->Stop();  // this thread is the main thread, and it never ran the queued call
   client.join();
   EXPECT_TRUE(reply.failed);
-  queue.RunPending();
+  queue.RunPending([](const std::exception_ptr&) { ADD_FAILURE() << "a queued task threw"; });
   EXPECT_EQ(controller_.logoutCalls, 0);
 }
 

@@ -219,6 +219,12 @@ void CurlHttp::Impl::Start(std::map<Transfer*, std::unique_ptr<Active>>& active,
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every encoding curl can decode
+  // A fresh connection each time, closed after its one exchange: curl sends a request again
+  // when a reused connection dies after the server read it, and nothing may be sent twice
+  // (a refresh-token grant may spend a single-use token). The app makes a few requests, so
+  // the saved handshakes would not be worth it.
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, entry->headers.get());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, entry.get());

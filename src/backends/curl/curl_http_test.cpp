@@ -69,6 +69,9 @@ struct Reply {
   std::string body{};
   bool echoTarget = false;  // the body is the request target
   bool hold = false;        // never answer: wait until the client leaves or the server stops
+  // Answer the first request of a connection and keep the connection open; read a second
+  // request on it and close without an answer, as a server does whose idle timer just ran out.
+  bool dropSecondRequest = false;
 };
 
 // A one-connection-at-a-time HTTP/1.1 server on 127.0.0.1, port 0, that gives
@@ -143,9 +146,20 @@ class TestServer {
 
   void Handle(int fd) {
     std::string buffer;
+    if (!HandleOne(fd, buffer, ShouldKeepAlive(reply_.dropSecondRequest))) return;
+    if (reply_.dropSecondRequest) HandleOne(fd, buffer, ShouldKeepAlive::No, ShouldAnswer::No);
+  }
+
+  enum class ShouldKeepAlive { No, Yes };
+  enum class ShouldAnswer { No, Yes };
+
+  // Reads one request from `buffer` and the connection, records it and answers it; false when
+  // the connection ended first.
+  bool HandleOne(int fd, std::string& buffer, ShouldKeepAlive keepAlive,
+                 ShouldAnswer answer = ShouldAnswer::Yes) {
     std::size_t headerEnd;
     while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-      if (!ReadMore(fd, buffer)) return;
+      if (!ReadMore(fd, buffer)) return false;
     }
     ReceivedRequest request;
     std::size_t lineStart = 0;
@@ -165,15 +179,17 @@ class TestServer {
       if (Lower(line.substr(0, colon)) == "content-length") contentLength = std::stoul(value);
     }
     while (buffer.size() < headerEnd + 4 + contentLength) {
-      if (!ReadMore(fd, buffer)) return;
+      if (!ReadMore(fd, buffer)) return false;
     }
     request.body = buffer.substr(headerEnd + 4, contentLength);
+    buffer.erase(0, headerEnd + 4 + contentLength);
     const std::string target = request.target;
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(std::move(request));
     }
     changed_.notify_all();
+    if (answer == ShouldAnswer::No) return false;
 
     if (reply_.hold) {
       std::string ignored;
@@ -185,15 +201,17 @@ class TestServer {
         ++clientsGone_;
       }
       changed_.notify_all();
-      return;
+      return false;
     }
     const std::string body = reply_.echoTarget ? target : reply_.body;
     std::string response =
         "HTTP/1.1 " + std::to_string(reply_.status) + " " + reply_.reason + "\r\n";
     for (const auto& [name, value] : reply_.headers) response += name + ": " + value + "\r\n";
-    response +=
-        "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    response += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (keepAlive == ShouldKeepAlive::No) response += "Connection: close\r\n";
+    response += "\r\n" + body;
     ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
+    return true;
   }
 
   Reply reply_;
@@ -313,6 +331,31 @@ TEST(CurlHttp, BodyOverTheLimitIsADataProcessingError) {
   EXPECT_EQ(request->result(), HttpResult::DataProcessingError);
   EXPECT_EQ(request->text(), "");
   EXPECT_NE(request->error().find("1000"), std::string::npos) << request->error();
+}
+
+// A request is never sent again: a reused connection that the server closes after reading a
+// refresh-token grant would make the library replay a possibly single-use token.
+TEST(CurlHttp, NoRequestIsSentTwiceWhenTheServerDropsAKeptConnection) {
+  for (const char* method : {"POST", "GET"}) {
+    SCOPED_TRACE(method);
+    TestServer server({.body = "ok", .dropSecondRequest = true});
+    CurlHttp http;
+    auto first = http.Send({.method = "GET", .url = server.Url("/first"), .timeoutSeconds = 10});
+    ASSERT_TRUE(WaitUntilDone(*first));
+    ASSERT_EQ(first->result(), HttpResult::Success);
+
+    auto second = http.Send({.method = method,
+                             .url = server.Url("/auth/v1/token"),
+                             .body = "grant_type=refresh_token&refresh_token=once",
+                             .contentType = "application/x-www-form-urlencoded",
+                             .timeoutSeconds = 10});
+    ASSERT_TRUE(WaitUntilDone(*second));
+    const auto received = server.Requests();
+    EXPECT_EQ(std::count_if(received.begin(), received.end(),
+                            [](const ReceivedRequest& r) { return r.target == "/auth/v1/token"; }),
+              1);
+    EXPECT_EQ(second->result(), HttpResult::Success) << second->error();
+  }
 }
 
 TEST(CurlHttp, PostSendsBodyContentTypeAndHeadersExactly) {
