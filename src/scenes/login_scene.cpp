@@ -151,7 +151,7 @@ void BuildLoginScene(Engine& engine, SceneServices& s) {
       engine.CreateObject("MistlarkAPI").AddComponent<MistlarkAPI>(s.http, s.preferences, s.log);
   api.config = &configuration;
   auto& analytics =
-      engine.CreateObject("SegmentAPI").AddComponent<SegmentAPI>(s.analytics, s.appInfo, s.log);
+      engine.CreateObject("SegmentAPI").AddComponent<SegmentAPI>(s.analytics, s.appInfo, s.log, s.culture);
   analytics.config = &configuration;
   analytics.analyticsEnabled = s.analyticsEnabled;
 
