@@ -23,7 +23,7 @@ extern "C" void RequestStop(int) { stopRequested.store(true); }
 
 constexpr const char* kUsage =
     "Usage: quillfen [--config FILE] [--start-scene NAME] [--data-dir DIR] [--package FILE]\n"
-    "                [--devtools-port PORT]\n"
+    "                [--companion ANSWER] [--devtools-port PORT]\n"
     "\n"
     "Runs the quillfen app on this desktop against the services that the\n"
     "configuration file names.\n"
@@ -37,6 +37,10 @@ constexpr const char* kUsage =
     "  --package FILE      the app package holding the game (default: the one this\n"
     "                      build packed: " QUILLFEN_DEFAULT_PACKAGE
     ")\n"
+    "  --companion ANSWER  what the stand-in of the companion app answers the silent\n"
+    "                      sign-in, instead of the configuration's companion.answer:\n"
+    "                      token (the token file's), empty-token, empty-cursor,\n"
+    "                      no-provider, java-exception, pending-exception, no-activity\n"
     "  --devtools-port PORT  also open the app's Chromium to the DevTools protocol on\n"
     "                      127.0.0.1:PORT, for tests and debugging (0: a free port,\n"
     "                      named in logs/chromium.log of the data folder)\n"
@@ -49,6 +53,7 @@ struct Options {
   std::optional<std::string> startScene;
   std::optional<std::string> dataDir;
   std::string package = QUILLFEN_DEFAULT_PACKAGE;
+  std::optional<quillfen::backends::CompanionAnswer> companion;
   std::optional<int> devtoolsPort;
 };
 
@@ -72,7 +77,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
       return std::nullopt;
     }
     const bool known = arg == "--config" || arg == "--start-scene" || arg == "--data-dir" ||
-                       arg == "--package" || arg == "--devtools-port";
+                       arg == "--package" || arg == "--companion" || arg == "--devtools-port";
     if (!known || i + 1 >= argc) {
       std::cerr << "quillfen: " << (known ? arg + " needs a value" : "unknown option " + arg)
                 << "\n\n"
@@ -85,6 +90,15 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
     if (arg == "--start-scene") options.startScene = value;
     if (arg == "--data-dir") options.dataDir = value;
     if (arg == "--package") options.package = value;
+    if (arg == "--companion") {
+      options.companion = quillfen::backends::CompanionAnswerNamed(value);
+      if (!options.companion) {
+        std::cerr << "quillfen: --companion must be one of "
+                  << quillfen::backends::CompanionAnswerNames() << "\n";
+        exitCode = 2;
+        return std::nullopt;
+      }
+    }
     if (arg == "--devtools-port") {
       const auto port = ParsePort(value);
       if (!port) {
@@ -108,6 +122,7 @@ int main(int argc, char** argv) {
   try {
     quillfen::HostConfig config = quillfen::LoadHostConfig(options->configPath);
     if (options->dataDir) config.dataFolder = *options->dataDir;
+    if (options->companion) config.companionAnswer = *options->companion;
     if (options->devtoolsPort) config.devtoolsPort = *options->devtoolsPort;
 
     quillfen::HostServices services(config, options->package);
