@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "analytics/context_plugin.h"
-#include "engine/errors.h"
 #include "engine/handler.h"
 #include "engine/scene_object.h"
+#include "platform/errors.h"
 
 namespace quillfen {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/errors.h"
+#include "platform/errors.h"
 #include "platform/preferences.h"
 
 namespace quillfen {

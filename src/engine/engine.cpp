@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "engine/errors.h"
+#include "platform/errors.h"
 #include "platform/http_request.h"
 
 namespace quillfen {
