@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "support/temp_folder.h"
+
 namespace quillfen::backends {
 namespace {
 
@@ -30,9 +32,6 @@ bool WaitFor(Condition condition) {
 class XdgUrlOpenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quillfen-opener-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     // Stands in for xdg-open: records how many arguments it got and the first one.
     script_ = folder_ / "fake-xdg-open";
     std::ofstream(script_) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '"
@@ -41,14 +40,14 @@ class XdgUrlOpenerTest : public ::testing::Test {
                            << (folder_ / "args").string() << "'\n";
     ::chmod(script_.c_str(), 0700);
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   std::string Recorded() const {
     std::ifstream in(folder_ / "args");
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  fs::path folder_;
+  test_support::TempFolder temp_{"quillfen-opener"};
+  const fs::path folder_ = temp_.path();
   fs::path script_;
 };
 
