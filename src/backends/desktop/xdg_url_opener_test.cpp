@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/child_probe.h"
+#include "support/temp_folder.h"
 
 namespace quillfen::backends {
 namespace {
@@ -37,9 +38,6 @@ bool WaitFor(Condition condition) {
 class XdgUrlOpenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quillfen-opener-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     // Stands in for xdg-open: records how many arguments it got and the first one.
     script_ = folder_ / "fake-xdg-open";
     std::ofstream(script_) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '"
@@ -48,14 +46,14 @@ class XdgUrlOpenerTest : public ::testing::Test {
                            << (folder_ / "args").string() << "'\n";
     ::chmod(script_.c_str(), 0700);
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   std::string Recorded() const {
     std::ifstream in(folder_ / "args");
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  fs::path folder_;
+  test_support::TempFolder temp_{"quillfen-opener"};
+  const fs::path folder_ = temp_.path();
   fs::path script_;
 };
 
@@ -95,12 +93,12 @@ TEST_F(XdgUrlOpenerTest, TheBrowserGetsOnlyTheStandardStreams) {
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(listener, 1), 0);
 
-  testing::WriteChildProbe(folder_ / "probe", folder_ / "pid");
+  test_support::WriteChildProbe(folder_ / "probe", folder_ / "pid");
   XdgUrlOpener opener((folder_ / "probe").string());
   opener.OpenURL("https://example.test/");
-  const pid_t pid = testing::WaitForChildProbe(folder_ / "pid");
+  const pid_t pid = test_support::WaitForChildProbe(folder_ / "pid");
   ASSERT_GT(pid, 0);
-  EXPECT_EQ(testing::OpenDescriptors(pid), (std::set<int>{0, 1, 2}));
+  EXPECT_EQ(test_support::OpenDescriptors(pid), (std::set<int>{0, 1, 2}));
   ::kill(pid, SIGKILL);
   ::close(listener);
   EXPECT_TRUE(WaitFor([&] { return opener.RunningChildren() == 0; }));
