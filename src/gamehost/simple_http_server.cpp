@@ -1,7 +1,9 @@
 #include "gamehost/simple_http_server.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,39 +34,6 @@ class ByteSource {
   virtual std::size_t Read(char* buffer, std::size_t size) = 0;
 };
 
-class FileSource : public ByteSource {
- public:
-  explicit FileSource(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0)
-      throw std::system_error(errno, std::generic_category(), "Could not open file '" + path + "'");
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) {
-      const int error = errno;
-      ::close(fd_);
-      throw std::system_error(error, std::generic_category(),
-                              "Could not read the size of '" + path + "'");
-    }
-    length_ = static_cast<std::int64_t>(info.st_size);
-    lastWrite_ = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec));
-  }
-  ~FileSource() override { ::close(fd_); }
-  std::int64_t Length() const override { return length_; }
-  std::chrono::system_clock::time_point LastWriteTime() const { return lastWrite_; }
-  std::size_t Read(char* buffer, std::size_t size) override {
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer, size);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR)
-        throw std::system_error(errno, std::generic_category(), "Could not read the file");
-    }
-  }
-
- private:
-  int fd_;
-  std::int64_t length_ = 0;
-  std::chrono::system_clock::time_point lastWrite_;
-};
-
 class PackageSource : public ByteSource {
  public:
   explicit PackageSource(std::unique_ptr<PackageStream> stream) : stream_(std::move(stream)) {}
@@ -74,11 +43,6 @@ class PackageSource : public ByteSource {
  private:
   std::unique_ptr<PackageStream> stream_;
 };
-
-bool IsRegularFile(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
 
 // The root folder joined with the file name; nullopt for a name that would leave the root.
 std::optional<std::string> ResolvePath(const std::string& root, const std::string& fileName) {
@@ -139,6 +103,54 @@ std::string Printable(std::string_view text) {
 
 }  // namespace
 
+// A file of the root folder, opened beneath it: neither "..", an absolute name nor a
+// symbolic link leads the open out of the root.
+class SimpleHTTPServer::FileSource : public ByteSource {
+ public:
+  // Nothing when no regular file lies at `name` beneath `root`.
+  static std::unique_ptr<FileSource> OpenBeneath(const std::string& root, const std::string& name) {
+    const int folder = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return nullptr;
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const std::string relative = name.empty() ? "." : name;
+    int fd;
+    do {
+      fd = static_cast<int>(::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how));
+    } while (fd < 0 && errno == EINTR);
+    ::close(folder);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      return nullptr;
+    }
+    return std::unique_ptr<FileSource>(new FileSource(fd, info));
+  }
+  ~FileSource() override { ::close(fd_); }
+  std::int64_t Length() const override { return length_; }
+  std::chrono::system_clock::time_point LastWriteTime() const { return lastWrite_; }
+  std::size_t Read(char* buffer, std::size_t size) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, size);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR)
+        throw std::system_error(errno, std::generic_category(), "Could not read the file");
+    }
+  }
+
+ private:
+  FileSource(int fd, const struct stat& info)
+      : fd_(fd),
+        length_(static_cast<std::int64_t>(info.st_size)),
+        lastWrite_(std::chrono::seconds(info.st_mtim.tv_sec)) {}
+
+  int fd_;
+  std::int64_t length_ = 0;
+  std::chrono::system_clock::time_point lastWrite_;
+};
+
 SimpleHTTPServer::JsonSerializedEvent& SimpleHTTPServer::JsonSerializedEvent::operator+=(
     Handler handler) {
   std::lock_guard lock(mutex_);
@@ -184,6 +196,13 @@ void SimpleHTTPServer::Initialize(std::string path, int port) {
 
 void SimpleHTTPServer::Stop() {
   _serverThread.request_stop();
+  {
+    // An answer under way usually completes at once; one held by a slow reader is cut off
+    // by stopping the listener under it.
+    std::unique_lock lock(listeningMutex_);
+    if (!listeningChanged_.wait_for(lock, kStopGrace, [this] { return finished_; }) && _listener)
+      _listener->Stop();
+  }
   if (_serverThread.joinable()) _serverThread.join();
   if (_listener) {
     _listener->Stop();
@@ -206,14 +225,29 @@ void SimpleHTTPServer::SetListening(int port) {
 }
 
 void SimpleHTTPServer::Listen(std::stop_token stop) {
+  struct Finish {
+    SimpleHTTPServer& server;
+    ~Finish() {
+      {
+        std::lock_guard lock(server.listeningMutex_);
+        server.finished_ = true;
+      }
+      server.listeningChanged_.notify_all();
+    }
+  } finish{*this};
+  std::unique_ptr<HttpListener> listener;
   try {
-    _listener = services_.listeners.Listen(_port);
+    listener = services_.listeners.Listen(_port);
   } catch (const std::exception& e) {
     services_.log.Error(FailureFullText(e));
     SetListening(0);
     return;
   }
-  boundPort_ = _listener->Port();
+  boundPort_ = listener->Port();
+  {
+    std::lock_guard lock(listeningMutex_);
+    _listener = std::move(listener);
+  }
   SetListening(boundPort_);
   while (!stop.stop_requested()) {
     std::optional<HttpListenerContext> context;
@@ -263,9 +297,10 @@ void SimpleHTTPServer::Process(HttpListenerContext& context, std::stop_token sto
   // With a relative or empty root the file system would be read relative to the working
   // directory, so only an absolute root serves files of the file system.
   const bool fileSystem = std::filesystem::path(_rootDirectory).is_absolute();
+  std::unique_ptr<FileSource> onDisk;
   if (fileName.empty() && fileSystem) {
     for (const auto& index : _indexFiles) {
-      if (IsRegularFile(*ResolvePath(_rootDirectory, index))) {
+      if ((onDisk = FileSource::OpenBeneath(_rootDirectory, index))) {
         fileName = index;
         break;
       }
@@ -273,6 +308,7 @@ void SimpleHTTPServer::Process(HttpListenerContext& context, std::stop_token sto
   }
 
   const std::optional<std::string> resolved = ResolvePath(_rootDirectory, fileName);
+  if (fileSystem && resolved && !onDisk) onDisk = FileSource::OpenBeneath(_rootDirectory, fileName);
 
   NamedParameters namedParameters;
   if (!request.query.empty()) {
@@ -282,12 +318,12 @@ void SimpleHTTPServer::Process(HttpListenerContext& context, std::stop_token sto
 
   const ControllerMethod* method = TryParseToController(request.path);
 
-  if (fileSystem && resolved && IsRegularFile(*resolved)) {
-    ServeFile(response, *resolved, Source::FileSystem);
+  if (onDisk) {
+    ServeFile(response, *resolved, std::move(onDisk));
   } else if (method != nullptr) {
     AnswerWithMethod(request, response, *method, namedParameters, stop);
   } else if (resolved && services_.package.Exists(*resolved)) {
-    ServeFile(response, *resolved, Source::Package);
+    ServeFile(response, *resolved, nullptr);
   } else {
     AnswerNotFound(response);
   }
@@ -383,8 +419,8 @@ void SimpleHTTPServer::AnswerWithMethod(const HttpListenerRequest& request,
 }
 
 void SimpleHTTPServer::ServeFile(HttpListenerResponse& response, const std::string& path,
-                                 Source source) {
-  const bool package = source == Source::Package;
+                                 std::unique_ptr<FileSource> onDisk) {
+  const bool package = onDisk == nullptr;
   try {
     std::unique_ptr<ByteSource> file;
     std::optional<std::chrono::system_clock::time_point> lastWrite;
@@ -393,7 +429,6 @@ void SimpleHTTPServer::ServeFile(HttpListenerResponse& response, const std::stri
       file = std::make_unique<PackageSource>(services_.package.Open(path));
       services_.log.Info("2");
     } else {
-      auto onDisk = std::make_unique<FileSource>(path);
       lastWrite = onDisk->LastWriteTime();
       file = std::move(onDisk);
     }
@@ -410,12 +445,15 @@ void SimpleHTTPServer::ServeFile(HttpListenerResponse& response, const std::stri
     file.reset();
     if (package) services_.log.Info("5");
   } catch (const std::exception& e) {
-    if (!response.HeadSent()) {
-      response.SetStatusCode(500);
-      response.SetContentLength(0);
-    }
     services_.log.Error(FailureFullText(e));
-    if (!response.HeadSent()) response.SetReasonPhrase(e.what());
+    if (response.HeadSent()) {
+      // Part of the answer has gone: closing the connection is how the client learns it failed.
+      response.Abort();
+      return;
+    }
+    response.SetStatusCode(500);
+    response.SetContentLength(0);
+    response.SetReasonPhrase(e.what());
   }
 }
 

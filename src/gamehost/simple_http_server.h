@@ -62,6 +62,8 @@ class SimpleHTTPServer {
 
   // How long a controller call may wait for the main thread before it is answered with 500.
   static constexpr std::chrono::milliseconds kMainThreadBound{30'000};
+  // How long Stop lets an answer under way finish before the listener is stopped under it.
+  static constexpr std::chrono::milliseconds kStopGrace{500};
 
   // `buffer` is the copy-buffer size in KiB, at least 1; the thread runs once this returns.
   SimpleHTTPServer(std::string path, int port, MethodController* controller, int buffer,
@@ -100,7 +102,7 @@ class SimpleHTTPServer {
       "There is no JsonSerialize delegate regist on SimpleHTTPServer.OnJsonSerialized";
 
  private:
-  enum class Source { FileSystem, Package };
+  class FileSource;
 
   void Listen(std::stop_token stop);
   void Process(HttpListenerContext& context, std::stop_token stop);
@@ -111,7 +113,9 @@ class SimpleHTTPServer {
   void AnswerWithMethod(const HttpListenerRequest& request, HttpListenerResponse& response,
                         const ControllerMethod& method, const NamedParameters& namedParameters,
                         std::stop_token stop);
-  void ServeFile(HttpListenerResponse& response, const std::string& path, Source source);
+  // From the package when `onDisk` is empty.
+  void ServeFile(HttpListenerResponse& response, const std::string& path,
+                 std::unique_ptr<FileSource> onDisk);
   void AnswerNotFound(HttpListenerResponse& response);
   void WriteThroughBuffer(HttpListenerResponse& response, std::string_view body) const;
   bool HostAllowed(const HttpListenerRequest& request) const;
@@ -125,13 +129,14 @@ class SimpleHTTPServer {
                                                "default.htm"};
   std::jthread _serverThread;
   std::string _rootDirectory;
-  std::unique_ptr<HttpListener> _listener;
+  std::unique_ptr<HttpListener> _listener;  // set under listeningMutex_ by the server thread
   int _port = 0;
   int boundPort_ = 0;  // server thread only
 
   mutable std::mutex listeningMutex_;
   mutable std::condition_variable listeningChanged_;
   std::optional<int> listeningPort_;  // set once: the bound port, or 0 when listening failed
+  bool finished_ = false;             // the server thread has left Listen
 };
 
 }  // namespace quillfen

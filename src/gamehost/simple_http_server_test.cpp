@@ -70,14 +70,15 @@ TEST_F(SimpleHTTPServerTest, TurnsAFailedOpenInto500WithTheFailuresMessage) {
   EXPECT_EQ(log_.Messages(LogLevel::Info), (std::vector<std::string>{"1", "2", "4"}));
 }
 
-TEST_F(SimpleHTTPServerTest, LeavesTheStatusOfAnAnswerWhoseHeadHasGone) {
+TEST_F(SimpleHTTPServerTest, AbortsAnAnswerWhoseHeadHasGoneWhenItsReadFails) {
   package_.Add("half.bin", std::string(40 * 1024, 'z'));
   package_.FailReadsAfter("half.bin", 16 * 1024);
   auto server = Start();
   const fakes::RecordedResponse half = listener_.Request("/half.bin");
   EXPECT_EQ(half.status, 200);
   EXPECT_EQ(half.body.size(), 16u * 1024);
-  EXPECT_TRUE(half.closed);  // the listener sees a short body and drops the connection
+  EXPECT_TRUE(half.aborted);  // the connection goes, so the client sees the answer fail
+  EXPECT_FALSE(half.closed);
 }
 
 }  // namespace

@@ -67,6 +67,8 @@ struct HostServices::Backends {
         scenes{log,       http,    preferences, appInfo,   urlOpener, webViews,
                analytics, package, listeners,   appConfig, false,     c.accountDeletionUrl,
                "",        13579} {
+    // Like the configuration, a missing or corrupt package stops the host with its name.
+    package.Initialise();
     if (c.analyticsEnabled) {
       log.Warning(
           "Analytics is switched on, but this host has no analytics client yet: it stays off");
@@ -81,7 +83,7 @@ struct HostServices::Backends {
   backends::CurlHttp http;
   backends::XdgUrlOpener urlOpener;
   backends::ZipPackageReader package;
-  backends::BeastHttpListenerFactory listeners;
+  backends::BeastHttpListenerFactory listeners{log};
   backends::ChromiumWebViewPlatform webViews;
   NoAnalyticsClient analytics;
   DemoAppConfig appConfig;
