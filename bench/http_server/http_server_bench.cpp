@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "backends/desktop/desktop_folder_reader.h"
 #include "backends/http_listener/beast_http_listener.h"
 #include "backends/zip/zip_package_reader.h"
 #include "gamehost/simple_http_server.h"
@@ -188,12 +189,14 @@ int main(int argc, char** argv) {
   NullLog log;
   backends::BeastHttpListenerFactory listeners;
   backends::ZipPackageReader package(base / "package.zip");
+  backends::DesktopFolderReader folders;
   package.Initialise();
 
   std::printf("%-34s %6s %12s %10s\n", "case", "conns", "requests/s", "MB/s");
   for (const bool fromPackage : {false, true}) {
     // An absolute root serves the folder; an empty root serves only the package.
-    SimpleHTTPServer server(fromPackage ? "" : folder.string(), 0, 16, {log, listeners, package});
+    SimpleHTTPServer server(fromPackage ? "" : folder.string(), 0, 16,
+                            {log, listeners, package, folders});
     const int port = server.WaitUntilListening();
     const char* where = fromPackage ? "package" : "folder";
     for (const auto& [label, path] :

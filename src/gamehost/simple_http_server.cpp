@@ -1,16 +1,7 @@
 #include "gamehost/simple_http_server.h"
 
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
 
 #include "gamehost/http_date.h"
@@ -32,6 +23,16 @@ class ByteSource {
   virtual ~ByteSource() = default;
   virtual std::int64_t Length() const = 0;
   virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+};
+
+class FolderSource : public ByteSource {
+ public:
+  explicit FolderSource(std::unique_ptr<FolderFile> file) : file_(std::move(file)) {}
+  std::int64_t Length() const override { return file_->Length(); }
+  std::size_t Read(char* buffer, std::size_t size) override { return file_->Read(buffer, size); }
+
+ private:
+  std::unique_ptr<FolderFile> file_;
 };
 
 class PackageSource : public ByteSource {
@@ -91,6 +92,13 @@ NamedParameters ParseQuery(std::string_view query) {
   return parameters;
 }
 
+// Every failure that is answered: status 500, the failure's message as reason phrase, no body.
+void AnswerWithFailure(HttpListenerResponse& response, std::string_view reason) {
+  response.SetStatusCode(500);
+  response.SetReasonPhrase(reason);
+  response.SetContentLength(0);
+}
+
 // What a log line may show of a header a client chose.
 std::string Printable(std::string_view text) {
   std::string out(text.substr(0, 200));
@@ -102,54 +110,6 @@ std::string Printable(std::string_view text) {
 }
 
 }  // namespace
-
-// A file of the root folder, opened beneath it: neither "..", an absolute name nor a
-// symbolic link leads the open out of the root.
-class SimpleHTTPServer::FileSource : public ByteSource {
- public:
-  // Nothing when no regular file lies at `name` beneath `root`.
-  static std::unique_ptr<FileSource> OpenBeneath(const std::string& root, const std::string& name) {
-    const int folder = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return nullptr;
-    open_how how{};
-    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    const std::string relative = name.empty() ? "." : name;
-    int fd;
-    do {
-      fd = static_cast<int>(::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how));
-    } while (fd < 0 && errno == EINTR);
-    ::close(folder);
-    if (fd < 0) return nullptr;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-      ::close(fd);
-      return nullptr;
-    }
-    return std::unique_ptr<FileSource>(new FileSource(fd, info));
-  }
-  ~FileSource() override { ::close(fd_); }
-  std::int64_t Length() const override { return length_; }
-  std::chrono::system_clock::time_point LastWriteTime() const { return lastWrite_; }
-  std::size_t Read(char* buffer, std::size_t size) override {
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer, size);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR)
-        throw std::system_error(errno, std::generic_category(), "Could not read the file");
-    }
-  }
-
- private:
-  FileSource(int fd, const struct stat& info)
-      : fd_(fd),
-        length_(static_cast<std::int64_t>(info.st_size)),
-        lastWrite_(std::chrono::seconds(info.st_mtim.tv_sec)) {}
-
-  int fd_;
-  std::int64_t length_ = 0;
-  std::chrono::system_clock::time_point lastWrite_;
-};
 
 SimpleHTTPServer::JsonSerializedEvent& SimpleHTTPServer::JsonSerializedEvent::operator+=(
     Handler handler) {
@@ -264,11 +224,7 @@ void SimpleHTTPServer::Listen(std::stop_token stop) {
       // The handling failed outside its guarded steps: complete the answer as a failure.
       auto& response = *context->response;
       try {
-        if (!response.HeadSent()) {
-          response.SetStatusCode(500);
-          response.SetReasonPhrase(e.what());
-          response.SetContentLength(0);
-        }
+        if (!response.HeadSent()) AnswerWithFailure(response, e.what());
         response.Close();
       } catch (const std::exception&) {
         response.Abort();
@@ -297,10 +253,10 @@ void SimpleHTTPServer::Process(HttpListenerContext& context, std::stop_token sto
   // With a relative or empty root the file system would be read relative to the working
   // directory, so only an absolute root serves files of the file system.
   const bool fileSystem = std::filesystem::path(_rootDirectory).is_absolute();
-  std::unique_ptr<FileSource> onDisk;
+  std::unique_ptr<FolderFile> onDisk;
   if (fileName.empty() && fileSystem) {
     for (const auto& index : _indexFiles) {
-      if ((onDisk = FileSource::OpenBeneath(_rootDirectory, index))) {
+      if ((onDisk = services_.folders.Open(_rootDirectory, index))) {
         fileName = index;
         break;
       }
@@ -308,7 +264,7 @@ void SimpleHTTPServer::Process(HttpListenerContext& context, std::stop_token sto
   }
 
   const std::optional<std::string> resolved = ResolvePath(_rootDirectory, fileName);
-  if (fileSystem && resolved && !onDisk) onDisk = FileSource::OpenBeneath(_rootDirectory, fileName);
+  if (fileSystem && resolved && !onDisk) onDisk = services_.folders.Open(_rootDirectory, fileName);
 
   NamedParameters namedParameters;
   if (!request.query.empty()) {
@@ -398,10 +354,8 @@ void SimpleHTTPServer::AnswerWithMethod(const HttpListenerRequest& request,
   } catch (const StopRequested&) {
     throw;
   } catch (const std::exception& e) {
-    response.SetStatusCode(500);
     services_.log.Error(FailureFullText(e));
-    response.SetReasonPhrase(e.what());
-    response.SetContentLength(0);
+    AnswerWithFailure(response, e.what());
     return;
   }
   if (!result) result = ControllerResult::Of(VoidResult{"Success"});
@@ -409,9 +363,7 @@ void SimpleHTTPServer::AnswerWithMethod(const HttpListenerRequest& request,
   const std::optional<std::string> json = OnJsonSerialized.Invoke(*result);
   if (!json) {
     services_.log.Error(kNoSerializerText);
-    response.SetStatusCode(500);
-    response.SetReasonPhrase(kNoSerializerText);
-    response.SetContentLength(0);
+    AnswerWithFailure(response, kNoSerializerText);
     return;
   }
   response.SetContentLength(static_cast<std::int64_t>(json->size()));
@@ -419,18 +371,20 @@ void SimpleHTTPServer::AnswerWithMethod(const HttpListenerRequest& request,
 }
 
 void SimpleHTTPServer::ServeFile(HttpListenerResponse& response, const std::string& path,
-                                 std::unique_ptr<FileSource> onDisk) {
+                                 std::unique_ptr<FolderFile> onDisk) {
   const bool package = onDisk == nullptr;
   try {
     std::unique_ptr<ByteSource> file;
     std::optional<std::chrono::system_clock::time_point> lastWrite;
+    // "1", "2", "4" and "5" are the server's documented trace of a package answer, not
+    // leftover debug prints: keep them.
     if (package) {
       services_.log.Info("1");
       file = std::make_unique<PackageSource>(services_.package.Open(path));
       services_.log.Info("2");
     } else {
       lastWrite = onDisk->LastWriteTime();
-      file = std::move(onDisk);
+      file = std::make_unique<FolderSource>(std::move(onDisk));
     }
     response.SetStatusCode(200);
     response.SetContentType(MimeTypeFor(ExtensionOf(path)));
@@ -451,9 +405,7 @@ void SimpleHTTPServer::ServeFile(HttpListenerResponse& response, const std::stri
       response.Abort();
       return;
     }
-    response.SetStatusCode(500);
-    response.SetContentLength(0);
-    response.SetReasonPhrase(e.what());
+    AnswerWithFailure(response, e.what());
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The game's local HTTP server: one thread that takes requests one at a time and answers each
 // from the file system, a controller method or the app package, or with the not-found page.
-//   SimpleHTTPServer server("", 13579, &host, 16, {log, listeners, package, &mainThread});
+//   SimpleHTTPServer server("", 13579, &host, 16, {log, listeners, package, folders, &queue});
 //   server.OnJsonSerialized += [](const ControllerResult& r) { return WriteJson(r.ToJsonValue());
 //   };
 
@@ -22,6 +22,7 @@
 #include "engine/main_thread_queue.h"
 #include "gamehost/controller_methods.h"
 #include "gamehost/reflection_extensions.h"
+#include "platform/folder_reader.h"
 #include "platform/http_listener.h"
 #include "platform/log.h"
 #include "platform/package_reader.h"
@@ -40,6 +41,8 @@ class SimpleHTTPServer {
     Log& log;
     HttpListenerFactory& listeners;
     PackageReader& package;
+    // The files of a folder root (an absolute root folder); the package serves the rest.
+    FolderReader& folders;
     // Controller calls are carried out there while the server thread waits; without a queue
     // they run on the server thread.
     MainThreadQueue* mainThread = nullptr;
@@ -102,8 +105,6 @@ class SimpleHTTPServer {
       "There is no JsonSerialize delegate regist on SimpleHTTPServer.OnJsonSerialized";
 
  private:
-  class FileSource;
-
   void Listen(std::stop_token stop);
   void Process(HttpListenerContext& context, std::stop_token stop);
   const ControllerMethod* TryParseToController(std::string_view path) const;
@@ -115,7 +116,7 @@ class SimpleHTTPServer {
                         std::stop_token stop);
   // From the package when `onDisk` is empty.
   void ServeFile(HttpListenerResponse& response, const std::string& path,
-                 std::unique_ptr<FileSource> onDisk);
+                 std::unique_ptr<FolderFile> onDisk);
   void AnswerNotFound(HttpListenerResponse& response);
   void WriteThroughBuffer(HttpListenerResponse& response, std::string_view body) const;
   bool HostAllowed(const HttpListenerRequest& request) const;

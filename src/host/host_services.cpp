@@ -6,6 +6,7 @@
 #include "backends/chromium/chromium_web_view.h"
 #include "backends/curl/curl_http.h"
 #include "backends/desktop/desktop_app_info.h"
+#include "backends/desktop/desktop_folder_reader.h"
 #include "backends/desktop/desktop_log.h"
 #include "backends/desktop/xdg_url_opener.h"
 #include "backends/http_listener/beast_http_listener.h"
@@ -64,9 +65,21 @@ struct HostServices::Backends {
         package(appPackage),
         webViews(ChromiumOptionsFor(c, dataFolder), log),
         appConfig(MakeAppConfig(c)),
-        scenes{log,       http,    preferences, appInfo,   urlOpener, webViews,
-               analytics, package, listeners,   appConfig, false,     c.accountDeletionUrl,
-               "",        13579} {
+        scenes{log,
+               http,
+               preferences,
+               appInfo,
+               urlOpener,
+               webViews,
+               analytics,
+               package,
+               folders,
+               listeners,
+               appConfig,
+               false,
+               c.accountDeletionUrl,
+               "",
+               13579} {
     // Like the configuration, a missing or corrupt package stops the host with its name.
     package.Initialise();
     if (c.analyticsEnabled) {
@@ -83,6 +96,7 @@ struct HostServices::Backends {
   backends::CurlHttp http;
   backends::XdgUrlOpener urlOpener;
   backends::ZipPackageReader package;
+  backends::DesktopFolderReader folders;
   backends::BeastHttpListenerFactory listeners{log};
   backends::ChromiumWebViewPlatform webViews;
   NoAnalyticsClient analytics;

@@ -8,6 +8,7 @@
 #include "app/configuration.h"
 #include "platform/analytics_client.h"
 #include "platform/app_info.h"
+#include "platform/folder_reader.h"
 #include "platform/http_listener.h"
 #include "platform/http_request.h"
 #include "platform/log.h"
@@ -26,6 +27,7 @@ struct SceneServices {
   WebViewPlatform& webViews;
   AnalyticsClientFactory& analytics;
   PackageReader& package;
+  FolderReader& folders;  // a build whose web files lie in a folder
   HttpListenerFactory& listeners;
   DemoAppConfig& appConfig;  // lives for the process
   bool analyticsEnabled = true;

@@ -16,6 +16,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -112,32 +113,9 @@ std::optional<Target> ParseTarget(std::string_view target) {
 }
 
 std::string_view DefaultReason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 408:
-      return "Request Timeout";
-    case 413:
-      return "Payload Too Large";
-    case 414:
-      return "URI Too Long";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "";
-  }
+  const auto reason = http::obsolete_reason(static_cast<http::status>(status));
+  return reason == "<unknown-status>" ? std::string_view()
+                                      : std::string_view(reason.data(), reason.size());
 }
 
 // Header values and reason phrases can carry failure texts; no line break may split the head.
