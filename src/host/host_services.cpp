@@ -8,6 +8,7 @@
 #include "backends/curl/curl_http.h"
 #include "backends/desktop/desktop_app_info.h"
 #include "backends/desktop/desktop_culture.h"
+#include "backends/desktop/desktop_folder_reader.h"
 #include "backends/desktop/desktop_log.h"
 #include "backends/desktop/xdg_url_opener.h"
 #include "backends/desktop_bridge/companion_answer.h"
@@ -85,12 +86,15 @@ struct HostServices::Backends {
                analytics,
                culture,
                package,
+               folders,
                listeners,
                appConfig,
                false,
                c.accountDeletionUrl,
                "",
                13579} {
+    // Like the configuration, a missing or corrupt package stops the host with its name.
+    package.Initialise();
     if (c.analyticsEnabled) {
       log.Warning(
           "Analytics is switched on, but this host has no analytics client yet: it stays off");
@@ -109,7 +113,8 @@ struct HostServices::Backends {
   backends::OpenSslCrypto crypto;
   backends::XdgUrlOpener urlOpener;
   backends::ZipPackageReader package;
-  backends::BeastHttpListenerFactory listeners;
+  backends::DesktopFolderReader folders;
+  backends::BeastHttpListenerFactory listeners{log};
   backends::ChromiumWebViewPlatform webViews;
   backends::DesktopJavaBridge javaBridge;
   NoAnalyticsClient analytics;
