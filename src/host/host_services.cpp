@@ -50,6 +50,9 @@ backends::ChromiumOptions ChromiumOptionsFor(const HostConfig& c,
   backends::ChromiumOptions options;
   options.executable = c.chromiumPath;
   options.stderrPath = (dataFolder / "logs" / "chromium.log").string();
+  if (c.devtoolsPort >= 0) {
+    options.extraArguments.push_back("--remote-debugging-port=" + std::to_string(c.devtoolsPort));
+  }
   return options;
 }
 
@@ -135,6 +138,21 @@ HostServices::~HostServices() = default;
 Log& HostServices::log() { return backends_->log; }
 
 const HostConfig& HostServices::config() const { return backends_->config; }
+
+FocusDelivery::FocusDelivery(HostServices& services, Engine& engine) : services_(services) {
+  auto& webViews = services.backends().webViews;
+  Log& log = services.log();
+  webViews.SetFocusListener([&engine, &webViews, &log] {
+    engine.mainThread().Post([&engine, &webViews, &log] {
+      const auto hasFocus = webViews.TakeFocusChange();
+      if (!hasFocus) return;
+      log.Info(*hasFocus ? "The app's window regained focus" : "The app's window lost focus");
+      engine.NotifyFocusChanged(*hasFocus);
+    });
+  });
+}
+
+FocusDelivery::~FocusDelivery() { services_.backends().webViews.SetFocusListener({}); }
 
 std::vector<std::string> RegisterScenes(Engine& engine, HostServices& services) {
   // Until the login scene is built in, the game scene is the first (build index 0), so
