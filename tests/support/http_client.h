@@ -18,6 +18,9 @@ struct Reply {
 
 // Sends the path exactly as given (no dot-segment squashing).
 Reply Get(int port, const std::string& pathAndQuery, const std::vector<std::string>& headers = {});
+// A POST of `body`, by default as application/x-www-form-urlencoded; redirects are not followed.
+Reply Post(int port, const std::string& path, const std::string& body,
+           const std::vector<std::string>& headers = {});
 
 class RawConnection {
  public:
