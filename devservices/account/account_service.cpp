@@ -1,13 +1,12 @@
 #include "account_service.h"
 
 #include <openssl/crypto.h>
-#include <sys/stat.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <utility>
 
 #include "account_pages.h"
+#include "private_file.h"
 
 namespace quillfen::devservices {
 namespace {
@@ -118,9 +117,7 @@ FormFields OAuthMembers(const FormFields& fields) {
 AccountService::AccountService(AccountServiceSettings settings, Log& log)
     : settings_(std::move(settings)),
       log_(log),
-      signer_((std::filesystem::create_directories(settings_.dataFolder),
-               ::chmod(settings_.dataFolder.c_str(), 0700),
-               settings_.dataFolder / "signing-key.pem")),
+      signer_(settings_.dataFolder / "signing-key.pem"),
       members_(settings_.dataFolder / "accounts.sqlite3", settings_.passwordIterations) {
   log_.Info(signer_.DrewKey() ? "account: drew a new signing key (kid " + signer_.KeyId() + ")"
                               : "account: signing key loaded (kid " + signer_.KeyId() + ")");
@@ -149,18 +146,12 @@ void AccountService::HandOutCompanionToken() {
     log_.Info("account: the companion app is signed out: no refresh token at " + file.string());
     return;
   }
+  // A fresh token at each start; earlier ones stay valid until revoked, as a companion app's
+  // older sign-ins would.
   const std::string token = NewSecret();
   members_.AddRefreshToken(token, developmentMember_.id, settings_.clientId);
   std::filesystem::create_directories(file.parent_path(), error);
-  // Written beside and renamed over, so the bridge never reads half a token; owner-only.
-  const auto temporary = file.string() + ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    ::chmod(temporary.c_str(), 0600);
-    out << token << "\n";
-    if (!out) throw std::runtime_error("Cannot write the companion token file " + file.string());
-  }
-  std::filesystem::rename(temporary, file);
+  WriteOwnerOnlyFile(file, token + "\n", Replace::Yes);
   log_.Info(
       "account: the companion app is signed in as the development member: refresh token "
       "handed to " +

@@ -1,16 +1,14 @@
 #include "token_signer.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <stdexcept>
-#include <system_error>
+
+#include "private_file.h"
 
 namespace quillfen::devservices {
 
@@ -29,27 +27,6 @@ std::string ReadFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("Cannot read the signing key " + file.string());
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Created with O_EXCL and mode 0600, so the key is never readable by others, not even briefly.
-void WritePrivateFile(const std::filesystem::path& file, const std::string& text) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    throw std::runtime_error("Cannot create the signing key " + file.string() + ": " +
-                             std::generic_category().message(errno));
-  }
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n <= 0) {
-      ::close(fd);
-      std::filesystem::remove(file);
-      throw std::runtime_error("Cannot write the signing key " + file.string());
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  ::fsync(fd);
-  ::close(fd);
 }
 
 std::string PublicKeyDer(EVP_PKEY* pkey) {
@@ -134,8 +111,8 @@ TokenSigner::TokenSigner(const std::filesystem::path& keyFile) : key_(std::make_
     }
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);
-    std::filesystem::create_directories(keyFile.parent_path());
-    WritePrivateFile(keyFile, std::string(data, static_cast<std::size_t>(size)));
+    CreateOwnerOnlyFolder(keyFile.parent_path());
+    WriteOwnerOnlyFile(keyFile, std::string(data, static_cast<std::size_t>(size)), Replace::No);
     drewKey_ = true;
   }
   keyId_ = Base64Url(Sha256(PublicKeyDer(key_->pkey.get()))).substr(0, 16);
