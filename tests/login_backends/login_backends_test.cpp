@@ -105,7 +105,10 @@ class LoginOnRealBackendsTest : public ::testing::Test {
   void SetUp() override {
     AesEncryption::SetKey(kCacheKey);
     AndroidSilentLogin::credentialsContentUri = kCompanionUri;
-    folder = std::filesystem::path(::testing::TempDir()) / "login_backends_test";
+    // One folder per test: ctest runs the tests of this file side by side.
+    folder = std::filesystem::path(::testing::TempDir()) /
+             (std::string("login_backends_") +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "refresh-token") << kRefreshToken;
