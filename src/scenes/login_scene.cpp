@@ -56,7 +56,7 @@ void AddLayouts(Engine& engine, SceneObject& canvas) {
 }
 
 SceneObject& BuildLoadingScreen(Engine& engine, SceneServices& s, SceneObject& controllerObject,
-                                Controller& controller) {
+                                Controller& controller, DemoHelpers& helpers) {
   auto& screen = engine.CreateObject("Loading", &controllerObject);
   screen.AddComponent<InteractivityGroup>();
   auto& view = screen.AddComponent<LoadingView>(s.browser, s.log);
@@ -65,6 +65,7 @@ SceneObject& BuildLoadingScreen(Engine& engine, SceneServices& s, SceneObject& c
   view.loadingText = &AddText(engine, screen, "LoadingText", "Loading...");
   view.errorText = &AddErrorLine(engine, screen);
   AddButton(engine, screen, "SignIn", "Sign in", &controller, &Controller::DisplayLoginView);
+  AddButton(engine, screen, "ClearPrefs", "Clear saved data", &helpers, &DemoHelpers::ClearPrefs);
   AddLegalLinks(engine, screen, view);
   return screen;
 }
@@ -145,7 +146,7 @@ void BuildLoginScene(Engine& engine, SceneServices& s) {
   auto& configurationObject = engine.CreateObject("Configuration");
   auto& configuration = configurationObject.AddComponent<Configuration>();
   configuration.appConfig = &s.appConfig;
-  configurationObject.AddComponent<DemoHelpers>(s.appInfo, s.preferences, s.log);
+  auto& helpers = configurationObject.AddComponent<DemoHelpers>(s.appInfo, s.preferences, s.log);
 
   auto& api =
       engine.CreateObject("MistlarkAPI").AddComponent<MistlarkAPI>(s.http, s.preferences, s.log);
@@ -166,7 +167,7 @@ void BuildLoginScene(Engine& engine, SceneServices& s) {
   auto& controller = controllerObject.AddComponent<Controller>(s.preferences, *s.crypto, s.webViews,
                                                                *s.javaBridge, s.log);
   controller.config = &configuration;
-  controller.LoadingView = &BuildLoadingScreen(engine, s, controllerObject, controller);
+  controller.LoadingView = &BuildLoadingScreen(engine, s, controllerObject, controller, helpers);
   controller.LoginView = &BuildLoginScreen(engine, s, controllerObject, controller);
 
   auto& busy = engine.CreateObject("LoadSignal", &canvas);

@@ -824,5 +824,15 @@ TEST_F(LoginSceneTest, TheLegalLinksOpenInTheBrowser) {
                                                     "https://legal.example/privacy"}));
 }
 
+TEST_F(LoginSceneTest, ClearSavedDataOnTheLoadingScreenWipesTheSessionEntries) {
+  StoreSession(kCacheKey, kOAuthToken, "a", "k");
+  preferences.SetString("AppVersion", "1.0.0");
+  preferences.SetString("Unrelated", "kept");
+  Start();
+  ASSERT_TRUE(Press("Canvas/Controller/Loading/ClearPrefs"));
+  EXPECT_EQ(preferences.Keys(), std::vector<std::string>{"Unrelated"});
+  EXPECT_TRUE(log.Contains("Cleared player prefs!"));
+}
+
 }  // namespace
 }  // namespace quillfen
