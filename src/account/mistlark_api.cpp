@@ -82,9 +82,7 @@ void MistlarkAPI::ProcessResult(EventIds eventId, const HttpRequest& request) {
   if (OnResponseComplete.HasSubscribers()) OnResponseComplete.Raise(eventId, request);
 }
 
-void MistlarkAPI::ClearPrefs(PreferencesStore& preferences) {
-  for (const DataKeys key : kDataKeys) preferences.DeleteKey(DataKeyName(key));
-}
+void MistlarkAPI::ClearPrefs(PreferencesStore& preferences) { DeleteDataKeys(preferences); }
 
 Routine MistlarkAPI::GetZEZODRefreshToken(JavaBridge& bridge, RequestHandler callback) {
   co_await WaitForFrame();  // nothing touches the bridge in the frame that starts this

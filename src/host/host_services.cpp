@@ -8,6 +8,7 @@
 #include "backends/chromium/chromium_web_view.h"
 #include "backends/curl/curl_http.h"
 #include "backends/desktop/desktop_app_info.h"
+#include "backends/desktop/desktop_culture.h"
 #include "backends/desktop/desktop_log.h"
 #include "backends/desktop/xdg_url_opener.h"
 #include "backends/desktop_bridge/companion_answer.h"
@@ -74,12 +75,24 @@ struct HostServices::Backends {
         log(dataFolder / "logs"),
         preferences(dataFolder / "prefs.sqlite3"),
         package(appPackage),
-        webViews(ChromiumOptionsFor(c, dataFolder), log),
+        webViews(ChromiumOptionsFor(c, dataFolder), log, http, crypto),
         javaBridge(backends::CompanionBridgeSettings(CompanionFor(c, dataFolder)), log),
         appConfig(MakeAppConfig(c)),
-        scenes{log,       http,    preferences, appInfo,   urlOpener, webViews,
-               analytics, package, listeners,   appConfig, false,     c.accountDeletionUrl,
-               "",        13579} {
+        scenes{log,
+               http,
+               preferences,
+               appInfo,
+               urlOpener,
+               webViews,
+               analytics,
+               culture,
+               package,
+               listeners,
+               appConfig,
+               false,
+               c.accountDeletionUrl,
+               "",
+               13579} {
     if (c.analyticsEnabled) {
       log.Warning(
           "Analytics is switched on, but this host has no analytics client yet: it stays off");
@@ -100,13 +113,14 @@ struct HostServices::Backends {
   backends::DesktopLog log;
   backends::SqlitePreferences preferences;
   backends::CurlHttp http;
+  backends::OpenSslCrypto crypto;
   backends::XdgUrlOpener urlOpener;
   backends::ZipPackageReader package;
   backends::BeastHttpListenerFactory listeners;
   backends::ChromiumWebViewPlatform webViews;
   backends::DesktopJavaBridge javaBridge;
-  backends::OpenSslCrypto crypto;
   NoAnalyticsClient analytics;
+  backends::DesktopCulture culture;
   DemoAppConfig appConfig;
   SceneServices scenes;
 };

@@ -151,8 +151,8 @@ void BuildLoginScene(Engine& engine, SceneServices& s) {
   auto& api =
       engine.CreateObject("MistlarkAPI").AddComponent<MistlarkAPI>(s.http, s.preferences, s.log);
   api.config = &configuration;
-  auto& analytics =
-      engine.CreateObject("SegmentAPI").AddComponent<SegmentAPI>(s.analytics, s.appInfo, s.log);
+  auto& analytics = engine.CreateObject("SegmentAPI")
+                        .AddComponent<SegmentAPI>(s.analytics, s.appInfo, s.log, s.culture);
   analytics.config = &configuration;
   analytics.analyticsEnabled = s.analyticsEnabled;
 

@@ -9,6 +9,7 @@
 #include "platform/analytics_client.h"
 #include "platform/app_info.h"
 #include "platform/crypto.h"
+#include "platform/culture.h"
 #include "platform/http_listener.h"
 #include "platform/http_request.h"
 #include "platform/java_bridge.h"
@@ -27,6 +28,7 @@ struct SceneServices {
   UrlOpener& browser;
   WebViewPlatform& webViews;
   AnalyticsClientFactory& analytics;
+  const Culture& culture;
   PackageReader& package;
   HttpListenerFactory& listeners;
   DemoAppConfig& appConfig;  // lives for the process

@@ -26,6 +26,7 @@
 #include "fakes/fake_package_reader.h"
 #include "fakes/fake_web_view.h"
 #include "fakes/fixed_app_info.h"
+#include "fakes/fixed_culture.h"
 #include "scenes/login_scene.h"
 #include "support/jws.h"
 
@@ -91,11 +92,13 @@ struct App {
   fakes::RecordingUrlOpener browser;
   fakes::FakeWebViewPlatform webViews;
   fakes::CapturingAnalyticsFactory analytics;
+  fakes::FixedCulture culture;
   fakes::FakePackageReader package;
   fakes::FakeHttpListener listeners;
   DemoAppConfig appConfig;
-  SceneServices services{log,     http,      preferences, appInfo, browser, webViews, analytics,
-                         package, listeners, appConfig,   true,    "",      "",       0};
+  SceneServices services{log,       http,      preferences, appInfo, browser,
+                         webViews,  analytics, culture,     package, listeners,
+                         appConfig, true,      "",          "",      0};
   ManualClock clock;
   Engine engine{clock, log};
 };

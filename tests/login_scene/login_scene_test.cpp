@@ -26,6 +26,7 @@
 #include "fakes/fake_package_reader.h"
 #include "fakes/fake_web_view.h"
 #include "fakes/fixed_app_info.h"
+#include "fakes/fixed_culture.h"
 #include "fakes/memory_preferences.h"
 #include "screens/login_view.h"
 #include "support/jws.h"
@@ -72,6 +73,7 @@ class LoginSceneTest : public ::testing::Test {
   fakes::RecordingUrlOpener browser;
   fakes::FakeWebViewPlatform webViews;
   fakes::CapturingAnalyticsFactory analytics;
+  fakes::FixedCulture culture;
   fakes::FakePackageReader package;
   fakes::FakeHttpListener listeners;
   fakes::FakeJavaBridge bridge;
@@ -87,8 +89,9 @@ class LoginSceneTest : public ::testing::Test {
     c.gameSceneName = kGameScene;
     return c;
   }();
-  SceneServices services{log,     http,      preferences, appInfo, browser, webViews, analytics,
-                         package, listeners, appConfig,   true,    "",      "",       0};
+  SceneServices services{log,       http,      preferences, appInfo, browser,
+                         webViews,  analytics, culture,     package, listeners,
+                         appConfig, true,      "",          "",      0};
   ManualClock clock;
   std::unique_ptr<Engine> engine;
   int gameLoads = 0;
