@@ -19,6 +19,27 @@ namespace quillfen {
 
 namespace {
 
+// Keeps the canvas rectangle at the screen's size; the rectangle tells its object's
+// components (the orientation switcher) only when the size really changes.
+class CanvasFollowsScreen : public Component {
+ public:
+  explicit CanvasFollowsScreen(const AppInfoProvider& appInfo) : appInfo_(appInfo) {}
+
+ protected:
+  void OnCreated() override { Follow(); }
+  void OnFrame(double) override { Follow(); }
+
+ private:
+  void Follow() {
+    const ScreenInfo screen = appInfo_.Screen();
+    if (auto* rect = object().GetComponent<LayoutRect>()) {
+      rect->SetSize({static_cast<float>(screen.width), static_cast<float>(screen.height)});
+    }
+  }
+
+  const AppInfoProvider& appInfo_;
+};
+
 Text& AddText(Engine& engine, SceneObject& parent, const char* name, const char* text) {
   auto& label = engine.CreateObject(name, &parent).AddComponent<Text>();
   label.text = text;
@@ -157,9 +178,8 @@ void BuildLoginScene(Engine& engine, SceneServices& s) {
   analytics.analyticsEnabled = s.analyticsEnabled;
 
   auto& canvas = engine.CreateObject("Canvas");
-  const ScreenInfo screenInfo = s.appInfo.Screen();
-  canvas.AddComponent<LayoutRect>().SetSize(
-      {static_cast<float>(screenInfo.width), static_cast<float>(screenInfo.height)});
+  canvas.AddComponent<LayoutRect>();
+  canvas.AddComponent<CanvasFollowsScreen>(s.appInfo);
   canvas.AddComponent<CanvasScaler>();
   AddLayouts(engine, canvas);
 
@@ -180,14 +200,6 @@ void BuildLoginScene(Engine& engine, SceneServices& s) {
 
   // Last, so that the layouts and everything above them exist when it first evaluates.
   canvas.AddComponent<OrientationSwitcher>(s.log);
-}
-
-void ResizeLoginCanvas(Engine& engine, int width, int height) {
-  SceneObject* canvas = engine.Find("Canvas");
-  if (canvas == nullptr) return;
-  if (auto* rect = canvas->GetComponent<LayoutRect>()) {
-    rect->SetSize({static_cast<float>(width), static_cast<float>(height)});
-  }
 }
 
 }  // namespace quillfen

@@ -785,10 +785,13 @@ TEST_F(LoginSceneTest, TheCanvasTakesTheScreenSizeAndFollowsAResize) {
     return name;
   };
   EXPECT_EQ(active(), "Landscape");
-  ResizeLoginCanvas(*engine, 1080, 1920);
+  appInfo.screen = {.width = 1080, .height = 1920, .dpi = 96};  // the device turns
+  EXPECT_EQ(active(), "Landscape");
+  Frame();
   EXPECT_EQ(active(), "Portrait");
   EXPECT_EQ(At("Canvas")->GetComponent<CanvasScaler>()->referenceResolution, (Vector2{1080, 1980}));
-  ResizeLoginCanvas(*engine, 1536, 2048);
+  appInfo.screen = {.width = 1536, .height = 2048, .dpi = 96};
+  Frame();
   EXPECT_EQ(active(), "PortraitTablet");
 }
 
