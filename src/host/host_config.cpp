@@ -107,10 +107,13 @@ HostConfig LoadHostConfig(const std::string& path) {
   if (!file) throw ConfigError("Cannot read the configuration file " + path);
   std::stringstream text;
   text << file.rdbuf();
+  return ParseHostConfig(text.str(), path);
+}
 
+HostConfig ParseHostConfig(std::string_view text, const std::string& path) {
   JsonValue root;
   try {
-    root = ParseJson(text.str());
+    root = ParseJson(text);
   } catch (const JsonError& e) {
     throw ConfigError("The configuration file " + path + " is not valid JSON: " + e.what());
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace quillfen {
 
@@ -45,5 +46,7 @@ struct HostConfig {
 
 // Throws ConfigError naming the file and, where it applies, the setting.
 HostConfig LoadHostConfig(const std::string& path);
+// The same from the file's text; `path` is the name that messages give the file.
+HostConfig ParseHostConfig(std::string_view text, const std::string& path);
 
 }  // namespace quillfen
