@@ -20,6 +20,7 @@
 #include "fakes/fake_http.h"
 #include "fakes/fake_web_view.h"
 #include "fakes/fixed_app_info.h"
+#include "fakes/fixed_culture.h"
 #include "fakes/memory_preferences.h"
 #include "gamehost/quillfen.h"
 #include "support/http_client.h"
@@ -38,6 +39,7 @@ class GameSceneTest : public ::testing::Test {
   fakes::RecordingUrlOpener browser;
   fakes::FakeWebViewPlatform webViews;
   fakes::CapturingAnalyticsFactory analytics;
+  fakes::FixedCulture culture;
   backends::ZipPackageReader package{QUILLFEN_TEST_APP_PACKAGE};
   backends::BeastHttpListenerFactory listeners;
   DemoAppConfig appConfig = [] {
@@ -46,8 +48,9 @@ class GameSceneTest : public ::testing::Test {
     c.gameSceneName = kGameSceneName;
     return c;
   }();
-  SceneServices services{log,     http,      preferences, appInfo, browser, webViews, analytics,
-                         package, listeners, appConfig,   true,    "",      "",       0};
+  SceneServices services{log,       http,      preferences, appInfo, browser,
+                         webViews,  analytics, culture,     package, listeners,
+                         appConfig, true,      "",          "",      0};
   ManualClock clock;
   std::unique_ptr<Engine> engine;
 
