@@ -4,6 +4,7 @@
 // setting and the file; secrets are never put into such messages.
 //   HostConfig config = LoadHostConfig("config/development.json");
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,6 +49,9 @@ struct HostConfig {
   int screenHeight = 1920;
   double screenDpi = 420;
 };
+
+// A larger file is refused unread.
+inline constexpr std::size_t kMaxHostConfigBytes = 1024 * 1024;
 
 // Throws ConfigError naming the file and, where it applies, the setting.
 HostConfig LoadHostConfig(const std::string& path);
