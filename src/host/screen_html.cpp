@@ -20,9 +20,10 @@ constexpr std::string_view kStyle =
     ".panel{position:absolute;inset:0;z-index:1}"
     ".backdrop{position:absolute;inset:0;z-index:-1}"
     "button{font:inherit;color:inherit;background:#2f6fe0;border:0;border-radius:.4em;"
-    "padding:.45em 1.2em;min-width:9em;cursor:pointer}"
+    "padding:.45em 1.2em;cursor:pointer}"
     "button:disabled{opacity:.4;cursor:default}"
-    "button .o{gap:0}"
+    "button.o{align-self:center;min-width:12em}button .o{gap:0}"
+    "button.icon{background:none;min-width:0;padding:.1em}"
     ".sprite{display:flex;align-items:center;justify-content:center;width:2.4em;height:2.4em;"
     "box-sizing:border-box;font-size:1em;border-radius:.3em}"
     ".ring{border-radius:50%;border:.3em solid rgba(255,255,255,.2);border-top-color:currentColor}"
@@ -170,10 +171,19 @@ bool ShowsAlone(const Image* image) {
   return image->sprite.empty() || (art && art->look == SpriteLook::Backdrop);
 }
 
+// A screen (what an interactivity group switches as a whole) and what holds screens take
+// the room there is.
+bool HoldsAScreen(const SceneObject& object) {
+  if (object.GetComponent<InteractivityGroup>()) return true;
+  const auto children = object.Children();
+  return std::any_of(children.begin(), children.end(), [](const SceneObject* child) {
+    return child->activeSelf() && child->GetComponent<InteractivityGroup>();
+  });
+}
+
 // The object's own element: a button, a panel (an image without a sprite covers its parent),
 // a backdrop (layout art behind its siblings) or a plain box.
-void OpenElement(const SceneObject& object, const std::string& path, bool hasChildren,
-                 Writer& out) {
+void OpenElement(const SceneObject& object, const std::string& path, Writer& out) {
   const auto* button = object.GetComponent<Button>();
   const auto* image = ShownImage(object);
   const SpriteArt* art = image ? ArtOf(image->sprite) : nullptr;
@@ -196,7 +206,8 @@ void OpenElement(const SceneObject& object, const std::string& path, bool hasChi
   }
 
   if (button) {
-    out.Add("<button class=\"o\" data-path=\"");
+    out.Add(image && !image->sprite.empty() ? "<button class=\"o icon\" data-path=\""
+                                            : "<button class=\"o\" data-path=\"");
     out.AddEscaped(path);
     out.Add("\"");
     if (!button->interactable || !IsInteractableInHierarchy(object)) out.Add(" disabled");
@@ -205,7 +216,7 @@ void OpenElement(const SceneObject& object, const std::string& path, bool hasChi
     if (panel) classes += " panel";
     if (backdrop) classes += " backdrop";
     if (object.GetComponent<CanvasScaler>()) classes += " canvas";
-    if (hasChildren && !image && !object.GetComponent<Text>()) classes += " fill";
+    if (HoldsAScreen(object)) classes += " fill";
     out.Add("<div class=\"" + classes + "\"");
   }
   if (!style.empty()) out.Add(" style=\"" + style + "\"");
@@ -236,12 +247,10 @@ void AddImage(const SceneObject& object, Writer& out) {
 void Render(const SceneObject& object, const std::string& path, Writer& out) {
   if (!object.activeSelf()) return;
   const auto children = Steps(object.Children());
-  const bool hasChildren = std::any_of(children.begin(), children.end(),
-                                       [](const auto& c) { return c.first->activeSelf(); });
   const auto start = out.Here();
   const auto* button = object.GetComponent<Button>();
   const auto* image = ShownImage(object);
-  OpenElement(object, path, hasChildren, out);
+  OpenElement(object, path, out);
   const auto content = out.Here();
   AddImage(object, out);
   if (const auto* text = object.GetComponent<Text>(); text && !text->text.empty()) {

@@ -215,6 +215,21 @@ TEST_F(ScreenWindowTest, AClickOnTheSignInButtonReachesTheControllerUnlessTheGro
               "the login screen presented");
 }
 
+TEST_F(ScreenWindowTest, TheBusySpinnerTurnsInThePage) {
+  TheController().LoadSignal->SetActive(true);
+  const std::string spinner = "document.querySelector('[data-sprite=\"spinner\"]')";
+  FramesUntil([&] { return Evaluate(spinner + " !== null").get<bool>(); }, "the spinner shown");
+  const auto rotation = [&] { return Evaluate(spinner + ".style.transform").get<std::string>(); };
+  const std::string before = rotation();
+  // A quarter of a second at the default speed: a quarter turn, sent as turns alone.
+  for (int i = 0; i < 15; ++i) {
+    clock.Advance(1.0 / 60);
+    engine->RunFrame();
+  }
+  FramesUntil([&] { return rotation() != before; }, "the spinner turned");
+  EXPECT_EQ(Evaluate(spinner + " !== null").get<bool>(), true);
+}
+
 TEST_F(ScreenWindowTest, EachScreenChangeWritesAPictureOfTheWindow) {
   const auto first = shots.path() / "0001-Login.png";
   FramesUntil([&] { return std::filesystem::exists(first); }, "the first screenshot");

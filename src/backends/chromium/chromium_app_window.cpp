@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -91,6 +92,7 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
       ++generation_;
       phase_ = Phase::Closed;
       loaded_ = false;
+      ForgetWaitingLocked();
       connection = connection_.lock();
       targetId.swap(targetId_);
       focus_->SetPage(this, std::nullopt);
@@ -115,26 +117,45 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
     std::lock_guard lock(mutex_);
     html_ = html;
     hasContent_ = true;
-    if (loaded_) SendContentLocked();
+    if (!loaded_) return;
+    if (capturing_) {
+      waiting_.push_back({.html = html});
+    } else {
+      SendContentLocked(html_);
+    }
   }
 
   void SetTurns(const std::vector<ElementTurn>& turns) {
     std::lock_guard lock(mutex_);
     if (!loaded_ || turns.empty()) return;
-    json list = json::array();
-    for (const auto& turn : turns) list.push_back(json::array({turn.id, turn.degrees}));
-    EvaluateLocked(
-        "(t => { for (const [id, d] of t) { const e = document.getElementById(id); "
-        "if (e) e.style.transform = 'rotate(' + d + 'deg)'; } })(" +
-        list.dump() + ")");
+    if (!capturing_) {
+      SendTurnsLocked(turns);
+      return;
+    }
+    // Turns that follow each other while a picture is taken come to the same: the latest of
+    // each element.
+    if (waiting_.empty() || !waiting_.back().turns)
+      waiting_.push_back({.turns = std::vector<ElementTurn>()});
+    auto& waiting = *waiting_.back().turns;
+    for (const auto& turn : turns) {
+      const auto same = std::find_if(waiting.begin(), waiting.end(),
+                                     [&](const ElementTurn& t) { return t.id == turn.id; });
+      if (same == waiting.end()) {
+        waiting.push_back(turn);
+      } else {
+        same->degrees = turn.degrees;
+      }
+    }
   }
 
   void SaveScreenshot(const std::string& path) {
     std::lock_guard lock(mutex_);
-    if (loaded_) {
-      CaptureLocked(path);
-    } else {
+    if (!loaded_) {
       pendingShots_.push_back(path);
+    } else if (capturing_) {
+      waiting_.push_back({.shot = path});
+    } else {
+      CaptureLocked(path);
     }
   }
 
@@ -156,6 +177,15 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
  private:
   enum class Phase { Closed, Opening, Ready, Failed };
 
+  // A page opened again shows the last content; the pictures asked for are taken of it.
+  void ForgetWaitingLocked() {
+    capturing_ = false;
+    for (auto& next : waiting_) {
+      if (!next.html && !next.turns) pendingShots_.push_back(std::move(next.shot));
+    }
+    waiting_.clear();
+  }
+
   // The events the page follows; each handler runs with the page's lock held.
   static const PageEvent<AppPage> kEvents[];
 
@@ -175,6 +205,7 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
     ++generation_;
     phase_ = Phase::Closed;
     loaded_ = false;
+    ForgetWaitingLocked();
     targetId_.clear();
     sessionId_.clear();
     focus_->SetPage(this, std::nullopt);
@@ -237,14 +268,46 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
   void OnLoaded(const json&) {
     if (loaded_) return;
     loaded_ = true;
-    if (hasContent_) SendContentLocked();
-    for (const auto& path : pendingShots_) CaptureLocked(path);
+    if (hasContent_) SendContentLocked(html_);
+    for (auto& path : pendingShots_) waiting_.push_back({.shot = std::move(path)});
     pendingShots_.clear();
+    SendWaitingLocked();
   }
 
-  void SendContentLocked() {
+  void SendContentLocked(const std::string& html) {
     EvaluateLocked("document.title = " + json(title_).dump() +
-                   "; document.body.innerHTML = " + json(html_).dump() + ";");
+                   "; document.body.innerHTML = " + json(html).dump() + ";");
+  }
+
+  void SendTurnsLocked(const std::vector<ElementTurn>& turns) {
+    json list = json::array();
+    for (const auto& turn : turns) list.push_back(json::array({turn.id, turn.degrees}));
+    EvaluateLocked(
+        "(t => { for (const [id, d] of t) { const e = document.getElementById(id); "
+        "if (e) e.style.transform = 'rotate(' + d + 'deg)'; } })(" +
+        list.dump() + ")");
+  }
+
+  // What was set while a picture was taken, in order, up to the next picture.
+  void SendWaitingLocked() {
+    while (!waiting_.empty() && !capturing_) {
+      Waiting next = std::move(waiting_.front());
+      waiting_.pop_front();
+      if (next.html) {
+        SendContentLocked(*next.html);
+      } else if (next.turns) {
+        SendTurnsLocked(*next.turns);
+      } else {
+        CaptureLocked(next.shot);
+      }
+    }
+  }
+
+  void OnCaptured(int generation) {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_) return;
+    capturing_ = false;
+    SendWaitingLocked();
   }
 
   void EvaluateLocked(const std::string& expression) {
@@ -253,26 +316,29 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
     }
   }
 
-  // Commands of one session run in order: the picture shows every content sent before it.
+  // The renderer may take in a later content before it draws the picture, so nothing more is
+  // sent until the picture is back.
   void CaptureLocked(const std::string& path) {
     auto connection = connection_.lock();
     if (!connection) return;
-    connection->Send(
-        "Page.captureScreenshot", json{{"format", "png"}}, sessionId_,
-        [&crypto = crypto_, &log = log_, path](const json* result, const std::string& error) {
-          std::string failure = error;
-          if (result) {
-            try {
-              failure = WriteFileAtomically(
-                  path, crypto.Base64Decode(result->value("data", std::string())));
-            } catch (const std::exception& e) {
-              failure = e.what();
-            }
-          }
-          if (!failure.empty()) {
-            log.Warning("The screenshot " + path + " was not written: " + failure);
-          }
-        });
+    capturing_ = true;
+    connection->Send("Page.captureScreenshot", json{{"format", "png"}}, sessionId_,
+                     [self = weak_from_this(), generation = generation_, &crypto = crypto_,
+                      &log = log_, path](const json* result, const std::string& error) {
+                       std::string failure = error;
+                       if (result) {
+                         try {
+                           failure = WriteFileAtomically(
+                               path, crypto.Base64Decode(result->value("data", std::string())));
+                         } catch (const std::exception& e) {
+                           failure = e.what();
+                         }
+                       }
+                       if (!failure.empty()) {
+                         log.Warning("The screenshot " + path + " was not written: " + failure);
+                       }
+                       if (auto page = self.lock()) page->OnCaptured(generation);
+                     });
   }
 
   // Headless, the page's viewport is the screen; with a display, the window is.
@@ -318,7 +384,15 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
   bool loaded_ = false;  // the page's own document is in place
   std::string html_;
   bool hasContent_ = false;
-  std::vector<std::string> pendingShots_;
+  std::vector<std::string> pendingShots_;  // asked for before the document was in place
+  // One of: a content, turns, or else a picture to take.
+  struct Waiting {
+    std::optional<std::string> html{};
+    std::optional<std::vector<ElementTurn>> turns{};
+    std::string shot{};
+  };
+  bool capturing_ = false;
+  std::deque<Waiting> waiting_;
   std::deque<std::string> presses_;
 };
 
