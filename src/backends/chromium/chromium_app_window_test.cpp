@@ -6,10 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "backends/chromium/chromium_process.h"
+#include "backends/chromium/oauth_flow_page.h"
+#include "backends/chromium/test_http_server.h"
 #include "backends/chromium/test_page_driver.h"
+#include "backends/curl/curl_http.h"
 #include "backends/openssl/openssl_crypto.h"
 #include "fakes/capturing_log.h"
 #include "support/temp_folder.h"
@@ -151,6 +155,36 @@ TEST_F(ChromiumAppWindowTest, ALostPageIsOpenedAgainWithTheLastContent) {
       return false;
     }
   });
+}
+
+// The sign-in page opens over the window inside the app: the window's loss of focus to it is
+// no loss of the app's.
+TEST_F(ChromiumAppWindowTest, TheSignInPageOverTheWindowKeepsTheAppFocused) {
+  testing::TestHttpServer site(
+      [](const testing::TestRequest&) { return testing::Html("<p>sign in</p>"); });
+  Show(kButtons, "button[data-path=\"Screen/On\"]");
+  Until([&] { return page->Evaluate("document.hasFocus()").get<bool>(); });
+  while (browser->focus()->TakeChange()) {
+  }
+
+  CurlHttp http;
+  OAuthFlowSettings settings;
+  settings.clientId = "c";
+  settings.redirectUri = "qxqxc://auth";
+  settings.authorizationEndpoint = site.Url("/authorize");
+  settings.tokenEndpoint = site.Url("/token");
+  auto flow = StartOAuthFlow(browser, http, crypto, settings);
+  // Until the window has gone behind the sign-in page, and a while after.
+  Until([&] {
+    EXPECT_NE(browser->focus()->TakeChange(), std::optional<bool>(false));
+    return page->Evaluate("document.visibilityState").get<std::string>() == "hidden";
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < until) {
+    EXPECT_NE(browser->focus()->TakeChange(), std::optional<bool>(false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  flow.reset();
 }
 
 }  // namespace
