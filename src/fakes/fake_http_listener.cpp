@@ -28,7 +28,10 @@ class RecordingResponse : public HttpListenerResponse {
     record_->body.append(data.data(), data.size());
   }
   void Flush() override { headSent_ = true; }
-  void Close() override { record_->closed = true; }
+  // As on the real listener, an aborted answer stays aborted.
+  void Close() override {
+    if (!record_->aborted) record_->closed = true;
+  }
   void Abort() override { record_->aborted = true; }
 
  private:

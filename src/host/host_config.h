@@ -43,6 +43,9 @@ struct HostConfig {
   // The desktop itself; empty for the platform's default.
   std::string dataFolder;
   std::string chromiumPath;
+  // From the command line, not the file: Chromium's DevTools also on 127.0.0.1 at this port
+  // (0: a free one, named in Chromium's log), for tests and debugging; -1: the pipe only.
+  int devtoolsPort = -1;
   int screenWidth = 1080;
   int screenHeight = 1920;
   double screenDpi = 420;

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_folder.h"
+
 namespace quillfen {
 namespace {
 
@@ -13,12 +15,8 @@ std::string DevelopmentConfig() { return QUILLFEN_SOURCE_DIR "/config/developmen
 
 class HostConfigTest : public ::testing::Test {
  protected:
-  std::filesystem::path file =
-      std::filesystem::temp_directory_path() /
-      ("quillfen-config-" + std::to_string(::getpid()) + "-" +
-       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json");
-
-  void TearDown() override { std::filesystem::remove(file); }
+  test_support::TempFolder temp{"quillfen-config"};
+  const std::filesystem::path file = temp.path() / "config.json";
 
   void Write(const std::string& text) { std::ofstream(file) << text; }
 
