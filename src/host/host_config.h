@@ -4,9 +4,11 @@
 // setting and the file; secrets are never put into such messages.
 //   HostConfig config = LoadHostConfig("config/development.json");
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "backends/desktop_bridge/companion_answer.h"
 
@@ -51,7 +53,12 @@ struct HostConfig {
   double screenDpi = 420;
 };
 
+// A larger file is refused unread.
+inline constexpr std::size_t kMaxHostConfigBytes = 1024 * 1024;
+
 // Throws ConfigError naming the file and, where it applies, the setting.
 HostConfig LoadHostConfig(const std::string& path);
+// The same from the file's text; `path` is the name that messages give the file.
+HostConfig ParseHostConfig(std::string_view text, const std::string& path);
 
 }  // namespace quillfen
