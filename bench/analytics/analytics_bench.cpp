@@ -145,11 +145,13 @@ struct AppRig {
 
 testing_analytics::CollectorProcess* collector = nullptr;  // made in main
 
-// Times each call on its own and reports the median and the 99th percentile. A short pause
-// between calls, outside the timing, keeps the pace of an app (a few events a second at most)
-// far behind, yet lets the uploader keep up so that the queue bound never drops.
+// Times each call on its own and reports the median and the 99th percentile. The argument is
+// a pause between calls, outside the timing: 0 for calls back to back, with warm caches;
+// 50 µs for calls apart, as an app's are (its frame does other work between two events),
+// which finds the caches colder and the thread often moved to another core.
 template <typename Call>
 void TimeEachCall(benchmark::State& state, Call&& call) {
+  const std::chrono::microseconds pause(state.range(0));
   std::vector<double> micros;
   micros.reserve(static_cast<std::size_t>(state.max_iterations));
   for (auto _ : state) {
@@ -158,7 +160,7 @@ void TimeEachCall(benchmark::State& state, Call&& call) {
     const std::chrono::duration<double> took = Clock::now() - start;
     state.SetIterationTime(took.count());
     micros.push_back(took.count() * 1e6);
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
   }
   std::sort(micros.begin(), micros.end());
   const auto at = [&](double q) {
@@ -177,7 +179,13 @@ void BM_FacadeTrack(benchmark::State& state) {
   TimeEachCall(state, [&] { api.Track(Actions::LoginSelected, properties); });
   state.SetLabel("6 caller properties + 4 merged, context plugin, queue on disk");
 }
-BENCHMARK(BM_FacadeTrack)->Iterations(20'000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FacadeTrack)
+    ->ArgName("pause_us")
+    ->Arg(0)
+    ->Arg(50)
+    ->Iterations(20'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // The client alone, handed the merged object the facade would hand it.
 void BM_ClientTrack(benchmark::State& state) {
@@ -187,7 +195,13 @@ void BM_ClientTrack(benchmark::State& state) {
   TimeEachCall(state, [&] { client.Track("Login Selected", properties); });
   state.SetLabel("10 properties, context plugin, queue on disk");
 }
-BENCHMARK(BM_ClientTrack)->Iterations(20'000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ClientTrack)
+    ->ArgName("pause_us")
+    ->Arg(0)
+    ->Arg(50)
+    ->Iterations(20'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // The anchor for the two above: the same event's text built and appended to a file with one
 // write(), the least a durable queue can do per event.
@@ -222,7 +236,13 @@ void BM_TrackFloor(benchmark::State& state) {
   ::close(fd);
   state.SetLabel("anchor: the event's text built and appended with one write()");
 }
-BENCHMARK(BM_TrackFloor)->Iterations(20'000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TrackFloor)
+    ->ArgName("pause_us")
+    ->Arg(0)
+    ->Arg(50)
+    ->Iterations(20'000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 std::int64_t HeldAfterWaiting(int count) {
   const auto reply = testing_http::Get(
