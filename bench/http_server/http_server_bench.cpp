@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/desktop/desktop_folder_reader.h"
 #include "backends/http_listener/beast_http_listener.h"
 #include "backends/zip/zip_package_reader.h"
 #include "gamehost/simple_http_server.h"
@@ -157,7 +158,7 @@ class Rig {
     for (const Source source : {Source::Folder, Source::Package}) {
       servers_[Index(source)] = std::make_unique<SimpleHTTPServer>(
           source == Source::Folder ? folder_.string() : "", 0, 16,
-          SimpleHTTPServer::Services{log_, listeners_, *package_});
+          SimpleHTTPServer::Services{log_, listeners_, *package_, folders_});
       ports_[Index(source)] = servers_[Index(source)]->WaitUntilListening();
     }
   }
@@ -199,6 +200,7 @@ class Rig {
   NullLog log_;
   backends::BeastHttpListenerFactory listeners_;
   std::unique_ptr<backends::ZipPackageReader> package_;
+  backends::DesktopFolderReader folders_;
   std::unique_ptr<SimpleHTTPServer> servers_[2];
   int ports_[2] = {0, 0};
 };

@@ -28,7 +28,10 @@ class RecordingResponse : public HttpListenerResponse {
     record_->body.append(data.data(), data.size());
   }
   void Flush() override { headSent_ = true; }
-  void Close() override { record_->closed = true; }
+  // As on the real listener, an aborted answer stays aborted.
+  void Close() override {
+    if (!record_->aborted) record_->closed = true;
+  }
   void Abort() override { record_->aborted = true; }
 
  private:
@@ -59,12 +62,16 @@ std::unique_ptr<HttpListener> FakeHttpListener::Listen(int) {
 }
 
 RecordedResponse FakeHttpListener::Request(std::string path, std::string query) {
+  return Request({"GET", std::move(path), std::move(query), {{"Host", "127.0.0.1:4242"}}});
+}
+
+RecordedResponse FakeHttpListener::Request(HttpListenerRequest request) {
   auto record = std::make_shared<RecordedResponse>();
   bool done = false;
   {
     std::lock_guard lock(mutex_);
     HttpListenerContext context;
-    context.request = {"GET", std::move(path), std::move(query), {{"Host", "127.0.0.1:4242"}}};
+    context.request = std::move(request);
     context.response = std::make_unique<RecordingResponse>(record, [this, &done] {
       std::lock_guard lock(mutex_);
       done = true;

@@ -1,7 +1,7 @@
 #pragma once
 // The game scene's component that holds the local server's settings, starts the server when
 // the game host asks and stops it when the app quits or the component goes.
-//   auto& server = object.AddComponent<LocalHTTPServer>(listeners, package, streamingAssets);
+//   auto& server = object.AddComponent<LocalHTTPServer>(listeners, package, folders, assets);
 //   server.port = 13579; server.controller = &host;
 
 #include <memory>
@@ -9,6 +9,8 @@
 
 #include "engine/component.h"
 #include "gamehost/simple_http_server.h"
+#include "platform/folder_reader.h"
+#include "platform/host_names.h"
 #include "platform/http_listener.h"
 #include "platform/package_reader.h"
 
@@ -18,7 +20,7 @@ class LocalHTTPServer : public Component {
  public:
   // `streamingAssetsPath`: the platform's absolute path of the packaged streaming-assets
   // folder, the root when UseStreamingAssetsPath is on.
-  LocalHTTPServer(HttpListenerFactory& listeners, PackageReader& package,
+  LocalHTTPServer(HttpListenerFactory& listeners, PackageReader& package, FolderReader& folders,
                   std::string streamingAssetsPath);
 
   int port = 0;
@@ -32,7 +34,7 @@ class LocalHTTPServer : public Component {
   void StartServer();
   void StopServer();
   // The first IPv4 address of the device's own host name, as dotted text.
-  static std::string GetLocalIPAddress();
+  static std::string GetLocalIPAddress(HostNameResolver& hostNames);
 
  protected:
   void OnAppQuit() override;
@@ -43,6 +45,7 @@ class LocalHTTPServer : public Component {
 
   HttpListenerFactory& listeners_;
   PackageReader& package_;
+  FolderReader& folders_;
   std::string streamingAssetsPath_;
 };
 

@@ -12,7 +12,9 @@
 #include "backends/http_listener/beast_http_listener.h"
 #include "engine/engine.h"
 #include "fakes/capturing_log.h"
+#include "fakes/fake_folder_reader.h"
 #include "fakes/fake_package_reader.h"
+#include "fakes/fixed_host_names.h"
 
 namespace quillfen {
 namespace {
@@ -39,8 +41,8 @@ class LocalHTTPServerTest : public testing::Test {
   LocalHTTPServer& Build() {
     auto& object = engine_.CreateObject("Game");
     host_ = &object.AddComponent<Host>();
-    auto& server =
-        object.AddComponent<LocalHTTPServer>(listeners_, package_, "/nonexistent/streaming");
+    auto& server = object.AddComponent<LocalHTTPServer>(listeners_, package_, folders_,
+                                                        "/nonexistent/streaming");
     server.controller = host_;
     return server;
   }
@@ -50,6 +52,7 @@ class LocalHTTPServerTest : public testing::Test {
   Engine engine_;
   backends::BeastHttpListenerFactory listeners_;
   fakes::FakePackageReader package_;
+  fakes::FakeFolderReader folders_;
   Host* host_ = nullptr;
 };
 
@@ -103,15 +106,47 @@ TEST_F(LocalHTTPServerTest, FreesThePortWhenDestroyedAndStopsOnAppQuit) {
   ASSERT_NE(port, 0);
   engine_.Destroy(server);
 
-  auto& again =
-      engine_.CreateObject("Again").AddComponent<LocalHTTPServer>(listeners_, package_, "");
+  auto& again = engine_.CreateObject("Again").AddComponent<LocalHTTPServer>(listeners_, package_,
+                                                                            folders_, "");
   again.port = port;
   again.StartServer();
   EXPECT_EQ(again.myServer->WaitUntilListening(), port);
   engine_.NotifyAppQuit();
   // Stopped: the port can be opened once more.
-  SimpleHTTPServer probe("", port, 16, {log_, listeners_, package_});
+  SimpleHTTPServer probe("", port, 16, {log_, listeners_, package_, folders_});
   EXPECT_EQ(probe.WaitUntilListening(), port);
+}
+
+TEST(GetLocalIPAddressTest, GivesTheFirstIPv4AddressOfTheOwnHostName) {
+  using A = ResolvedAddress;
+  struct Case {
+    const char* name;
+    std::vector<ResolvedAddress> addresses;
+    const char* first;  // nullptr: no IPv4 address
+  };
+  const Case cases[] = {
+      {"only IPv4", {A{AddressFamily::IPv4, "10.0.0.2"}}, "10.0.0.2"},
+      {"IPv6 first",
+       {A{AddressFamily::IPv6, "fe80::1"}, A{AddressFamily::IPv4, "192.168.1.5"},
+        A{AddressFamily::IPv4, "10.0.0.2"}},
+       "192.168.1.5"},
+      {"only IPv6", {A{AddressFamily::IPv6, "::1"}}, nullptr},
+      {"nothing", {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FixedHostNames hostNames(c.addresses);
+    if (c.first != nullptr) {
+      EXPECT_EQ(LocalHTTPServer::GetLocalIPAddress(hostNames), c.first);
+      continue;
+    }
+    try {
+      LocalHTTPServer::GetLocalIPAddress(hostNames);
+      ADD_FAILURE() << "no failure without an IPv4 address";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "No network adapters with an IPv4 address in the system!");
+    }
+  }
 }
 
 }  // namespace

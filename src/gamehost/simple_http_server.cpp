@@ -1,14 +1,7 @@
 #include "gamehost/simple_http_server.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
 
 #include "gamehost/http_date.h"
@@ -32,37 +25,14 @@ class ByteSource {
   virtual std::size_t Read(char* buffer, std::size_t size) = 0;
 };
 
-class FileSource : public ByteSource {
+class FolderSource : public ByteSource {
  public:
-  explicit FileSource(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0)
-      throw std::system_error(errno, std::generic_category(), "Could not open file '" + path + "'");
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) {
-      const int error = errno;
-      ::close(fd_);
-      throw std::system_error(error, std::generic_category(),
-                              "Could not read the size of '" + path + "'");
-    }
-    length_ = static_cast<std::int64_t>(info.st_size);
-    lastWrite_ = std::chrono::system_clock::time_point(std::chrono::seconds(info.st_mtim.tv_sec));
-  }
-  ~FileSource() override { ::close(fd_); }
-  std::int64_t Length() const override { return length_; }
-  std::chrono::system_clock::time_point LastWriteTime() const { return lastWrite_; }
-  std::size_t Read(char* buffer, std::size_t size) override {
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer, size);
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR)
-        throw std::system_error(errno, std::generic_category(), "Could not read the file");
-    }
-  }
+  explicit FolderSource(std::unique_ptr<FolderFile> file) : file_(std::move(file)) {}
+  std::int64_t Length() const override { return file_->Length(); }
+  std::size_t Read(char* buffer, std::size_t size) override { return file_->Read(buffer, size); }
 
  private:
-  int fd_;
-  std::int64_t length_ = 0;
-  std::chrono::system_clock::time_point lastWrite_;
+  std::unique_ptr<FolderFile> file_;
 };
 
 class PackageSource : public ByteSource {
@@ -74,11 +44,6 @@ class PackageSource : public ByteSource {
  private:
   std::unique_ptr<PackageStream> stream_;
 };
-
-bool IsRegularFile(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
 
 // The root folder joined with the file name; nullopt for a name that would leave the root.
 std::optional<std::string> ResolvePath(const std::string& root, const std::string& fileName) {
@@ -125,6 +90,13 @@ NamedParameters ParseQuery(std::string_view query) {
     start = end + 1;
   }
   return parameters;
+}
+
+// Every failure that is answered: status 500, the failure's message as reason phrase, no body.
+void AnswerWithFailure(HttpListenerResponse& response, std::string_view reason) {
+  response.SetStatusCode(500);
+  response.SetReasonPhrase(reason);
+  response.SetContentLength(0);
 }
 
 // What a log line may show of a header a client chose.
@@ -184,6 +156,13 @@ void SimpleHTTPServer::Initialize(std::string path, int port) {
 
 void SimpleHTTPServer::Stop() {
   _serverThread.request_stop();
+  {
+    // An answer under way usually completes at once; one held by a slow reader is cut off
+    // by stopping the listener under it.
+    std::unique_lock lock(listeningMutex_);
+    if (!listeningChanged_.wait_for(lock, kStopGrace, [this] { return finished_; }) && _listener)
+      _listener->Stop();
+  }
   if (_serverThread.joinable()) _serverThread.join();
   if (_listener) {
     _listener->Stop();
@@ -206,14 +185,29 @@ void SimpleHTTPServer::SetListening(int port) {
 }
 
 void SimpleHTTPServer::Listen(std::stop_token stop) {
+  struct Finish {
+    SimpleHTTPServer& server;
+    ~Finish() {
+      {
+        std::lock_guard lock(server.listeningMutex_);
+        server.finished_ = true;
+      }
+      server.listeningChanged_.notify_all();
+    }
+  } finish{*this};
+  std::unique_ptr<HttpListener> listener;
   try {
-    _listener = services_.listeners.Listen(_port);
+    listener = services_.listeners.Listen(_port);
   } catch (const std::exception& e) {
     services_.log.Error(FailureFullText(e));
     SetListening(0);
     return;
   }
-  boundPort_ = _listener->Port();
+  boundPort_ = listener->Port();
+  {
+    std::lock_guard lock(listeningMutex_);
+    _listener = std::move(listener);
+  }
   SetListening(boundPort_);
   while (!stop.stop_requested()) {
     std::optional<HttpListenerContext> context;
@@ -230,11 +224,7 @@ void SimpleHTTPServer::Listen(std::stop_token stop) {
       // The handling failed outside its guarded steps: complete the answer as a failure.
       auto& response = *context->response;
       try {
-        if (!response.HeadSent()) {
-          response.SetStatusCode(500);
-          response.SetReasonPhrase(e.what());
-          response.SetContentLength(0);
-        }
+        if (!response.HeadSent()) AnswerWithFailure(response, e.what());
         response.Close();
       } catch (const std::exception&) {
         response.Abort();
@@ -263,9 +253,10 @@ void SimpleHTTPServer::Process(HttpListenerContext& context, std::stop_token sto
   // With a relative or empty root the file system would be read relative to the working
   // directory, so only an absolute root serves files of the file system.
   const bool fileSystem = std::filesystem::path(_rootDirectory).is_absolute();
+  std::unique_ptr<FolderFile> onDisk;
   if (fileName.empty() && fileSystem) {
     for (const auto& index : _indexFiles) {
-      if (IsRegularFile(*ResolvePath(_rootDirectory, index))) {
+      if ((onDisk = services_.folders.Open(_rootDirectory, index))) {
         fileName = index;
         break;
       }
@@ -273,6 +264,7 @@ void SimpleHTTPServer::Process(HttpListenerContext& context, std::stop_token sto
   }
 
   const std::optional<std::string> resolved = ResolvePath(_rootDirectory, fileName);
+  if (fileSystem && resolved && !onDisk) onDisk = services_.folders.Open(_rootDirectory, fileName);
 
   NamedParameters namedParameters;
   if (!request.query.empty()) {
@@ -282,12 +274,12 @@ void SimpleHTTPServer::Process(HttpListenerContext& context, std::stop_token sto
 
   const ControllerMethod* method = TryParseToController(request.path);
 
-  if (fileSystem && resolved && IsRegularFile(*resolved)) {
-    ServeFile(response, *resolved, Source::FileSystem);
+  if (onDisk) {
+    ServeFile(response, *resolved, std::move(onDisk));
   } else if (method != nullptr) {
     AnswerWithMethod(request, response, *method, namedParameters, stop);
   } else if (resolved && services_.package.Exists(*resolved)) {
-    ServeFile(response, *resolved, Source::Package);
+    ServeFile(response, *resolved, nullptr);
   } else {
     AnswerNotFound(response);
   }
@@ -362,10 +354,8 @@ void SimpleHTTPServer::AnswerWithMethod(const HttpListenerRequest& request,
   } catch (const StopRequested&) {
     throw;
   } catch (const std::exception& e) {
-    response.SetStatusCode(500);
     services_.log.Error(FailureFullText(e));
-    response.SetReasonPhrase(e.what());
-    response.SetContentLength(0);
+    AnswerWithFailure(response, e.what());
     return;
   }
   if (!result) result = ControllerResult::Of(VoidResult{"Success"});
@@ -373,9 +363,7 @@ void SimpleHTTPServer::AnswerWithMethod(const HttpListenerRequest& request,
   const std::optional<std::string> json = OnJsonSerialized.Invoke(*result);
   if (!json) {
     services_.log.Error(kNoSerializerText);
-    response.SetStatusCode(500);
-    response.SetReasonPhrase(kNoSerializerText);
-    response.SetContentLength(0);
+    AnswerWithFailure(response, kNoSerializerText);
     return;
   }
   response.SetContentLength(static_cast<std::int64_t>(json->size()));
@@ -383,19 +371,20 @@ void SimpleHTTPServer::AnswerWithMethod(const HttpListenerRequest& request,
 }
 
 void SimpleHTTPServer::ServeFile(HttpListenerResponse& response, const std::string& path,
-                                 Source source) {
-  const bool package = source == Source::Package;
+                                 std::unique_ptr<FolderFile> onDisk) {
+  const bool package = onDisk == nullptr;
   try {
     std::unique_ptr<ByteSource> file;
     std::optional<std::chrono::system_clock::time_point> lastWrite;
+    // "1", "2", "4" and "5" are the server's documented trace of a package answer, not
+    // leftover debug prints: keep them.
     if (package) {
       services_.log.Info("1");
       file = std::make_unique<PackageSource>(services_.package.Open(path));
       services_.log.Info("2");
     } else {
-      auto onDisk = std::make_unique<FileSource>(path);
       lastWrite = onDisk->LastWriteTime();
-      file = std::move(onDisk);
+      file = std::make_unique<FolderSource>(std::move(onDisk));
     }
     response.SetStatusCode(200);
     response.SetContentType(MimeTypeFor(ExtensionOf(path)));
@@ -410,12 +399,13 @@ void SimpleHTTPServer::ServeFile(HttpListenerResponse& response, const std::stri
     file.reset();
     if (package) services_.log.Info("5");
   } catch (const std::exception& e) {
-    if (!response.HeadSent()) {
-      response.SetStatusCode(500);
-      response.SetContentLength(0);
-    }
     services_.log.Error(FailureFullText(e));
-    if (!response.HeadSent()) response.SetReasonPhrase(e.what());
+    if (response.HeadSent()) {
+      // Part of the answer has gone: closing the connection is how the client learns it failed.
+      response.Abort();
+      return;
+    }
+    AnswerWithFailure(response, e.what());
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The game's local HTTP server: one thread that takes requests one at a time and answers each
 // from the file system, a controller method or the app package, or with the not-found page.
-//   SimpleHTTPServer server("", 13579, &host, 16, {log, listeners, package, &mainThread});
+//   SimpleHTTPServer server("", 13579, &host, 16, {log, listeners, package, folders, &queue});
 //   server.OnJsonSerialized += [](const ControllerResult& r) { return WriteJson(r.ToJsonValue());
 //   };
 
@@ -22,6 +22,7 @@
 #include "engine/main_thread_queue.h"
 #include "gamehost/controller_methods.h"
 #include "gamehost/reflection_extensions.h"
+#include "platform/folder_reader.h"
 #include "platform/http_listener.h"
 #include "platform/log.h"
 #include "platform/package_reader.h"
@@ -40,6 +41,8 @@ class SimpleHTTPServer {
     Log& log;
     HttpListenerFactory& listeners;
     PackageReader& package;
+    // The files of a folder root (an absolute root folder); the package serves the rest.
+    FolderReader& folders;
     // Controller calls are carried out there while the server thread waits; without a queue
     // they run on the server thread.
     MainThreadQueue* mainThread = nullptr;
@@ -62,6 +65,8 @@ class SimpleHTTPServer {
 
   // How long a controller call may wait for the main thread before it is answered with 500.
   static constexpr std::chrono::milliseconds kMainThreadBound{30'000};
+  // How long Stop lets an answer under way finish before the listener is stopped under it.
+  static constexpr std::chrono::milliseconds kStopGrace{500};
 
   // `buffer` is the copy-buffer size in KiB, at least 1; the thread runs once this returns.
   SimpleHTTPServer(std::string path, int port, MethodController* controller, int buffer,
@@ -100,8 +105,6 @@ class SimpleHTTPServer {
       "There is no JsonSerialize delegate regist on SimpleHTTPServer.OnJsonSerialized";
 
  private:
-  enum class Source { FileSystem, Package };
-
   void Listen(std::stop_token stop);
   void Process(HttpListenerContext& context, std::stop_token stop);
   const ControllerMethod* TryParseToController(std::string_view path) const;
@@ -111,7 +114,9 @@ class SimpleHTTPServer {
   void AnswerWithMethod(const HttpListenerRequest& request, HttpListenerResponse& response,
                         const ControllerMethod& method, const NamedParameters& namedParameters,
                         std::stop_token stop);
-  void ServeFile(HttpListenerResponse& response, const std::string& path, Source source);
+  // From the package when `onDisk` is empty.
+  void ServeFile(HttpListenerResponse& response, const std::string& path,
+                 std::unique_ptr<FolderFile> onDisk);
   void AnswerNotFound(HttpListenerResponse& response);
   void WriteThroughBuffer(HttpListenerResponse& response, std::string_view body) const;
   bool HostAllowed(const HttpListenerRequest& request) const;
@@ -125,13 +130,14 @@ class SimpleHTTPServer {
                                                "default.htm"};
   std::jthread _serverThread;
   std::string _rootDirectory;
-  std::unique_ptr<HttpListener> _listener;
+  std::unique_ptr<HttpListener> _listener;  // set under listeningMutex_ by the server thread
   int _port = 0;
   int boundPort_ = 0;  // server thread only
 
   mutable std::mutex listeningMutex_;
   mutable std::condition_variable listeningChanged_;
   std::optional<int> listeningPort_;  // set once: the bound port, or 0 when listening failed
+  bool finished_ = false;             // the server thread has left Listen
 };
 
 }  // namespace quillfen

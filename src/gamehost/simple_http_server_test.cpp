@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "fakes/capturing_log.h"
+#include "fakes/fake_folder_reader.h"
 #include "fakes/fake_http_listener.h"
 #include "fakes/fake_package_reader.h"
 
@@ -13,15 +17,17 @@ namespace {
 
 class SimpleHTTPServerTest : public testing::Test {
  protected:
-  std::unique_ptr<SimpleHTTPServer> Start(int buffer = 16) {
+  std::unique_ptr<SimpleHTTPServer> Start(int buffer = 16, std::string root = "") {
     auto server = std::make_unique<SimpleHTTPServer>(
-        "", 4242, buffer, SimpleHTTPServer::Services{log_, listener_, package_});
+        std::move(root), 4242, buffer,
+        SimpleHTTPServer::Services{log_, listener_, package_, folders_});
     EXPECT_EQ(server->WaitUntilListening(), 4242);
     return server;
   }
   fakes::CapturingLog log_;
   fakes::FakeHttpListener listener_;
   fakes::FakePackageReader package_;
+  fakes::FakeFolderReader folders_;
 };
 
 TEST_F(SimpleHTTPServerTest, CopiesBodiesThroughOneBufferOfBufferSizeKiB) {
@@ -70,14 +76,36 @@ TEST_F(SimpleHTTPServerTest, TurnsAFailedOpenInto500WithTheFailuresMessage) {
   EXPECT_EQ(log_.Messages(LogLevel::Info), (std::vector<std::string>{"1", "2", "4"}));
 }
 
-TEST_F(SimpleHTTPServerTest, LeavesTheStatusOfAnAnswerWhoseHeadHasGone) {
+TEST_F(SimpleHTTPServerTest, AbortsAnAnswerWhoseHeadHasGoneWhenItsReadFails) {
   package_.Add("half.bin", std::string(40 * 1024, 'z'));
   package_.FailReadsAfter("half.bin", 16 * 1024);
   auto server = Start();
   const fakes::RecordedResponse half = listener_.Request("/half.bin");
   EXPECT_EQ(half.status, 200);
   EXPECT_EQ(half.body.size(), 16u * 1024);
-  EXPECT_TRUE(half.closed);  // the listener sees a short body and drops the connection
+  EXPECT_TRUE(half.aborted);  // the connection goes, so the client sees the answer fail
+  EXPECT_FALSE(half.closed);
+}
+
+TEST_F(SimpleHTTPServerTest, ReadsAFolderRootOnlyThroughTheFolderReader) {
+  const auto written =
+      std::chrono::sys_days{std::chrono::year{2024} / 3 / 9} + std::chrono::hours{8};
+  folders_.Add("/www", "index.htm", "folder page", written);
+  folders_.Add("/www", "img/a.png", "png");
+  package_.Add("/www/packaged.txt", "from the package");
+  auto server = Start(16, "/www");
+  const fakes::RecordedResponse page = listener_.Request("/");
+  EXPECT_EQ(page.body, "folder page");
+  EXPECT_EQ(page.contentType, "text/html");
+  const auto lastModified =
+      std::find_if(page.headers.begin(), page.headers.end(),
+                   [](const auto& header) { return header.first == "Last-Modified"; });
+  ASSERT_NE(lastModified, page.headers.end());
+  EXPECT_EQ(lastModified->second, "Sat, 09 Mar 2024 08:00:00 GMT");
+  EXPECT_EQ(listener_.Request("/img/a.png").body, "png");
+  EXPECT_EQ(listener_.Request("/packaged.txt").body, "from the package");
+  EXPECT_EQ(folders_.Opened(), (std::vector<std::string>{"/www|index.html", "/www|index.htm",
+                                                         "/www|img/a.png", "/www|packaged.txt"}));
 }
 
 }  // namespace

@@ -99,6 +99,22 @@ TEST_F(HostConfigTest, ABrokenSettingIsNamedWithTheFile) {
   }
 }
 
+// The file is read up to a bound, so a wrong path (a device, a huge file) cannot hold the
+// start or fill memory; the bound is far above any real configuration.
+TEST_F(HostConfigTest, AFileOverTheBoundIsRefusedByName) {
+  Write(std::string(kMaxHostConfigBytes, ' ') + DevelopmentWith("{", "{"));
+  try {
+    LoadHostConfig(file.string());
+    ADD_FAILURE() << "loaded";
+  } catch (const ConfigError& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("larger than 1048576 bytes"), std::string::npos) << message;
+    EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+  }
+  Write(std::string(1000, ' ') + DevelopmentWith("{", "{"));
+  EXPECT_EQ(LoadHostConfig(file.string()).gameSceneName, "Game");
+}
+
 TEST_F(HostConfigTest, AMissingFileIsNamed) {
   try {
     LoadHostConfig("/nonexistent/quillfen.json");

@@ -38,6 +38,8 @@ struct HttpListenerRequest {
 
 // One answer. Setters apply until the head is sent, which happens with the first bytes that
 // leave (a Flush, a Write that fills the output buffer, or Close); after that they throw.
+// A setter called after body bytes were buffered but before any byte left starts the answer
+// over: the buffered bytes are dropped (a failure found mid-file can still become a 500).
 // Every operation throws std::runtime_error when the peer cannot be written to.
 // A response must be completed or aborted before its listener is destroyed; one destroyed
 // without Close is aborted.
@@ -49,6 +51,7 @@ class HttpListenerResponse {
   virtual void SetContentType(std::string_view type) = 0;
   virtual void SetContentLength(std::int64_t length) = 0;
   virtual void AddHeader(std::string_view name, std::string_view value) = 0;
+  // True once a byte of the answer has left; until then the whole answer can still change.
   virtual bool HeadSent() const = 0;
   virtual void Write(std::span<const char> data) = 0;
   virtual void Flush() = 0;

@@ -29,8 +29,8 @@ void BuildGameScene(Engine& engine, SceneServices& s) {
   host.webView = &view;
   host.ACCOUNTDELETIONURL = s.accountDeletionUrl;
 
-  auto& server =
-      hostObject.AddComponent<LocalHTTPServer>(s.listeners, s.package, s.streamingAssetsPath);
+  auto& server = hostObject.AddComponent<LocalHTTPServer>(s.listeners, s.package, s.folders,
+                                                          s.streamingAssetsPath);
   server.port = s.gameServerPort;
   server.SaveFolder = "";
   server.UseStreamingAssetsPath = false;

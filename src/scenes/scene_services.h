@@ -10,6 +10,7 @@
 #include "platform/app_info.h"
 #include "platform/crypto.h"
 #include "platform/culture.h"
+#include "platform/folder_reader.h"
 #include "platform/http_listener.h"
 #include "platform/http_request.h"
 #include "platform/java_bridge.h"
@@ -30,6 +31,7 @@ struct SceneServices {
   AnalyticsClientFactory& analytics;
   const Culture& culture;
   PackageReader& package;
+  FolderReader& folders;  // a build whose web files lie in a folder
   HttpListenerFactory& listeners;
   DemoAppConfig& appConfig;  // lives for the process
   bool analyticsEnabled = true;

@@ -17,6 +17,7 @@
 #include "backends/zip/zip_package_reader.h"
 #include "fakes/capturing_analytics.h"
 #include "fakes/capturing_log.h"
+#include "fakes/fake_folder_reader.h"
 #include "fakes/fake_http.h"
 #include "fakes/fake_web_view.h"
 #include "fakes/fixed_app_info.h"
@@ -48,8 +49,9 @@ class GameSceneTest : public ::testing::Test {
     c.gameSceneName = kGameSceneName;
     return c;
   }();
+  fakes::FakeFolderReader folders;
   SceneServices services{log,       http,      preferences, appInfo, browser,
-                         webViews,  analytics, culture,     package, listeners,
+                         webViews,  analytics, culture,     package, folders, listeners,
                          appConfig, true,      "",          "",      0};
   ManualClock clock;
   std::unique_ptr<Engine> engine;

@@ -1,7 +1,9 @@
 // The local HTTP server through the real listener, with real HTTP clients on loopback.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <atomic>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "backends/desktop/desktop_folder_reader.h"
 #include "backends/http_listener/beast_http_listener.h"
 #include "backends/zip/zip_package_reader.h"
 #include "fakes/capturing_log.h"
@@ -98,7 +101,7 @@ class HttpServerTest : public testing::Test {
              MainThreadQueue* queue = nullptr) {
     server_ = std::make_unique<SimpleHTTPServer>(
         std::move(root), 0, &controller_, 16,
-        SimpleHTTPServer::Services{log_, listeners_, package_, queue});
+        SimpleHTTPServer::Services{log_, listeners_, package_, folders_, queue});
     if (attach == ShouldAttach::Yes) server_->OnJsonSerialized += CompactJson;
     port_ = server_->WaitUntilListening();
     ASSERT_NE(port_, 0);
@@ -112,6 +115,7 @@ class HttpServerTest : public testing::Test {
   fakes::CapturingLog log_;
   backends::BeastHttpListenerFactory listeners_;
   fakes::FakePackageReader package_;
+  backends::DesktopFolderReader folders_;
   TestController controller_;
   std::unique_ptr<SimpleHTTPServer> server_;
   int port_ = 0;
@@ -485,19 +489,122 @@ TEST_F(HttpServerTest, StopReturnsWhileAControllerCallWaitsForTheMainThread) {
 TEST_F(HttpServerTest, FreesItsPortWhenStoppedAndLogsAPortInUse) {
   Start(root_);
   const int port = port_;
-  SimpleHTTPServer second(root_, port, 16, {log_, listeners_, package_});
+  SimpleHTTPServer second(root_, port, 16, {log_, listeners_, package_, folders_});
   EXPECT_EQ(second.WaitUntilListening(), 0);
   EXPECT_TRUE(log_.Contains("Could not listen on 127.0.0.1:" + std::to_string(port)));
   server_->Stop();
-  SimpleHTTPServer third(root_, port, 16, {log_, listeners_, package_});
+  SimpleHTTPServer third(root_, port, 16, {log_, listeners_, package_, folders_});
   EXPECT_EQ(third.WaitUntilListening(), port);
+}
+
+TEST_F(HttpServerTest, NeverFollowsASymbolicLinkOutOfTheRoot) {
+  WriteFile(base_ / "secret.txt", "secret");
+  WriteFile(base_ / "www" / "real.txt", "real");
+  std::filesystem::create_directories(base_ / "outside");
+  WriteFile(base_ / "outside" / "deep.txt", "deep secret");
+  std::filesystem::create_symlink(base_ / "secret.txt", base_ / "www" / "absolute.txt");
+  std::filesystem::create_symlink("../secret.txt", base_ / "www" / "relative.txt");
+  std::filesystem::create_directory_symlink(base_ / "outside", base_ / "www" / "folder");
+  std::filesystem::create_symlink("real.txt", base_ / "www" / "alias.txt");
+  Start(root_);
+  for (const char* path : {"/absolute.txt", "/relative.txt", "/folder/deep.txt"}) {
+    SCOPED_TRACE(path);
+    Reply reply = Fetch(path);
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.body.find("secret"), std::string::npos);
+  }
+  EXPECT_EQ(Fetch("/alias.txt").body, "real");  // a link that stays inside is followed
+}
+
+// A zip of `files` under assets/, stored, with the middle byte of `corrupt`'s data flipped.
+void PackWithACorruptEntry(const std::filesystem::path& zipPath,
+                           const std::vector<std::pair<std::string, std::string>>& files,
+                           const std::string& corrupt) {
+  int error = 0;
+  zip_t* zip = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(zip, nullptr);
+  for (const auto& [name, content] : files) {
+    zip_source_t* source = zip_source_buffer(zip, content.data(), content.size(), 0);
+    const zip_int64_t index = zip_file_add(zip, ("assets/" + name).c_str(), source, 0);
+    ASSERT_GE(index, 0);
+    zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+  }
+  ASSERT_EQ(zip_close(zip), 0);
+  std::string bytes;
+  {
+    std::ifstream in(zipPath, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  for (const auto& [name, content] : files) {
+    if (name != corrupt) continue;
+    const auto at = bytes.find(content);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + content.size() / 2] ^= 0x20;
+  }
+  std::ofstream(zipPath, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+TEST_F(HttpServerTest, ACorruptPackageEntryIsA500OrACutConnectionNeverA200) {
+  std::string small(3000, 's');
+  std::string large(300 * 1024, 'l');
+  const auto zipPath = base_ / "corrupt.zip";
+  PackWithACorruptEntry(zipPath, {{"small.txt", small}, {"large.bin", large}}, "small.txt");
+  PackWithACorruptEntry(base_ / "corrupt-large.zip", {{"large.bin", large}}, "large.bin");
+  struct Case {
+    const char* name;
+    std::filesystem::path package;
+    const char* path;
+  };
+  const Case cases[] = {{"small entry", zipPath, "/small.txt"},
+                        {"large entry", base_ / "corrupt-large.zip", "/large.bin"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    backends::ZipPackageReader package(c.package);
+    package.Initialise();
+    server_ = std::make_unique<SimpleHTTPServer>(
+        "", 0, &controller_, 16, SimpleHTTPServer::Services{log_, listeners_, package, folders_});
+    port_ = server_->WaitUntilListening();
+    RawConnection connection(port_);
+    Reply reply = connection.Request(c.path, port_);
+    if (std::string_view(c.path) == "/small.txt") {
+      // Nothing had left when the failure came: it is an honest 500.
+      EXPECT_EQ(reply.status, 500);
+      EXPECT_NE(reply.reason.find("CRC error"), std::string::npos) << reply.reason;
+      EXPECT_EQ(connection.Request("/large.bin", port_).body, large);
+    } else {
+      // Most of the answer had gone: the client must see it fail.
+      EXPECT_TRUE(reply.failed) << reply.status << " " << reply.body.size() << " " << reply.reason;
+    }
+    EXPECT_TRUE(log_.Contains("CRC error"));
+    server_.reset();
+  }
+}
+
+TEST_F(HttpServerTest, StopEndsTheServerWhileAClientHoldsAnAnswerUnread) {
+  WriteFile(base_ / "www" / "big.bin", std::string(32 * 1024 * 1024, 'b'));
+  backends::HttpListenerLimits patient;  // the listener alone would wait for ever
+  patient.writeTimeout = std::chrono::hours(1);
+  patient.minimumWriteRate = 0;
+  backends::BeastHttpListenerFactory listeners(patient);
+  server_ = std::make_unique<SimpleHTTPServer>(
+      root_, 0, &controller_, 16, SimpleHTTPServer::Services{log_, listeners, package_, folders_});
+  port_ = server_->WaitUntilListening();
+  RawConnection connection(port_);
+  connection.Send("GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n");
+  char first;
+  ASSERT_EQ(::recv(connection.fd(), &first, 1, MSG_PEEK), 1);  // the answer is under way
+  server_->Stop();
+  const std::string received = connection.ReadToEnd();
+  EXPECT_LT(received.size(), 32u * 1024 * 1024);
+  server_.reset();
 }
 
 TEST_F(HttpServerTest, ServesTheGameFromTheAppPackage) {
   backends::ZipPackageReader package(QUILLFEN_TEST_APP_PACKAGE);
   package.Initialise();
   server_ = std::make_unique<SimpleHTTPServer>(
-      "", 0, &controller_, 16, SimpleHTTPServer::Services{log_, listeners_, package});
+      "", 0, &controller_, 16, SimpleHTTPServer::Services{log_, listeners_, package, folders_});
   server_->OnJsonSerialized += CompactJson;
   port_ = server_->WaitUntilListening();
   std::ifstream page(std::filesystem::path(QUILLFEN_TEST_GAME_DIR) / "index.html",

@@ -35,6 +35,7 @@ class RawConnection {
   Reply Request(const std::string& path, int port);
   // Everything until the server closes the connection.
   std::string ReadToEnd();
+  int fd() const { return fd_; }
 
  private:
   int fd_;

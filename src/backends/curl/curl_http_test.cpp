@@ -315,6 +315,19 @@ TEST(CurlHttp, ResultKindCodeAndBodyFollowTheExchange) {
   }
 }
 
+TEST(CurlHttp, ResponseHeadersAreFoundByNameInAnyCase) {
+  CurlHttp http;
+  TestServer server(Reply{.status = 503,
+                          .reason = "Unavailable",
+                          .headers = {{"Retry-After", "7"}, {"X-Two", "a b "}}});
+  auto request = http.Send({.method = "GET", .url = server.Url("/"), .timeoutSeconds = 10});
+  EXPECT_EQ(request->responseHeader("Retry-After"), "");  // nothing before the answer
+  ASSERT_TRUE(WaitUntilDone(*request));
+  EXPECT_EQ(request->responseHeader("retry-after"), "7");
+  EXPECT_EQ(request->responseHeader("X-TWO"), "a b");
+  EXPECT_EQ(request->responseHeader("X-Absent"), "");
+}
+
 TEST(CurlHttp, RefusedConnectionIsAConnectionErrorWithoutResponseCode) {
   // A bound socket that does not listen keeps the port ours and refuses connections.
   Fd reserved(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));

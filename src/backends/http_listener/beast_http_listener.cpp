@@ -1,8 +1,10 @@
 #include "backends/http_listener/beast_http_listener.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,13 +16,16 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "platform/ascii.h"
@@ -70,59 +75,47 @@ namespace {
 struct Target {
   std::string path;
   std::string query;
+  // The authority of an absolute-form target; it, not the Host header, names the server.
+  std::optional<std::string> authority;
 };
 
-// Origin form, or absolute form whose scheme and authority are dropped.
+// Origin form, or absolute form (RFC 9112 3.2.2) whose authority replaces the Host header.
 std::optional<Target> ParseTarget(std::string_view target) {
-  for (std::string_view scheme : {"http://", "https://"}) {
-    if (target.size() >= scheme.size() &&
-        EqualsIgnoringAsciiCase(target.substr(0, scheme.size()), scheme)) {
-      const auto slash = target.find('/', scheme.size());
-      target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-      break;
-    }
-  }
-  if (target.empty() || target[0] != '/') return std::nullopt;
   for (char c : target) {
     const auto u = static_cast<unsigned char>(c);
     if (u <= 0x20 || u == 0x7f) return std::nullopt;
   }
+  Target out;
+  std::string rooted;
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() < scheme.size() ||
+        !EqualsIgnoringAsciiCase(target.substr(0, scheme.size()), scheme)) {
+      continue;
+    }
+    const std::string_view rest = target.substr(scheme.size());
+    const auto end = std::min(rest.find_first_of("/?#"), rest.size());
+    const std::string_view authority = rest.substr(0, end);
+    // User information has no place in an http URI (RFC 9110 4.2.4).
+    if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+    out.authority = std::string(authority);
+    rooted = "/" + std::string(rest.substr(end));
+    if (rest.substr(end).starts_with('/')) rooted.erase(0, 1);
+    target = rooted;
+    break;
+  }
+  if (target.empty() || target[0] != '/') return std::nullopt;
   if (const auto hash = target.find('#'); hash != std::string_view::npos)
     target = target.substr(0, hash);
   const auto question = target.find('?');
-  Target out;
   out.path = RemoveDotSegments(target.substr(0, question));
   if (question != std::string_view::npos) out.query = std::string(target.substr(question));
   return out;
 }
 
 std::string_view DefaultReason(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 400:
-      return "Bad Request";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 408:
-      return "Request Timeout";
-    case 413:
-      return "Payload Too Large";
-    case 414:
-      return "URI Too Long";
-    case 431:
-      return "Request Header Fields Too Large";
-    case 500:
-      return "Internal Server Error";
-    case 503:
-      return "Service Unavailable";
-    default:
-      return "";
-  }
+  const auto reason = http::obsolete_reason(static_cast<http::status>(status));
+  return reason == "<unknown-status>" ? std::string_view()
+                                      : std::string_view(reason.data(), reason.size());
 }
 
 // Header values and reason phrases can carry failure texts; no line break may split the head.
@@ -135,15 +128,30 @@ std::string HeadText(std::string_view text) {
   return out;
 }
 
+class Session;
+
 struct Shared {
-  explicit Shared(HttpListenerLimits l) : limits(l) {}
+  Shared(HttpListenerLimits l, Log* log)
+      : limits(l), log(log), stopEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (stopEvent < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  }
+  ~Shared() { ::close(stopEvent); }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
   const HttpListenerLimits limits;
+  Log* const log;
   std::mutex mutex;
   std::condition_variable_any ready;
   std::deque<HttpListenerContext> queue;
   bool stopped = false;
   std::atomic<std::size_t> connections{0};
   std::atomic<std::size_t> queued{0};  // mirrors queue.size() for the lock-free spin
+  // Readable once Stop has run: wakes an answer that waits for a slow reader.
+  const int stopEvent;
+  std::atomic<bool> stopping{false};
+  // Connections waiting for a request, longest-waiting first. I/O thread only.
+  std::list<std::weak_ptr<Session>> idle;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -157,21 +165,30 @@ class Session : public std::enable_shared_from_this<Session> {
   void Start() {
     beast::error_code ec;
     socket_.set_option(tcp::no_delay(true), ec);
-    WaitForRequest();
+    WaitForRequest(shared_.limits.firstRequestTimeout);
   }
 
   // I/O thread, after the serving thread completed or dropped the answer.
   void OnResponseDone(bool keepAlive) {
     if (keepAlive) {
-      WaitForRequest();
+      WaitForRequest(shared_.limits.idleTimeout);
     } else {
       CloseNow();
     }
   }
 
+  // I/O thread. Idempotent.
+  void CloseNow() {
+    LeaveIdle();
+    DisarmTimer();
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
+  }
+
   int NativeHandle() { return socket_.native_handle(); }
   asio::any_io_executor Executor() { return socket_.get_executor(); }
-  const HttpListenerLimits& Limits() const { return shared_.limits; }
+  Shared& shared() const { return shared_; }
 
  private:
   void ArmTimer(std::chrono::milliseconds after) {
@@ -189,16 +206,25 @@ class Session : public std::enable_shared_from_this<Session> {
     timer_.cancel();
   }
 
-  // An idle keep-alive connection waits here with the idle bound; a request, once its first
-  // byte is in, has to be complete within the request bound.
-  void WaitForRequest() {
+  void EnterIdle() { idleAt_ = shared_.idle.insert(shared_.idle.end(), weak_from_this()); }
+  void LeaveIdle() {
+    if (!idleAt_) return;
+    shared_.idle.erase(*idleAt_);
+    idleAt_.reset();
+  }
+
+  // A connection without a request waits here with `bound`; a request, once its first byte
+  // is in, has to be complete within the request bound.
+  void WaitForRequest(std::chrono::milliseconds bound) {
     timedOut_ = false;
     if (buffer_.size() > 0) {
       ReadHeader();
       return;
     }
-    ArmTimer(shared_.limits.idleTimeout);
+    EnterIdle();
+    ArmTimer(bound);
     socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+      self->LeaveIdle();
       self->DisarmTimer();
       if (ec) {
         self->CloseNow();
@@ -301,13 +327,6 @@ class Session : public std::enable_shared_from_this<Session> {
                       });
   }
 
-  void CloseNow() {
-    DisarmTimer();
-    beast::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    socket_.close(ignored);
-  }
-
   tcp::socket socket_;
   asio::steady_timer timer_;
   Shared& shared_;
@@ -316,6 +335,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<Target> target_;
   std::uint64_t timerArm_ = 0;
   bool timedOut_ = false;
+  std::optional<std::list<std::weak_ptr<Session>>::iterator> idleAt_;
   char scratch_[8192];
 };
 
@@ -325,6 +345,7 @@ class Response : public HttpListenerResponse {
  public:
   Response(std::shared_ptr<Session> session, bool keepAlive, bool headRequest, unsigned version)
       : session_(std::move(session)),
+        shared_(session_->shared()),
         fd_(session_->NativeHandle()),
         keepAlive_(keepAlive),
         headRequest_(headRequest),
@@ -333,25 +354,25 @@ class Response : public HttpListenerResponse {
   ~Response() override { Abort(); }
 
   void SetStatusCode(int code) override {
-    CheckHeadOpen();
+    StartHeadChange();
     if (code < 100 || code > 999) throw std::invalid_argument("Status code out of range.");
     status_ = code;
   }
   void SetReasonPhrase(std::string_view reason) override {
-    CheckHeadOpen();
+    StartHeadChange();
     reason_ = HeadText(reason);
   }
   void SetContentType(std::string_view type) override {
-    CheckHeadOpen();
+    StartHeadChange();
     contentType_ = HeadText(type);
   }
   void SetContentLength(std::int64_t length) override {
-    CheckHeadOpen();
+    StartHeadChange();
     if (length < 0) throw std::invalid_argument("Negative content length.");
     contentLength_ = length;
   }
   void AddHeader(std::string_view name, std::string_view value) override {
-    CheckHeadOpen();
+    StartHeadChange();
     for (char c : name) {
       if (!std::isalnum(static_cast<unsigned char>(c)) &&
           std::strchr("!#$%&'*+-.^_`|~", c) == nullptr) {
@@ -360,11 +381,10 @@ class Response : public HttpListenerResponse {
     }
     extraHeaders_ += std::string(name) + ": " + HeadText(value) + "\r\n";
   }
-  bool HeadSent() const override { return headSent_; }
+  bool HeadSent() const override { return sent_; }
 
   void Write(std::span<const char> data) override {
     CheckOpen();
-    CommitHead();
     if (contentLength_ && bodyBytes_ + static_cast<std::int64_t>(data.size()) > *contentLength_) {
       throw std::runtime_error("The answer is longer than its content length.");
     }
@@ -372,8 +392,7 @@ class Response : public HttpListenerResponse {
     if (headRequest_) return;
     // Small pieces gather with the head; large ones go out at once, behind what is gathered.
     if (data.size() >= kDirectWrite || out_.size() + data.size() > kGather) {
-      Send(out_, data);
-      out_.clear();
+      Send(data);
     } else {
       out_.append(data.data(), data.size());
     }
@@ -381,19 +400,15 @@ class Response : public HttpListenerResponse {
 
   void Flush() override {
     CheckOpen();
-    CommitHead();
-    Send(out_, {});
-    out_.clear();
+    Send({});
   }
 
   void Close() override {
     if (closed_) return;
-    if (!headSent_ && !contentLength_) contentLength_ = 0;
+    if (!sent_ && !contentLength_) contentLength_ = headRequest_ ? 0 : bodyBytes_;
     bool reusable = false;
     try {
-      CommitHead();
-      Send(out_, {});
-      out_.clear();
+      Send({});
       reusable = keepAlive_ && contentLength_ && bodyBytes_ == *contentLength_;
     } catch (...) {
       Finish(false);
@@ -413,43 +428,57 @@ class Response : public HttpListenerResponse {
   void CheckOpen() const {
     if (closed_) throw std::logic_error("The answer is already complete.");
   }
-  void CheckHeadOpen() const {
+  // Nothing has left yet, so the answer can still change; what was buffered is dropped.
+  void StartHeadChange() {
     CheckOpen();
-    if (headSent_) throw std::logic_error("The head of the answer has already been sent.");
+    if (sent_) throw std::logic_error("The head of the answer has already been sent.");
+    out_.clear();
+    bodyBytes_ = 0;
   }
 
-  void CommitHead() {
-    if (headSent_) return;
-    headSent_ = true;
+  std::string BuildHead() {
     // Without a length the body ends where the connection does.
     if (!contentLength_) keepAlive_ = false;
-    out_.reserve(kGather + 512);
-    out_ += "HTTP/1.1 " + std::to_string(status_) + " ";
-    out_ += reason_ ? *reason_ : std::string(DefaultReason(status_));
-    out_ += "\r\n";
-    if (!contentType_.empty()) out_ += "Content-Type: " + contentType_ + "\r\n";
-    if (contentLength_) out_ += "Content-Length: " + std::to_string(*contentLength_) + "\r\n";
-    out_ += extraHeaders_;
+    std::string head;
+    head.reserve(256 + extraHeaders_.size());
+    head += "HTTP/1.1 " + std::to_string(status_) + " ";
+    head += reason_ ? *reason_ : std::string(DefaultReason(status_));
+    head += "\r\n";
+    if (!contentType_.empty()) head += "Content-Type: " + contentType_ + "\r\n";
+    if (contentLength_) head += "Content-Length: " + std::to_string(*contentLength_) + "\r\n";
+    head += extraHeaders_;
     if (!keepAlive_) {
-      out_ += "Connection: close\r\n";
+      head += "Connection: close\r\n";
     } else if (version_ < 11) {
-      out_ += "Connection: keep-alive\r\n";
+      head += "Connection: keep-alive\r\n";
     }
-    out_ += "\r\n";
+    head += "\r\n";
+    return head;
   }
 
-  void Send(std::string_view first, std::span<const char> second) {
-    iovec parts[2] = {{const_cast<char*>(first.data()), first.size()},
-                      {const_cast<char*>(second.data()), second.size()}};
-    std::size_t index = first.empty() ? 1 : 0;
-    if (second.empty() && first.empty()) return;
-    const std::size_t count = second.empty() ? 1 : 2;
-    while (index < count) {
+  // Sends the head (until it has gone), the gathered bytes and `data`, in one gathered write.
+  void Send(std::span<const char> data) {
+    if (shared_.stopping.load(std::memory_order_relaxed)) {
+      throw std::runtime_error("The server is stopping.");
+    }
+    std::string head;
+    if (!sent_) head = BuildHead();
+    iovec parts[3] = {{head.data(), head.size()},
+                      {out_.data(), out_.size()},
+                      {const_cast<char*>(data.data()), data.size()}};
+    std::size_t index = 0;
+    while (index < 3 && parts[index].iov_len == 0) ++index;
+    if (index == 3) return;
+    if (!writing_) {
+      writing_ = true;
+      firstSend_ = lastProgress_ = std::chrono::steady_clock::now();
+    }
+    while (index < 3) {
       msghdr message{};
       message.msg_iov = parts + index;
-      message.msg_iovlen = count - index;
-      const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
-      if (sent < 0) {
+      message.msg_iovlen = 3 - index;
+      const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+      if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
           WaitWritable();
@@ -458,25 +487,43 @@ class Response : public HttpListenerResponse {
         throw std::runtime_error(std::string("Could not write the answer: ") +
                                  std::strerror(errno));
       }
-      auto left = static_cast<std::size_t>(sent);
-      while (index < count && left >= parts[index].iov_len) {
+      sent_ = true;
+      sentBytes_ += static_cast<std::uint64_t>(n);
+      lastProgress_ = std::chrono::steady_clock::now();
+      auto left = static_cast<std::size_t>(n);
+      while (index < 3 && left >= parts[index].iov_len) {
         left -= parts[index].iov_len;
         ++index;
       }
-      if (index < count) {
+      if (index < 3) {
         parts[index].iov_base = static_cast<char*>(parts[index].iov_base) + left;
         parts[index].iov_len -= left;
       }
     }
+    out_.clear();
   }
 
+  // Waits until the peer takes more, within the stall bound and the rate floor, or until the
+  // listener stops.
   void WaitWritable() {
-    pollfd target{fd_, POLLOUT, 0};
-    const int ready = ::poll(&target, 1, static_cast<int>(session_->Limits().writeTimeout.count()));
-    if (ready == 0) throw std::runtime_error("The client stopped reading the answer.");
+    using std::chrono::steady_clock;
+    const auto& limits = shared_.limits;
+    auto deadline = lastProgress_ + limits.writeTimeout;
+    if (limits.minimumWriteRate > 0) {
+      const auto earned =
+          std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(
+              static_cast<double>(sentBytes_) / static_cast<double>(limits.minimumWriteRate)));
+      deadline = std::min(deadline, firstSend_ + limits.writeTimeout + earned);
+    }
+    const auto now = steady_clock::now();
+    if (now >= deadline) throw std::runtime_error("The client stopped reading the answer.");
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    pollfd targets[2] = {{fd_, POLLOUT, 0}, {shared_.stopEvent, POLLIN, 0}};
+    const int ready = ::poll(targets, 2, static_cast<int>(wait.count()));
     if (ready < 0 && errno != EINTR) {
       throw std::runtime_error(std::string("Could not write the answer: ") + std::strerror(errno));
     }
+    if (ready > 0 && targets[1].revents != 0) throw std::runtime_error("The server is stopping.");
   }
 
   void Finish(bool keepAlive) {
@@ -486,6 +533,7 @@ class Response : public HttpListenerResponse {
   }
 
   std::shared_ptr<Session> session_;
+  Shared& shared_;
   int fd_;
   bool keepAlive_;
   bool headRequest_;
@@ -495,22 +543,30 @@ class Response : public HttpListenerResponse {
   std::string contentType_;
   std::optional<std::int64_t> contentLength_;
   std::string extraHeaders_;
-  bool headSent_ = false;
+  bool sent_ = false;  // a byte of the answer has left
   bool closed_ = false;
+  bool writing_ = false;
   std::int64_t bodyBytes_ = 0;
+  std::uint64_t sentBytes_ = 0;
+  std::chrono::steady_clock::time_point firstSend_;
+  std::chrono::steady_clock::time_point lastProgress_;
   std::string out_;
 };
 
 void Session::Dispatch() {
+  // From here the serving thread owns the connection; no bound of the I/O thread applies.
+  DisarmTimer();
   const auto& message = parser_->get();
   HttpListenerContext context;
   context.request.method = std::string(message.method_string());
   context.request.path = std::move(target_->path);
   context.request.query = std::move(target_->query);
   for (const auto& field : message) {
+    if (target_->authority && field.name() == http::field::host) continue;
     context.request.headers.emplace_back(std::string(field.name_string()),
                                          std::string(field.value()));
   }
+  if (target_->authority) context.request.headers.emplace_back("Host", *target_->authority);
   context.response =
       std::make_unique<Response>(shared_from_this(), parser_->keep_alive(),
                                  message.method() == http::verb::head, message.version());
@@ -529,15 +585,19 @@ void Session::Dispatch() {
 
 class BeastListener : public HttpListener {
  public:
-  BeastListener(int port, HttpListenerLimits limits)
-      : shared_(limits), acceptor_(io_), retry_(io_) {
+  BeastListener(int port, HttpListenerLimits limits, Log* log)
+      : shared_(limits, log), acceptor_(io_), retry_(io_) {
     try {
       const tcp::endpoint endpoint(asio::ip::address_v4::loopback(),
                                    static_cast<unsigned short>(port));
-      acceptor_.open(endpoint.protocol());
+      // Close-on-exec from the start: a child spawned meanwhile must not keep the port.
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+      acceptor_.assign(tcp::v4(), fd);
       acceptor_.set_option(tcp::acceptor::reuse_address(true));
       acceptor_.bind(endpoint);
       acceptor_.listen(asio::socket_base::max_listen_connections);
+      acceptor_.non_blocking(true);
       port_ = acceptor_.local_endpoint().port();
     } catch (const std::exception& e) {
       throw std::runtime_error("Could not listen on 127.0.0.1:" + std::to_string(port) + ": " +
@@ -587,6 +647,9 @@ class BeastListener : public HttpListener {
       std::lock_guard lock(shared_.mutex);
       shared_.stopped = true;
     }
+    shared_.stopping = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(shared_.stopEvent, &one, sizeof one);
     shared_.ready.notify_all();
     std::call_once(stopOnce_, [this] {
       asio::post(io_, [this] {
@@ -617,25 +680,67 @@ class BeastListener : public HttpListener {
     }
   }
 
+  // accept4 rather than the acceptor's own accept: the socket is close-on-exec from birth.
   void Accept() {
-    acceptor_.async_accept([this](beast::error_code ec, tcp::socket socket) {
-      if (!acceptor_.is_open()) return;
-      if (ec) {
-        // Out of descriptors, for example: try again shortly rather than spin.
+    acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+      if (ec || !acceptor_.is_open()) return;
+      for (;;) {
+        const int fd =
+            ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+          if (acceptFailing_) {
+            acceptFailing_ = false;
+            Report("Accepting connections again");
+          }
+          Admit(fd);
+          continue;
+        }
+        const int error = errno;
+        if (error == EINTR || error == ECONNABORTED || error == EPROTO) continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) break;
+        // Out of descriptors, for example: the open connections go on being served, and a new
+        // accept follows shortly rather than spin. Logged once until an accept succeeds.
+        if (!acceptFailing_) {
+          acceptFailing_ = true;
+          Report(std::string("Could not accept a connection (") + std::strerror(error) +
+                 "); the connections already open are still served");
+        }
         retry_.expires_after(std::chrono::milliseconds(100));
         retry_.async_wait([this](beast::error_code waitError) {
           if (!waitError) Accept();
         });
         return;
       }
-      if (shared_.connections.load() >= shared_.limits.connections) {
-        beast::error_code ignored;
-        socket.close(ignored);
-      } else {
-        std::make_shared<Session>(std::move(socket), shared_)->Start();
-      }
       Accept();
     });
+  }
+
+  void Admit(int fd) {
+    tcp::socket socket(io_);
+    beast::error_code ec;
+    socket.assign(tcp::v4(), fd, ec);
+    if (ec) {
+      ::close(fd);
+      return;
+    }
+    if (shared_.connections.load() >= shared_.limits.connections) {
+      // The connection idle longest makes room: a page that opens a new one must get in.
+      std::shared_ptr<Session> oldest;
+      while (!oldest && !shared_.idle.empty()) {
+        oldest = shared_.idle.front().lock();
+        if (!oldest) shared_.idle.pop_front();
+      }
+      if (!oldest) {
+        socket.close(ec);
+        return;
+      }
+      oldest->CloseNow();
+    }
+    std::make_shared<Session>(std::move(socket), shared_)->Start();
+  }
+
+  void Report(const std::string& message) {
+    if (shared_.log != nullptr) shared_.log->Warning(message);
   }
 
   Shared shared_;  // outlives the I/O context, whose handlers hold the connections
@@ -643,6 +748,7 @@ class BeastListener : public HttpListener {
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
   int port_ = 0;
+  bool acceptFailing_ = false;  // I/O thread only
   std::once_flag stopOnce_;
   std::thread ioThread_;
 };
@@ -650,7 +756,7 @@ class BeastListener : public HttpListener {
 }  // namespace
 
 std::unique_ptr<HttpListener> BeastHttpListenerFactory::Listen(int port) {
-  return std::make_unique<BeastListener>(port, limits_);
+  return std::make_unique<BeastListener>(port, limits_, log_);
 }
 
 }  // namespace quillfen::backends

@@ -1,7 +1,7 @@
 #pragma once
 // The HTTP listener on Boost.Beast: loopback only, many keep-alive connections served by one
 // I/O thread, complete requests queued for the serving thread in arrival order.
-//   backends::BeastHttpListenerFactory listeners;
+//   backends::BeastHttpListenerFactory listeners(log);
 //   SimpleHTTPServer server(root, 13579, controller, 16, {log, listeners, package});
 
 #include <chrono>
@@ -12,26 +12,37 @@
 #include <string_view>
 
 #include "platform/http_listener.h"
+#include "platform/log.h"
 
 namespace quillfen::backends {
 
 struct HttpListenerLimits {
-  std::size_t headerBytes = 16 * 1024;               // request line and headers together
-  std::size_t requestLineBytes = 8 * 1024;           // request target alone
-  std::uint64_t bodyBytes = 1024 * 1024;             // read and dropped
-  std::size_t connections = 256;                     // further connections are closed at once
-  std::chrono::milliseconds requestTimeout{10'000};  // from a request's first byte to its end
-  std::chrono::milliseconds idleTimeout{75'000};     // a keep-alive connection without a request
-  std::chrono::milliseconds writeTimeout{30'000};    // a peer that stops reading the answer
+  std::size_t headerBytes = 16 * 1024;      // request line and headers together
+  std::size_t requestLineBytes = 8 * 1024;  // request target alone
+  std::uint64_t bodyBytes = 1024 * 1024;    // read and dropped
+  // At the cap the connection idle longest makes room; with none idle, a new one is closed.
+  std::size_t connections = 256;
+  std::chrono::milliseconds firstRequestTimeout{10'000};  // a new connection without a byte
+  std::chrono::milliseconds requestTimeout{10'000};       // from a request's first byte to its end
+  std::chrono::milliseconds idleTimeout{75'000};  // a keep-alive connection without a request
+  // With one answer at a time, a reader that stalls holds up every request: an answer that
+  // makes no progress for writeTimeout, or that falls below minimumWriteRate (bytes a second,
+  // averaged, after a first writeTimeout of grace), loses its connection.
+  std::chrono::milliseconds writeTimeout{5'000};
+  std::uint64_t minimumWriteRate = 1024 * 1024;
 };
 
 class BeastHttpListenerFactory : public HttpListenerFactory {
  public:
   explicit BeastHttpListenerFactory(HttpListenerLimits limits = {}) : limits_(limits) {}
+  // Failures to accept connections (out of descriptors, for example) go to `log`.
+  explicit BeastHttpListenerFactory(Log& log, HttpListenerLimits limits = {})
+      : limits_(limits), log_(&log) {}
   std::unique_ptr<HttpListener> Listen(int port) override;
 
  private:
   HttpListenerLimits limits_;
+  Log* log_ = nullptr;
 };
 
 // Resolves "." and ".." segments of an escaped path; ".." never climbs above "/".

@@ -1,11 +1,26 @@
 #include "backends/http_listener/beast_http_listener.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/http_client.h"
+
+extern char** environ;
 
 namespace quillfen::backends {
 namespace {
@@ -39,6 +54,333 @@ class BeastListenerTest : public testing::Test {
     return BeastHttpListenerFactory(limits).Listen(0);
   }
 };
+
+// A log for the listener's own reports, which a test can wait for.
+class WaitableLog : public Log {
+ public:
+  void Write(LogLevel, std::string_view message) override {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(message);
+    changed_.notify_all();
+  }
+  void WaitFor(std::string_view fragment) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return CountLocked(fragment) > 0; });
+  }
+  int Count(std::string_view fragment) {
+    std::lock_guard lock(mutex_);
+    return CountLocked(fragment);
+  }
+
+ private:
+  int CountLocked(std::string_view fragment) const {
+    int n = 0;
+    for (const auto& line : lines_) n += line.find(fragment) != std::string::npos ? 1 : 0;
+    return n;
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+// Answers every request with `body` on its own thread, as the game server would.
+class Answerer {
+ public:
+  explicit Answerer(HttpListener& listener, std::string body = "ok")
+      : thread_([&listener, body = std::move(body)](std::stop_token stop) {
+          while (auto context = listener.GetContext(stop)) {
+            try {
+              context->response->SetContentLength(static_cast<std::int64_t>(body.size()));
+              context->response->Write(std::span<const char>(body.data(), body.size()));
+              context->response->Close();
+            } catch (const std::exception&) {
+              context->response->Abort();
+            }
+          }
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
+std::string Answer(testing_http::RawConnection& client, int port, const std::string& target) {
+  client.Send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+              "\r\n\r\n");
+  return client.ReadReply().body;
+}
+
+// The inode numbers of this process's sockets whose local port is `port`: the listener's own.
+std::set<ino_t> ServerSockets(int port) {
+  std::set<ino_t> inodes;
+  for (int fd = 0; fd < 1024; ++fd) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) continue;
+    if (address.sin_family != AF_INET || ntohs(address.sin_port) != port) continue;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0) inodes.insert(info.st_ino);
+  }
+  return inodes;
+}
+
+// What a child process started now holds open, as "socket:[inode]" lines and the like.
+std::string DescriptorsOfAChild() {
+  int out[2];
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  const char* argv[] = {"/bin/sh", "-c", "for f in /proc/self/fd/*; do readlink $f; done", nullptr};
+  pid_t child = 0;
+  EXPECT_EQ(::posix_spawn(&child, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ),
+            0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return text;
+}
+
+TEST_F(BeastListenerTest, AChildProcessInheritsNeitherTheListeningNorAnAcceptedSocket) {
+  auto listener = Listen();
+  Answerer answerer(*listener);
+  testing_http::RawConnection client(listener->Port());
+  ASSERT_EQ(Answer(client, listener->Port(), "/"), "ok");  // the connection is accepted
+  const auto sockets = ServerSockets(listener->Port());
+  ASSERT_EQ(sockets.size(), 2u);
+  const std::string held = DescriptorsOfAChild();
+  for (const ino_t inode : sockets) {
+    EXPECT_EQ(held.find("socket:[" + std::to_string(inode) + "]"), std::string::npos) << held;
+  }
+}
+
+TEST_F(BeastListenerTest, TheAuthorityOfAnAbsoluteFormTargetIsTheHostThatCounts) {
+  auto listener = Listen();
+  struct Case {
+    const char* target;
+    const char* host;  // the request's Host header
+    const char* seenHost;
+    const char* path;
+    const char* query;
+  };
+  const Case cases[] = {
+      {"/a?b=1", "127.0.0.1:1", "127.0.0.1:1", "/a", "?b=1"},
+      {"http://evil.example/gamecompleted", "127.0.0.1:1", "evil.example", "/gamecompleted", ""},
+      {"HTTP://127.0.0.1:1/x/../y", "evil.example", "127.0.0.1:1", "/y", ""},
+      {"http://127.0.0.1:1?x=/evil", "evil.example", "127.0.0.1:1", "/", "?x=/evil"},
+      {"http://evil.example?/127.0.0.1:1/logout", "127.0.0.1:1", "evil.example", "/",
+       "?/127.0.0.1:1/logout"},
+      {"http://127.0.0.1:1#frag", "x", "127.0.0.1:1", "/", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    testing_http::RawConnection client(listener->Port());
+    client.Send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n");
+    auto context = listener->GetContext({});
+    ASSERT_TRUE(context);
+    int hosts = 0;
+    for (const auto& [name, value] : context->request.headers)
+      hosts += name == "Host" || name == "host";
+    EXPECT_EQ(hosts, 1);
+    EXPECT_EQ(context->request.Header("Host"), c.seenHost);
+    EXPECT_EQ(context->request.path, c.path);
+    EXPECT_EQ(context->request.query, c.query);
+    context->response->Close();
+  }
+  for (const char* target : {"http://user@127.0.0.1:1/logout", "http:///logout", "http://"}) {
+    SCOPED_TRACE(target);
+    testing_http::RawConnection client(listener->Port());
+    client.Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n");
+    EXPECT_TRUE(client.ReadToEnd().starts_with("HTTP/1.1 400 Bad Request\r\n"));
+  }
+}
+
+TEST_F(BeastListenerTest, AnAnswerHeldPastTheRequestBoundStillGoesOutAndTheConnectionLives) {
+  HttpListenerLimits limits;
+  limits.requestTimeout = std::chrono::milliseconds(1);
+  auto listener = Listen(limits);
+  testing_http::RawConnection client(listener->Port());
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    client.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto context = listener->GetContext({});
+    ASSERT_TRUE(context);
+    // Outlasts the request bound many times over while the serving thread owns the answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    context->response->SetContentLength(5);
+    context->response->Write(std::span<const char>("fine!", 5));
+    context->response->Close();
+    const auto reply = client.ReadReply();
+    EXPECT_FALSE(reply.failed);
+    EXPECT_EQ(reply.body, "fine!");
+  }
+}
+
+TEST_F(BeastListenerTest, AFailureBeforeAnyByteLeftCanStillBecomeA500) {
+  auto listener = Listen();
+  testing_http::RawConnection client(listener->Port());
+  client.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto context = listener->GetContext({});
+  ASSERT_TRUE(context);
+  auto& response = *context->response;
+  response.SetContentLength(10);
+  response.Write(std::span<const char>("half ", 5));
+  EXPECT_FALSE(response.HeadSent());
+  response.SetStatusCode(500);
+  response.SetReasonPhrase("Could not read");
+  response.SetContentLength(0);
+  response.Close();
+  const auto reply = client.ReadReply();
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.reason, "Could not read");
+  EXPECT_EQ(reply.body, "");
+  client.Send("GET /next HTTP/1.1\r\nHost: x\r\n\r\n");  // the connection carries on
+  auto next = listener->GetContext({});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->request.path, "/next");
+  next->response->Close();
+}
+
+// Writes a long answer to a client that reads `piece` bytes every `pause`, until a write fails.
+// Returns how much of the answer the serving side got rid of.
+std::uint64_t ServeToASlowReader(HttpListener& listener, std::size_t piece,
+                                 std::chrono::milliseconds pause) {
+  constexpr std::uint64_t kLength = 256ull * 1024 * 1024;
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool done = false;
+  std::thread reader([&, port = listener.Port()] {
+    testing_http::RawConnection client(port);
+    const int small = 32 * 1024;
+    ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    client.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::vector<char> buffer(piece);
+    for (;;) {
+      if (::recv(client.fd(), buffer.data(), buffer.size(), MSG_WAITALL) <= 0) break;
+      std::unique_lock lock(mutex);
+      if (wake.wait_for(lock, pause, [&] { return done; })) break;
+    }
+  });
+  auto context = listener.GetContext({});
+  EXPECT_TRUE(context);
+  std::uint64_t written = 0;
+  const std::vector<char> chunk(16 * 1024, 'x');
+  try {
+    context->response->SetContentLength(static_cast<std::int64_t>(kLength));
+    while (written < kLength) {
+      context->response->Write(chunk);
+      written += chunk.size();
+    }
+    context->response->Close();
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "The client stopped reading the answer.");
+    context->response->Abort();
+  }
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  wake.notify_all();
+  reader.join();
+  return written;
+}
+
+TEST_F(BeastListenerTest, AnAnswerThatStallsOrCrawlsLosesItsConnection) {
+  HttpListenerLimits limits;
+  limits.writeTimeout = std::chrono::milliseconds(200);
+  limits.minimumWriteRate = 8 * 1024 * 1024;
+  auto listener = Listen(limits);
+  struct Case {
+    const char* name;
+    std::size_t piece;
+    std::chrono::milliseconds pause;
+  };
+  // Each read comes well within the stall bound; only the rate floor catches the crawler.
+  const Case cases[] = {{"stalls", 1, std::chrono::hours(1)},
+                        {"crawls", 64 * 1024, std::chrono::milliseconds(20)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(ServeToASlowReader(*listener, c.piece, c.pause), 256ull * 1024 * 1024);
+  }
+}
+
+TEST_F(BeastListenerTest, AtTheCapTheLongestIdleConnectionMakesRoom) {
+  HttpListenerLimits limits;
+  limits.connections = 3;
+  auto listener = Listen(limits);
+  Answerer answerer(*listener);
+  const int port = listener->Port();
+  std::vector<std::unique_ptr<testing_http::RawConnection>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<testing_http::RawConnection>(port));
+    ASSERT_EQ(Answer(*clients.back(), port, "/"), "ok");
+  }
+  // The second connection asks again, so the first is now the one idle longest.
+  ASSERT_EQ(Answer(*clients[1], port, "/"), "ok");
+  testing_http::RawConnection newcomer(port);
+  EXPECT_EQ(Answer(newcomer, port, "/"), "ok");
+  EXPECT_EQ(clients[0]->ReadToEnd(), "");  // closed to make room
+  EXPECT_EQ(Answer(*clients[1], port, "/"), "ok");
+  EXPECT_EQ(Answer(*clients[2], port, "/"), "ok");
+}
+
+TEST_F(BeastListenerTest, ANewConnectionWithoutARequestByteIsClosed) {
+  HttpListenerLimits limits;
+  limits.firstRequestTimeout = std::chrono::milliseconds(50);
+  limits.idleTimeout = std::chrono::hours(1);
+  auto listener = Listen(limits);
+  Answerer answerer(*listener);
+  testing_http::RawConnection silent(listener->Port());
+  EXPECT_EQ(silent.ReadToEnd(), "");
+  testing_http::RawConnection talker(listener->Port());
+  EXPECT_EQ(Answer(talker, listener->Port(), "/"), "ok");
+}
+
+TEST_F(BeastListenerTest, RunningOutOfDescriptorsIsLoggedOnceAndOpenConnectionsAreServed) {
+  WaitableLog log;
+  auto listener = BeastHttpListenerFactory(log).Listen(0);
+  Answerer answerer(*listener);
+  const int port = listener->Port();
+  testing_http::RawConnection open(port);
+  ASSERT_EQ(Answer(open, port, "/"), "ok");
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int late = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // before they run out
+  ASSERT_GE(late, 0);
+  rlimit tight = saved;
+  tight.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(late, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  log.WaitFor("Could not accept a connection (Too many open files)");
+  EXPECT_EQ(Answer(open, port, "/"), "ok");  // the open connection is still served
+
+  for (int fd : filler) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(::send(late, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  std::string answer;
+  char buffer[1024];
+  for (ssize_t n; (n = ::recv(late, buffer, sizeof buffer, 0)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(late);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nok")) << answer;
+  log.WaitFor("Accepting connections again");
+  EXPECT_EQ(log.Count("Could not accept a connection"), 1);
+}
 
 TEST_F(BeastListenerTest, AnswersMalformedRequestsWith400AndCloses) {
   HttpListenerLimits limits;

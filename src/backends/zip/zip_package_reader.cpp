@@ -47,17 +47,28 @@ class ZipStream : public PackageStream {
   std::size_t Read(char* buffer, std::size_t size) override {
     std::lock_guard lock(archive_->mutex);
     const zip_int64_t n = zip_fread(file_, buffer, size);
-    if (n < 0) {
-      throw std::runtime_error(std::string("Could not read from the app package: ") +
-                               zip_strerror(archive_->zip));
+    if (n < 0) Fail();
+    position_ += n;
+    // The entry's CRC is checked when its end is read. Reaching the end here, before these
+    // last bytes are handed out, means a corrupt entry never reaches its reader whole.
+    if (n > 0 && position_ >= length_) {
+      char probe;
+      if (zip_fread(file_, &probe, 1) != 0) Fail();
     }
     return static_cast<std::size_t>(n);
   }
 
  private:
+  [[noreturn]] void Fail() {
+    // The open entry holds the failure (a CRC mismatch of a corrupt entry, for example).
+    throw std::runtime_error(std::string("Could not read from the app package: ") +
+                             zip_file_strerror(file_));
+  }
+
   std::shared_ptr<ZipPackageReader::Archive> archive_;
   zip_file_t* file_;
   std::int64_t length_;
+  std::int64_t position_ = 0;
 };
 
 }  // namespace
@@ -74,7 +85,7 @@ std::shared_ptr<ZipPackageReader::Archive> ZipPackageReader::CurrentArchive() co
 
 void ZipPackageReader::Initialise() {
   int error = 0;
-  zip_t* zip = zip_open(packageFile_.c_str(), ZIP_RDONLY, &error);
+  zip_t* zip = zip_open(packageFile_.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
   if (zip == nullptr) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, error);

@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +16,11 @@ namespace {
 
 class ZipPackageReaderTest : public testing::Test {
  protected:
-  void Pack(const std::vector<std::pair<std::string, std::string>>& files) {
+  enum class Compression { Deflated, Stored };
+
+  void Pack(const std::vector<std::pair<std::string, std::string>>& files,
+            Compression compression = Compression::Deflated) {
+    const bool stored = compression == Compression::Stored;
     int error = 0;
     zip_t* zip = zip_open(path_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     ASSERT_NE(zip, nullptr);
@@ -25,9 +30,24 @@ class ZipPackageReaderTest : public testing::Test {
         continue;
       }
       zip_source_t* source = zip_source_buffer(zip, content.data(), content.size(), 0);
-      ASSERT_GE(zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
+      const zip_int64_t index = zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+      ASSERT_GE(index, 0);
+      if (stored) zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
     }
     ASSERT_EQ(zip_close(zip), 0);
+  }
+
+  // Flips one byte of a stored entry's data, which only its CRC can then reveal.
+  void Corrupt(std::string_view storedContent) {
+    std::string bytes;
+    {
+      std::ifstream in(path_, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const auto at = bytes.find(storedContent);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + storedContent.size() / 2] ^= 0x20;
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
   }
 
   static std::string ReadAll(PackageStream& stream, std::size_t chunk) {
@@ -97,6 +117,21 @@ TEST_F(ZipPackageReaderTest, ReadsOnOneThreadWhileAnotherAsksForFiles) {
   for (int i = 0; i < 200; ++i)
     EXPECT_EQ(ReadAll(*reader.Open("a.txt"), 777), std::string(50'000, 'a'));
   other.join();
+}
+
+TEST_F(ZipPackageReaderTest, NamesTheEntrysOwnFailureWhenACorruptEntryIsRead) {
+  const std::string content(3000, 'q');
+  Pack({{"assets/corrupt.txt", content}}, Compression::Stored);
+  Corrupt(content);
+  ZipPackageReader reader(path_);
+  reader.Initialise();
+  auto stream = reader.Open("corrupt.txt");
+  try {
+    ReadAll(*stream, 1024);
+    FAIL() << "a corrupt entry was read without a failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("CRC error"), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(ZipPackageReaderTest, FailsToInitialiseWithoutAPackage) {
