@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -28,6 +29,33 @@ bool SendAll(int fd, const std::string& bytes) {
   return true;
 }
 
+std::string ReasonFor(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 302:
+      return "Found";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
+  }
+}
+
+ScriptedReply BrowserReply(int status, std::string contentType, std::string body) {
+  return {.status = status,
+          .headers = {{"Content-Type", std::move(contentType)}, {"Cache-Control", "no-store"}},
+          .body = std::move(body)};
+}
+
 }  // namespace
 
 Fd::~Fd() {
@@ -45,25 +73,51 @@ std::string ReceivedRequest::Header(const std::string& name, bool* present) cons
   return {};
 }
 
+std::string ReceivedRequest::Path() const { return target.substr(0, target.find('?')); }
+
+std::string ReceivedRequest::Query() const {
+  const std::size_t question = target.find('?');
+  return question == std::string::npos ? std::string() : target.substr(question + 1);
+}
+
+ScriptedReply HtmlReply(std::string body, int status) {
+  return BrowserReply(status, "text/html; charset=utf-8", std::move(body));
+}
+
+ScriptedReply JsonReply(std::string body, int status) {
+  return BrowserReply(status, "application/json", std::move(body));
+}
+
+ScriptedReply RedirectReply(std::string location) {
+  ScriptedReply reply = BrowserReply(302, "text/html", "");
+  reply.headers.emplace_back("Location", std::move(location));
+  return reply;
+}
+
 LoopbackServer::LoopbackServer(ScriptedReply reply)
-    : reply_(std::move(reply)), listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    : LoopbackServer(
+          Handler([reply = std::move(reply)](const ReceivedRequest&) { return reply; })) {}
+
+LoopbackServer::LoopbackServer(Handler handler)
+    : handler_(std::move(handler)), listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof(address);
   if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      ::listen(listener_.get(), 16) != 0 ||
+      ::listen(listener_.get(), 64) != 0 ||
       ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
       ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
     throw std::runtime_error("test server set-up failed");
   }
   port_ = ntohs(address.sin_port);
-  thread_ = std::thread([this] { Serve(); });
+  acceptor_ = std::thread([this] { Accept(); });
 }
 
 LoopbackServer::~LoopbackServer() {
-  ::close(stopPipe_[1]);  // wakes every poll of the server thread
-  thread_.join();
+  ::close(stopPipe_[1]);  // wakes every poll of the server's threads
+  acceptor_.join();
+  for (std::thread& connection : connections_) connection.join();
   ::close(stopPipe_[0]);
 }
 
@@ -93,10 +147,10 @@ bool LoopbackServer::WaitReadable(int fd) {
   return (fds[1].revents & (POLLIN | POLLHUP)) == 0;
 }
 
-void LoopbackServer::Serve() {
+void LoopbackServer::Accept() {
   while (WaitReadable(listener_.get())) {
-    Fd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (client.get() >= 0) Handle(client.get());
+    const int client = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (client >= 0) connections_.emplace_back([this, client] { Serve(client); });
   }
 }
 
@@ -109,19 +163,27 @@ bool LoopbackServer::ReadMore(int fd, std::string& buffer) {
   return true;
 }
 
-void LoopbackServer::Handle(int fd) {
+void LoopbackServer::Serve(int fd) {
+  const Fd client(fd);
   std::string buffer;
-  if (!HandleOne(fd, buffer, ShouldKeepAlive(reply_.dropSecondRequest))) return;
-  if (reply_.dropSecondRequest) HandleOne(fd, buffer, ShouldKeepAlive::No, ShouldAnswer::No);
+  ReceivedRequest request;
+  if (!ReadRequest(fd, buffer, request)) return;
+  ScriptedReply reply;
+  {
+    std::lock_guard lock(handlerMutex_);
+    reply = handler_(request);
+  }
+  const bool dropSecond = reply.dropSecondRequest;
+  if (!Answer(fd, reply, dropSecond ? ShouldKeepAlive::Yes : ShouldKeepAlive::No)) return;
+  if (dropSecond) ReadRequest(fd, buffer, request);  // and close without an answer
 }
 
-bool LoopbackServer::HandleOne(int fd, std::string& buffer, ShouldKeepAlive keepAlive,
-                               ShouldAnswer answer) {
+bool LoopbackServer::ReadRequest(int fd, std::string& buffer, ReceivedRequest& request) {
   std::size_t headerEnd;
   while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
     if (!ReadMore(fd, buffer)) return false;
   }
-  ReceivedRequest request;
+  request = {};
   std::size_t lineStart = 0;
   std::size_t lineEnd = buffer.find("\r\n");
   const std::string requestLine = buffer.substr(0, lineEnd);
@@ -133,26 +195,29 @@ bool LoopbackServer::HandleOne(int fd, std::string& buffer, ShouldKeepAlive keep
     lineEnd = buffer.find("\r\n", lineStart);
     const std::string line = buffer.substr(lineStart, lineEnd - lineStart);
     const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
     std::string value = line.substr(colon + 1);
     value.erase(0, value.find_first_not_of(' '));
-    request.headers.emplace_back(line.substr(0, colon), value);
-    if (EqualsIgnoringAsciiCase(line.substr(0, colon), "content-length"))
-      contentLength = std::stoul(value);
+    if (EqualsIgnoringAsciiCase(line.substr(0, colon), "content-length")) {
+      std::from_chars(value.data(), value.data() + value.size(), contentLength);
+    }
+    request.headers.emplace_back(line.substr(0, colon), std::move(value));
   }
   while (buffer.size() < headerEnd + 4 + contentLength) {
     if (!ReadMore(fd, buffer)) return false;
   }
   request.body = buffer.substr(headerEnd + 4, contentLength);
   buffer.erase(0, headerEnd + 4 + contentLength);
-  const std::string target = request.target;
   {
     std::lock_guard lock(mutex_);
-    requests_.push_back(std::move(request));
+    requests_.push_back(request);
   }
   changed_.notify_all();
-  if (answer == ShouldAnswer::No) return false;
+  return true;
+}
 
-  if (reply_.hold) {
+bool LoopbackServer::Answer(int fd, const ScriptedReply& reply, ShouldKeepAlive keepAlive) {
+  if (reply.hold) {
     std::string ignored;
     while (ReadMore(fd, ignored)) {
     }
@@ -164,17 +229,18 @@ bool LoopbackServer::HandleOne(int fd, std::string& buffer, ShouldKeepAlive keep
     changed_.notify_all();
     return false;
   }
-  const std::string body = reply_.echoTarget ? target : reply_.body;
-  std::string response = "HTTP/1.1 " + std::to_string(reply_.status) + " " + reply_.reason + "\r\n";
-  for (const auto& [name, value] : reply_.headers) response += name + ": " + value + "\r\n";
-  response += reply_.chunked ? std::string("Transfer-Encoding: chunked\r\n")
-                             : "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  const std::string& body = reply.body;
+  std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " +
+                         (reply.reason.empty() ? ReasonFor(reply.status) : reply.reason) + "\r\n";
+  for (const auto& [name, value] : reply.headers) response += name + ": " + value + "\r\n";
+  response += reply.chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                            : "Content-Length: " + std::to_string(body.size()) + "\r\n";
   if (keepAlive == ShouldKeepAlive::No) response += "Connection: close\r\n";
   response += "\r\n";
-  const std::size_t pieceBytes = reply_.pieceBytes == 0 ? body.size() + 1 : reply_.pieceBytes;
+  const std::size_t pieceBytes = reply.pieceBytes == 0 ? body.size() + 1 : reply.pieceBytes;
   for (std::size_t at = 0; at < body.size(); at += pieceBytes) {
     const std::string piece = body.substr(at, pieceBytes);
-    if (reply_.chunked) {
+    if (reply.chunked) {
       char size[32];
       std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
       response += size + piece + "\r\n";
@@ -184,7 +250,7 @@ bool LoopbackServer::HandleOne(int fd, std::string& buffer, ShouldKeepAlive keep
     if (!SendAll(fd, response)) return false;
     response.clear();
   }
-  if (reply_.chunked) response += "0\r\n\r\n";
+  if (reply.chunked) response += "0\r\n\r\n";
   return SendAll(fd, response);
 }
 

@@ -222,7 +222,7 @@ TEST(CurlHttp, GetSendsNoBodyAndOnlyTheGivenHeaders) {
 }
 
 TEST(CurlHttp, TwoRequestsInFlightCompleteIndependently) {
-  LoopbackServer server({.echoTarget = true});
+  LoopbackServer server([](const ReceivedRequest& r) { return ScriptedReply{.body = r.target}; });
   CurlHttp http;
   auto first = http.Send({.method = "GET", .url = server.Url("/first"), .timeoutSeconds = 10});
   auto second = http.Send({.method = "POST",
