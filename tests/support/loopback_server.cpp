@@ -95,10 +95,10 @@ ScriptedReply RedirectReply(std::string location) {
 }
 
 LoopbackServer::LoopbackServer(ScriptedReply reply)
-    : LoopbackServer(
-          Handler([reply = std::move(reply)](const ReceivedRequest&) { return reply; })) {}
+    : LoopbackServer(Listening{},
+                     [reply = std::move(reply)](const ReceivedRequest&) { return reply; }) {}
 
-LoopbackServer::LoopbackServer(Handler handler)
+LoopbackServer::LoopbackServer(Listening, Handler handler)
     : handler_(std::move(handler)), listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in address{};
   address.sin_family = AF_INET;

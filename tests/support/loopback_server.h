@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -71,7 +72,10 @@ class LoopbackServer {
 
   // Listening when constructed. The first gives every request the same reply.
   explicit LoopbackServer(ScriptedReply reply);
-  explicit LoopbackServer(Handler handler);
+  // A template, so that a braced reply never stands for a handler.
+  template <typename F>
+  requires std::is_invocable_r_v<ScriptedReply, F&, const ReceivedRequest&>
+  explicit LoopbackServer(F handler) : LoopbackServer(Listening{}, Handler(std::move(handler))) {}
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -85,6 +89,9 @@ class LoopbackServer {
 
  private:
   enum class ShouldKeepAlive { No, Yes };
+  struct Listening {};
+
+  LoopbackServer(Listening, Handler handler);
 
   // Waits until fd is readable; false when the server is stopping.
   bool WaitReadable(int fd);
