@@ -17,6 +17,7 @@
 #include "analytics/segment_api.h"
 #include "app/aes_encryption.h"
 #include "app/configuration.h"
+#include "app/controlled_view.h"
 #include "app/data_keys.h"
 #include "app/view_ids.h"
 #include "engine/component.h"
@@ -29,8 +30,6 @@
 #include "platform/web_view.h"
 
 namespace quillfen {
-
-class View;
 
 class Controller : public Component {
  public:
@@ -108,7 +107,7 @@ class Controller : public Component {
 
  private:
   std::string Entry(DataKeys key) const;
-  View& CurrentViewComponent() const;
+  ControlledView& CurrentViewComponent() const;
   SegmentAPI& Analytics() const;
   const std::string& Key(MetaDataKeyNames key) const;
 

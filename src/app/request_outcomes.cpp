@@ -6,7 +6,6 @@
 #include "app/controller.h"
 #include "app/demo_helpers.h"
 #include "platform/json_record.h"
-#include "screens/view.h"
 
 namespace quillfen {
 
