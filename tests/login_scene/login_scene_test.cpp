@@ -119,15 +119,33 @@ class LoginSceneTest : public ::testing::Test {
 
   void TearDown() override {
     engine.reset();
-    // No log line of any scenario holds a token, an authorization code or the cache key.
+    ExpectNoSecretLogged();
+  }
+
+  // No log line of any scenario holds a token, a piece of one's claims, an authorization
+  // code or the cache key. Tests that clear the log between cases check here first.
+  void ExpectNoSecretLogged() const {
+    std::vector<std::string> secrets = {std::string(kRefreshToken), std::string(kCacheKey),
+                                        "auth-code-", "payload-of-7f3e"};
+    for (const std::string& token : {kSilentToken, kOAuthToken, kTokenWithoutClaims,
+                                     kTokenWithoutAccountId, kUndecodableToken}) {
+      secrets.push_back(token);
+      // Any 24 characters of the claims part hold one of these pieces whole.
+      const std::size_t begin = token.find('.') + 1;
+      const std::string claims = token.substr(begin, token.rfind('.') - begin);
+      for (std::size_t at = 0; at + 16 <= claims.size(); at += 8) {
+        secrets.push_back(claims.substr(at, 16));
+      }
+    }
     for (const auto& line : log.Lines()) {
-      for (const std::string& secret :
-           {kSilentToken, kOAuthToken, kTokenWithoutClaims, kTokenWithoutAccountId,
-            kUndecodableToken, std::string("payload-of-7f3e"), std::string(kRefreshToken),
-            std::string(kCacheKey), std::string("auth-code-")}) {
+      for (const std::string& secret : secrets) {
         EXPECT_EQ(line.message.find(secret), std::string::npos) << line.message;
       }
     }
+  }
+  void ClearLog() {
+    ExpectNoSecretLogged();
+    log.Clear();
   }
 
   void Start() { engine->LoadScene(kLoginSceneName); }
@@ -401,7 +419,7 @@ TEST_F(LoginSceneTest, StoredSessionsThatCannotBeRestoredLeadToTheLoginScreen) {
     EXPECT_EQ(Screen(), "Login");
     EXPECT_EQ(engine->activeSceneName(), kLoginSceneName);
     EXPECT_EQ(Events().back(), "Screen Login Selected");
-    log.Clear();
+    ClearLog();
   }
 }
 
@@ -653,7 +671,7 @@ TEST_F(LoginSceneTest, TheSilentSignInEndsWithoutARequestWhenTheCompanionGivesNo
     engine->LoadScene(kGameScene);  // the next case starts afresh
     engine->RunFrame();
     services.javaBridge = &bridge;
-    log.Clear();
+    ClearLog();
   }
 }
 
@@ -762,7 +780,7 @@ TEST_F(LoginSceneTest, FailedOrUnusableGrantsLowerTheBusySignalAndStoreNothing) 
     EXPECT_EQ(preferences.Keys(), std::vector<std::string>{"AppVersion"});
     EXPECT_EQ(engine->activeSceneName(), kLoginSceneName);
     EXPECT_EQ(Screen(), "Login");
-    log.Clear();
+    ClearLog();
   }
 }
 
