@@ -606,6 +606,70 @@ TEST_F(LoginSceneTest, OAuthErrorsAndUnusableTokensLeaveTheMemberOnTheLoginScree
   }
 }
 
+TEST_F(LoginSceneTest, LongOutsideTextsAreCutInTheLogButShownAndReportedWhole) {
+  const std::string longText(5000, 'w');
+  struct Case {
+    const char* name;
+    std::function<void(LoginSceneTest&)> cause;
+    std::string errorLine;  // "" when the case shows nothing
+    const char* failureReason;
+  };
+  const Case cases[] = {
+      {"sign-in error",
+       [&](LoginSceneTest& t) {
+         t.Press("Canvas/Controller/Login/SignIn");
+         t.webViews.FinishFlow(t.webViews.startedFlows.size() - 1, Failed(7, longText));
+       },
+       "7: " + longText, "failureReason"},
+      {"token-refresh error",
+       [&](LoginSceneTest& t) {
+         auto& flow = *t.At("Canvas/Controller/Login")->GetComponent<OAuthFlowComponent>();
+         t.engine->RunHandler([&] { flow.onRefreshError.Raise(8, longText); });
+       },
+       "", nullptr},
+      {"connection error",
+       [&](LoginSceneTest& t) {
+         t.engine->RunHandler([&] {
+           MistlarkAPI::Instance->StartRoutine(
+               MistlarkAPI::Instance->MakeGetRequest(EventIds::GetAccountInfo, "me", ""));
+         });
+         t.http.Finish(t.http.Count() - 1, HttpResult::ConnectionError, 0, "", longText);
+       },
+       "0: " + longText, nullptr},
+      {"account id of a grant",
+       [&](LoginSceneTest& t) {
+         t.CompanionHasToken();
+         t.Start();
+         t.RunSplash();
+         t.Frame();
+         t.http.Finish(t.http.Count() - 1, HttpResult::Success, 200,
+                       GrantBody(kTokenWithoutClaims, longText));
+       },
+       "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    RunSplash();
+    Frame();
+    ClearLog();
+    c.cause(*this);
+    Frame();
+    ASSERT_FALSE(log.Lines().empty());
+    for (const auto& line : log.Lines()) {
+      if (line.message.rfind("Fired SegmentAPI", 0) == 0) continue;  // the facade's own
+      EXPECT_LT(line.message.size(), 400u) << line.message.substr(0, 80);
+    }
+    if (!c.errorLine.empty()) {
+      EXPECT_EQ(ErrorLine("Login"), c.errorLine);
+    }
+    if (c.failureReason) {
+      EXPECT_EQ(LastEvent("Login Failed").properties.Get(c.failureReason), JsonValue(longText));
+    }
+    ClearLog();
+  }
+}
+
 TEST_F(LoginSceneTest, RefreshEventsOnlyLogAndReport) {
   Start();
   RunSplash();
