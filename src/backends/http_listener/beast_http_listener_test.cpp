@@ -353,6 +353,11 @@ TEST_F(BeastListenerTest, RunningOutOfDescriptorsIsLoggedOnceAndOpenConnectionsA
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   const int late = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // before they run out
   ASSERT_GE(late, 0);
+  // UndefinedBehaviorSanitizer's first check of a call's dynamic type opens a pipe, which fails
+  // once descriptors run out: make the kinds of call that follow (the test's on its log, the
+  // listener's through Log&) once while descriptors are still free.
+  ASSERT_EQ(log.Count("Could not accept a connection"), 0);
+  static_cast<Log&>(log).Info("descriptors run out now");
   rlimit tight = saved;
   tight.rlim_cur = 256;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
