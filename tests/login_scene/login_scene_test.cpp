@@ -332,6 +332,9 @@ TEST_F(LoginSceneTest, TheTypicalRoadSignsInSilentlyOnAFirstLaunch) {
                 "info Bearer token: ", "info Caching account ID:acct-silent-1"}));
   EXPECT_EQ(StoredAccount(), "acct-silent-1/kav-silent-1");
   EXPECT_EQ(EventsSince(3), std::vector<std::string>{"Track Game Started"});
+  // No member of its own: the global metadata and the timestamp only.
+  EXPECT_EQ(LastEvent("Game Started").properties.size(),
+            SegmentAPI::Instance()->GlobalMetaData().size() + 1);
   EXPECT_EQ(engine->activeSceneName(), kGameScene);
   // The singletons came along; nothing of the login scene did.
   EXPECT_NE(MistlarkAPI::Instance, nullptr);
@@ -1082,6 +1085,11 @@ TEST_F(LoginSceneTest, LogOutOnTheLoginScreenReportsAndKeepsTheSession) {
             (std::vector<std::string>{"Screen Login Selected", "Track Account Logged Out"}));
   EXPECT_EQ(LastEvent("Account Logged Out").properties.Get("logOutCode"), JsonValue("0"));
   EXPECT_TRUE(preferences.HasKey("KavId"));
+  // So the next launch restores the session and goes straight to the game.
+  Start();
+  RunSplash();
+  EXPECT_EQ(engine->activeSceneName(), kGameScene);
+  EXPECT_TRUE(log.Contains("Fetched account ID:a, Kav:k"));
 }
 
 TEST_F(LoginSceneTest, FocusAndQuitAreReportedWithTheKnownAccount) {
