@@ -16,9 +16,10 @@
 
 #include "account/jwt.h"
 #include "account/jwt_payload.h"
-#include "dev_http_server.h"
 #include "fakes/capturing_log.h"
 #include "form_text.h"
+#include "server/http_server.h"
+#include "server/router.h"
 #include "support/http_client.h"
 #include "token_signer.h"
 
@@ -59,7 +60,8 @@ class AccountServiceTest : public ::testing::Test {
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
   fakes::CapturingLog log;
   std::unique_ptr<AccountService> service;
-  std::unique_ptr<DevHttpServer> server;
+  std::unique_ptr<Router> router;
+  std::unique_ptr<HttpServer> server;
   std::vector<std::string> secrets{kPassword};  // none of these may reach the log
 
   void SetUp() override {
@@ -68,6 +70,7 @@ class AccountServiceTest : public ::testing::Test {
   }
   void TearDown() override {
     server.reset();
+    router.reset();
     service.reset();
     for (const auto& secret : secrets) {
       SCOPED_TRACE("a secret in the log");
@@ -91,10 +94,14 @@ class AccountServiceTest : public ::testing::Test {
 
   void Start(bool companionSignedIn = true) {
     server.reset();
+    router.reset();
     service.reset();
     service = std::make_unique<AccountService>(Settings(companionSignedIn), log);
-    server = std::make_unique<DevHttpServer>(
-        "127.0.0.1", 0, [this](const DevRequest& r) { return service->Handle(r); });
+    router = std::make_unique<Router>();
+    service->AddRoutes(*router);
+    server = std::make_unique<HttpServer>(
+        HttpServerOptions{.port = 0, .maxBodyBytes = AccountService::kMaxBodyBytes},
+        router->Handler());
   }
 
   int Port() const { return server->Port(); }
@@ -127,7 +134,7 @@ class AccountServiceTest : public ::testing::Test {
     EXPECT_TRUE(location.starts_with(std::string(kRedirectUri) + "?")) << location;
     const FormFields answer = ParseForm(location.substr(location.find('?') + 1));
     EXPECT_EQ(Find(answer, "state"), "state-123");
-    const std::string code = Find(answer, "code").value_or("");
+    std::string code = Find(answer, "code").value_or("");
     secrets.push_back(code);
     return code;
   }
@@ -432,7 +439,7 @@ TEST_F(AccountServiceTest, LegalPagesAnswerAndTheDeletionPageRecordsARequest) {
 
 TEST_F(AccountServiceTest, AnOversizedRequestIsRefusedBeforeItIsRead) {
   const Reply reply = testing_http::Post(
-      Port(), "/auth/v1/token", std::string(DevHttpServer::kMaxBodyBytes + 1, 'a'), {kFormHeader});
+      Port(), "/auth/v1/token", std::string(AccountService::kMaxBodyBytes + 1, 'a'), {kFormHeader});
   EXPECT_EQ(reply.status, 413);
 }
 
