@@ -99,11 +99,9 @@ AccountStandInConfig LoadAccountStandInConfig(const std::string& path,
   s.developmentEmail = text_setting("devservices.account.developmentMember.email");
   s.developmentPassword = text_setting("devservices.account.developmentMember.password");
 
-  const JsonValue* ownFolder = SettingAt(root, "devservices.dataFolder");
-  std::string folder = ownFolder != nullptr && ownFolder->IsString() ? ownFolder->AsString() : "";
-  if (overrides.dataFolder) folder = *overrides.dataFolder;
-  s.dataFolder = folder.empty() ? backends::DefaultDataFolder("quillfen-devservices")
-                                : std::filesystem::path(folder);
+  s.dataFolder = overrides.dataFolder
+                     ? std::filesystem::path(*overrides.dataFolder)
+                     : backends::DefaultDataFolder("quillfen-devservices") / "account";
 
   // The app's data folder, resolved as the host resolves it, holds the companion's token.
   std::string appFolder = overrides.appDataFolder.value_or(host.dataFolder);
