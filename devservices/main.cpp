@@ -1,7 +1,6 @@
 // quillfen-devservices: the local stand-ins for the services the app talks to, listening on
 // the ports that the app's configuration file names. Runs until SIGINT or SIGTERM.
 
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -114,15 +113,7 @@ std::unique_ptr<AccountStandIn> StartAccountStandIn(const Options& options,
   AccountStandInConfig config = LoadAccountStandInConfig(
       options.configPath,
       {.dataFolder = (dataDir / "account").string(), .appDataFolder = options.appDataDir});
-  if (options.accountPort) {
-    const int configured = config.listen.front().port;
-    std::vector<ListenAddress> moved;
-    for (ListenAddress address : config.listen) {
-      if (address.port == configured) address.port = *options.accountPort;
-      if (std::find(moved.begin(), moved.end(), address) == moved.end()) moved.push_back(address);
-    }
-    config.listen = std::move(moved);
-  }
+  if (options.accountPort) config.listen = WithApiPort(config.listen, *options.accountPort);
   const std::string apiPath = config.settings.apiPath;
   const std::string ssoPath = config.settings.ssoPath;
   auto standIn = std::make_unique<AccountStandIn>();

@@ -74,15 +74,17 @@ ServerResponse ErrorDocument(int status, const std::string& path, const std::str
           .headers = {{"Cache-Control", "no-store"}, {"Pragma", "no-cache"}}};
 }
 
-ServerResponse Html(int status, std::string body) {
+// `formTarget`: where a form of the page may lead besides this service (the app's redirect
+// URI's scheme for the sign-in page, whose answer redirects there).
+ServerResponse Html(int status, std::string body, const std::string& formTarget = "") {
   return {.status = status,
           .contentType = "text/html; charset=utf-8",
           .body = std::move(body),
           .headers = {{"Cache-Control", "no-store"},
                       {"X-Frame-Options", "DENY"},
                       {"Content-Security-Policy",
-                       "default-src 'none'; style-src 'unsafe-inline'; "
-                       "form-action 'self' qxqx*:"}}};
+                       "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'" +
+                           (formTarget.empty() ? "" : " " + formTarget)}}};
 }
 
 ServerResponse Redirect(const std::string& location) {
@@ -232,37 +234,38 @@ ServerResponse AccountService::Authorize(const ServerRequest& request) {
     return refuse("invalid_request", "The code challenge is missing or malformed.");
   }
 
-  const FormFields oauth = OAuthMembers(fields);
   const std::string authorizePath = settings_.ssoPath + "authorize";
   const std::string mode = Find(fields, posted ? "mode" : "prompt").value_or("");
   const AccountMode accountMode = mode == "register" ? AccountMode::Register : AccountMode::SignIn;
-  if (!posted) return Html(200, SignInPage(authorizePath, oauth, accountMode, "", ""));
+  // The answer to the form redirects to the app's scheme.
+  const std::string scheme = RedirectUri().substr(0, RedirectUri().find(':') + 1);
+  auto page = [&](const std::string& email, const std::string& error) {
+    return Html(200, SignInPage(authorizePath, OAuthMembers(fields), accountMode, email, error),
+                scheme);
+  };
+  if (!posted) return page("", "");
 
   const std::string email = Find(fields, "email").value_or("");
   const std::string password = Find(fields, "password").value_or("");
   std::optional<Member> member;
   if (accountMode == AccountMode::Register) {
     if (!PlausibleEmail(email)) {
-      return Html(200, SignInPage(authorizePath, oauth, accountMode, email,
-                                  "Please enter a valid e-mail address."));
+      return page(email, "Please enter a valid e-mail address.");
     }
     if (password.size() < kMinPassword || password.size() > kMaxPassword) {
-      return Html(200, SignInPage(authorizePath, oauth, accountMode, email,
-                                  "The password needs 8 to 1024 characters."));
+      return page(email, "The password needs 8 to 1024 characters.");
     }
     try {
       member = members_.Create(email, password);
       log_.Info("account: created member " + std::to_string(member->id));
     } catch (const MemberExists&) {
-      return Html(200, SignInPage(authorizePath, oauth, accountMode, email,
-                                  "An account with this e-mail address exists: please sign in."));
+      return page(email, "An account with this e-mail address exists: please sign in.");
     }
   } else {
     if (password.size() <= kMaxPassword) member = members_.Authenticate(email, password);
     if (!member) {
       log_.Info("account: a sign-in failed");
-      return Html(200, SignInPage(authorizePath, oauth, accountMode, email,
-                                  "The e-mail address or the password is not right."));
+      return page(email, "The e-mail address or the password is not right.");
     }
   }
 

@@ -26,6 +26,7 @@
 namespace quillfen::devservices {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing_http::Reply;
@@ -186,12 +187,21 @@ TEST_F(AccountServiceTest, TheAuthorisationPageOffersSignInOrAccountCreationWith
   EXPECT_THAT(reply.body, HasSubstr("value=\"s&quot;&gt;&lt;script&gt;x&lt;/script&gt;\""));
   EXPECT_THAT(reply.body, Not(HasSubstr("<script>")));
   EXPECT_THAT(reply.body, HasSubstr("prompt=register"));  // the link to account creation
+  // The form may lead only here and, through the redirect that answers it, to the app.
+  EXPECT_THAT(reply.headers["content-security-policy"],
+              HasSubstr("form-action 'self' qxqxquillfen-test-client:"));
+  EXPECT_THAT(reply.headers["content-security-policy"], Not(HasSubstr("*")));
 
   params.emplace_back("prompt", "register");
   reply = testing_http::Get(Port(), "/authorize?" + EncodeForm(params));
   EXPECT_EQ(reply.status, 200);
   EXPECT_THAT(reply.body, HasSubstr("Create your Ostravel account"));
   EXPECT_THAT(reply.body, HasSubstr("name=\"mode\" value=\"register\""));
+  // and its link leads back to signing in.
+  const auto link = reply.body.find("id=\"switch-mode\"");
+  ASSERT_NE(link, std::string::npos);
+  EXPECT_THAT(reply.body.substr(link, reply.body.find('>', link) - link),
+              AllOf(HasSubstr("code_challenge="), Not(HasSubstr("prompt"))));
 }
 
 TEST_F(AccountServiceTest, ARefusedAuthorisationRedirectsWithTheErrorOnlyToTheAppsAddress) {
@@ -311,7 +321,15 @@ TEST_F(AccountServiceTest, TheTokenEndpointRefusesWithTheFittingErrorDocument) {
       ExpectErrorDocument(Redeem(code, pkce), 400, "invalid_grant");
     }
   }
-  ExpectErrorDocument(testing_http::Get(Port(), "/auth/v1/token"), 405, "invalid_request");
+  for (const char* method : {"GET", "PUT", "DELETE"}) {
+    SCOPED_TRACE(method);
+    testing_http::RawConnection connection(Port());
+    connection.Send(std::string(method) +
+                    " /auth/v1/token HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+    const Reply reply = connection.ReadReply();
+    ExpectErrorDocument(reply, 405, "invalid_request");
+    EXPECT_EQ(reply.headers.count("allow") ? reply.headers.at("allow") : "", "POST");
+  }
   ExpectErrorDocument(
       testing_http::Post(Port(), "/auth/v1/token", "{}", {"Content-Type: application/json"}), 400,
       "invalid_request");

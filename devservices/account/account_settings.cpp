@@ -57,6 +57,17 @@ const JsonValue* SettingAt(const JsonValue& root, const std::string& dotted) {
 
 }  // namespace
 
+std::vector<ListenAddress> WithApiPort(const std::vector<ListenAddress>& listen, int port) {
+  std::vector<ListenAddress> moved;
+  if (listen.empty()) return moved;
+  const int apiPort = listen.front().port;
+  for (ListenAddress address : listen) {
+    if (address.port == apiPort) address.port = port;
+    if (std::find(moved.begin(), moved.end(), address) == moved.end()) moved.push_back(address);
+  }
+  return moved;
+}
+
 AccountStandInConfig LoadAccountStandInConfig(const std::string& path,
                                               const AccountStandInOverrides& overrides) {
   HostConfig host;

@@ -33,6 +33,10 @@ struct AccountStandInOverrides {
   std::optional<bool> companionSignedIn{};
 };
 
+// The addresses with the API's port (the first address's) changed to `port`, on every address
+// that shared it; an address that then repeats another is dropped.
+std::vector<ListenAddress> WithApiPort(const std::vector<ListenAddress>& listen, int port);
+
 // Throws std::runtime_error naming the setting and the file.
 AccountStandInConfig LoadAccountStandInConfig(const std::string& path,
                                               const AccountStandInOverrides& overrides);

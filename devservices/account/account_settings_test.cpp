@@ -75,5 +75,17 @@ TEST(AccountStandInConfigTest, TheTokenFileLiesInTheFolderTheHostTakesFromTheSam
   std::filesystem::remove_all(folder);
 }
 
+TEST(AccountStandInConfigTest, AnotherApiPortMovesEveryAddressThatSharedIt) {
+  const std::vector<ListenAddress> listen{
+      {"127.0.0.1", 8461}, {"127.0.0.2", 8461}, {"127.0.0.1", 8463}};
+  EXPECT_EQ(
+      WithApiPort(listen, 9000),
+      (std::vector<ListenAddress>{{"127.0.0.1", 9000}, {"127.0.0.2", 9000}, {"127.0.0.1", 8463}}));
+  // Moved onto a port another address has already, the two become one.
+  EXPECT_EQ(WithApiPort(listen, 8463),
+            (std::vector<ListenAddress>{{"127.0.0.1", 8463}, {"127.0.0.2", 8463}}));
+  EXPECT_EQ(WithApiPort({}, 0), std::vector<ListenAddress>{});
+}
+
 }  // namespace
 }  // namespace quillfen::devservices
