@@ -82,22 +82,9 @@ struct HostServices::Backends {
         webViews(ChromiumOptionsFor(c, dataFolder), log, http, crypto),
         javaBridge(backends::CompanionBridgeSettings(CompanionFor(c, dataFolder)), log),
         appConfig(MakeAppConfig(c)),
-        scenes{log,
-               http,
-               preferences,
-               appInfo,
-               urlOpener,
-               webViews,
-               analytics,
-               culture,
-               package,
-               folders,
-               listeners,
-               appConfig,
-               false,
-               c.accountDeletionUrl,
-               "",
-               13579} {
+        scenes{log,     http,    preferences, appInfo,   urlOpener, webViews, analytics,
+               culture, package, folders,     listeners, appConfig, false,    c.accountDeletionUrl,
+               "",      13579} {
     // Like the configuration, a missing or corrupt package stops the host with its name.
     package.Initialise();
     if (c.analyticsEnabled) {
