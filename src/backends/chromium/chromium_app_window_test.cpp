@@ -11,11 +11,11 @@
 
 #include "backends/chromium/chromium_process.h"
 #include "backends/chromium/oauth_flow_page.h"
-#include "backends/chromium/test_http_server.h"
 #include "backends/chromium/test_page_driver.h"
 #include "backends/curl/curl_http.h"
 #include "backends/openssl/openssl_crypto.h"
 #include "fakes/capturing_log.h"
+#include "support/loopback_server.h"
 #include "support/temp_folder.h"
 
 namespace quillfen::backends {
@@ -160,8 +160,9 @@ TEST_F(ChromiumAppWindowTest, ALostPageIsOpenedAgainWithTheLastContent) {
 // The sign-in page opens over the window inside the app: the window's loss of focus to it is
 // no loss of the app's.
 TEST_F(ChromiumAppWindowTest, TheSignInPageOverTheWindowKeepsTheAppFocused) {
-  testing::TestHttpServer site(
-      [](const testing::TestRequest&) { return testing::Html("<p>sign in</p>"); });
+  test_support::LoopbackServer site([](const test_support::ReceivedRequest&) {
+    return test_support::HtmlReply("<p>sign in</p>");
+  });
   Show(kButtons, "button[data-path=\"Screen/On\"]");
   Until([&] { return page->Evaluate("document.hasFocus()").get<bool>(); });
   while (browser->focus()->TakeChange()) {
