@@ -151,11 +151,11 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
   void SaveScreenshot(const std::string& path) {
     std::lock_guard lock(mutex_);
     if (!loaded_) {
-      pendingShots_.push_back(path);
+      pendingShots_.push_back({path, html_});
     } else if (capturing_) {
-      waiting_.push_back({.shot = path});
+      waiting_.push_back({.shot = path, .of = html_});
     } else {
-      CaptureLocked(path);
+      CaptureLocked(path, html_);
     }
   }
 
@@ -181,7 +181,8 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
   void ForgetWaitingLocked() {
     capturing_ = false;
     for (auto& next : waiting_) {
-      if (!next.html && !next.turns) pendingShots_.push_back(std::move(next.shot));
+      if (!next.html && !next.turns)
+        pendingShots_.push_back({std::move(next.shot), std::move(next.of)});
     }
     waiting_.clear();
   }
@@ -268,8 +269,13 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
   void OnLoaded(const json&) {
     if (loaded_) return;
     loaded_ = true;
-    if (hasContent_) SendContentLocked(html_);
-    for (auto& path : pendingShots_) waiting_.push_back({.shot = std::move(path)});
+    // Each picture of the page that was lost is of its own content: that is shown again for
+    // it, and then the last one.
+    for (auto& [path, html] : pendingShots_) {
+      waiting_.push_back({.html = html});
+      waiting_.push_back({.shot = std::move(path), .of = std::move(html)});
+    }
+    if (hasContent_) waiting_.push_back({.html = html_});
     pendingShots_.clear();
     SendWaitingLocked();
   }
@@ -298,7 +304,7 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
       } else if (next.turns) {
         SendTurnsLocked(*next.turns);
       } else {
-        CaptureLocked(next.shot);
+        CaptureLocked(next.shot, next.of);
       }
     }
   }
@@ -310,6 +316,16 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
     SendWaitingLocked();
   }
 
+  // A picture that the browser's exit took along is taken again in the new page. Returns
+  // whether it will be.
+  bool RetakeAfterExit(const std::string& path, const std::string& of) {
+    std::lock_guard lock(mutex_);
+    const auto connection = connection_.lock();
+    if (connection && connection->Alive()) return false;
+    pendingShots_.insert(pendingShots_.begin(), {path, of});
+    return true;
+  }
+
   void EvaluateLocked(const std::string& expression) {
     if (auto connection = connection_.lock()) {
       connection->Send("Runtime.evaluate", json{{"expression", expression}}, sessionId_, {});
@@ -318,13 +334,15 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
 
   // The renderer may take in a later content before it draws the picture, so nothing more is
   // sent until the picture is back.
-  void CaptureLocked(const std::string& path) {
+  void CaptureLocked(const std::string& path, const std::string& of) {
     auto connection = connection_.lock();
     if (!connection) return;
     capturing_ = true;
     connection->Send("Page.captureScreenshot", json{{"format", "png"}}, sessionId_,
                      [self = weak_from_this(), generation = generation_, &crypto = crypto_,
-                      &log = log_, path](const json* result, const std::string& error) {
+                      &log = log_, path, of](const json* result, const std::string& error) {
+                       auto page = self.lock();
+                       if (!result && page && page->RetakeAfterExit(path, of)) return;
                        std::string failure = error;
                        if (result) {
                          try {
@@ -337,7 +355,7 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
                        if (!failure.empty()) {
                          log.Warning("The screenshot " + path + " was not written: " + failure);
                        }
-                       if (auto page = self.lock()) page->OnCaptured(generation);
+                       if (page) page->OnCaptured(generation);
                      });
   }
 
@@ -384,12 +402,14 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
   bool loaded_ = false;  // the page's own document is in place
   std::string html_;
   bool hasContent_ = false;
-  std::vector<std::string> pendingShots_;  // asked for before the document was in place
+  // Pictures asked for before the document was in place, with the content they are of.
+  std::vector<std::pair<std::string, std::string>> pendingShots_;
   // One of: a content, turns, or else a picture to take.
   struct Waiting {
     std::optional<std::string> html{};
     std::optional<std::vector<ElementTurn>> turns{};
     std::string shot{};
+    std::string of{};  // a picture's content
   };
   bool capturing_ = false;
   std::deque<Waiting> waiting_;
