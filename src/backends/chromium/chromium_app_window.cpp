@@ -177,7 +177,8 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
  private:
   enum class Phase { Closed, Opening, Ready, Failed };
 
-  // A page opened again shows the last content; the pictures asked for are taken of it.
+  // The page is gone: what waited for a picture is dropped but the pictures, which the next
+  // page takes, each of its own content.
   void ForgetWaitingLocked() {
     capturing_ = false;
     for (auto& next : waiting_) {
