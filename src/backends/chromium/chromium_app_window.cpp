@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -278,6 +279,7 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
     }
     if (hasContent_) waiting_.push_back({.html = html_});
     pendingShots_.clear();
+    FitViewportLocked();
     SendWaitingLocked();
   }
 
@@ -360,6 +362,73 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
                      });
   }
 
+  // `done`, if given, runs on the reader thread once the bounds are set or could not be.
+  void SetWindowBoundsLocked(DevToolsConnection& connection, int width, int height,
+                             std::function<void()> done = {}) {
+    const auto finish = [done] {
+      if (done) done();
+    };
+    std::weak_ptr<DevToolsConnection> weakConnection = connection_;
+    const bool sent = connection.Send(
+        "Browser.getWindowForTarget", json{{"targetId", targetId_}}, {},
+        [weakConnection, frame = frame_, width, height, finish](const json* result,
+                                                                const std::string&) {
+          auto connection = weakConnection.lock();
+          if (!result || !connection) return finish();
+          const bool sent = connection->Send(
+              "Browser.setWindowBounds",
+              json{{"windowId", result->value("windowId", 0)},
+                   {"bounds",
+                    {{"left", frame.x}, {"top", frame.y}, {"width", width}, {"height", height}}}},
+              {}, [finish](const json*, const std::string&) { finish(); });
+          if (!sent) finish();
+        });
+    if (!sent) finish();
+  }
+
+  // With a display the window holds the browser's own bars too: once the page can measure
+  // them, the window grows by them, so that the page itself is of the screen's size. What is
+  // set meanwhile waits, as for a picture, so that the first picture is of that size too.
+  void FitViewportLocked() {
+    auto connection = connection_.lock();
+    if (!connection || headless_ || frame_.width <= 0 || frame_.height <= 0) return;
+    capturing_ = true;
+    const bool sent = connection->Send(
+        "Runtime.evaluate",
+        json{{"expression", "[outerWidth - innerWidth, outerHeight - innerHeight]"},
+             {"returnByValue", true}},
+        sessionId_,
+        [self = weak_from_this(), generation = generation_](const json* result,
+                                                            const std::string&) {
+          auto page = self.lock();
+          if (!page) return;
+          const json bars =
+              result ? result->value("result", json::object()).value("value", json::array())
+                     : json::array();
+          if (bars.size() == 2 && bars[0].is_number_integer() && bars[1].is_number_integer()) {
+            page->OnBarsMeasured(generation, bars[0], bars[1]);
+          } else {
+            page->OnCaptured(generation);
+          }
+        });
+    if (!sent) capturing_ = false;
+  }
+
+  void OnBarsMeasured(int generation, int width, int height) {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_) return;
+    auto connection = connection_.lock();
+    if (!connection || width < 0 || height < 0 || (width == 0 && height == 0)) {
+      capturing_ = false;
+      SendWaitingLocked();
+      return;
+    }
+    SetWindowBoundsLocked(*connection, frame_.width + width, frame_.height + height,
+                          [self = weak_from_this(), generation] {
+                            if (auto page = self.lock()) page->OnCaptured(generation);
+                          });
+  }
+
   // Headless, the page's viewport is the screen; with a display, the window is.
   void ApplyFrameLocked(DevToolsConnection& connection) {
     if (frame_.width <= 0 || frame_.height <= 0) return;
@@ -372,20 +441,7 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
                       sessionId_, {});
       return;
     }
-    std::weak_ptr<DevToolsConnection> weakConnection = connection_;
-    connection.Send("Browser.getWindowForTarget", json{{"targetId", targetId_}}, {},
-                    [weakConnection, frame = frame_](const json* result, const std::string&) {
-                      auto connection = weakConnection.lock();
-                      if (!result || !connection) return;
-                      connection->Send("Browser.setWindowBounds",
-                                       json{{"windowId", result->value("windowId", 0)},
-                                            {"bounds",
-                                             {{"left", frame.x},
-                                              {"top", frame.y},
-                                              {"width", frame.width},
-                                              {"height", frame.height}}}},
-                                       {}, {});
-                    });
+    SetWindowBoundsLocked(connection, frame_.width, frame_.height);
   }
 
   const std::shared_ptr<AppFocus> focus_;
