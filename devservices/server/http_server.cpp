@@ -120,9 +120,13 @@ struct HttpServer::Impl {
 
   Impl(HttpServerOptions o, RequestHandler h)
       : options(std::move(o)), handler(std::move(h)), acceptor(io) {
-    const tcp::endpoint endpoint(asio::ip::make_address(options.address),
-                                 static_cast<unsigned short>(options.port));
     try {
+      const tcp::endpoint endpoint(asio::ip::make_address(options.address),
+                                   static_cast<unsigned short>(options.port));
+      // The stand-ins keep development members and tokens behind plain HTTP: this machine only.
+      if (!endpoint.address().is_loopback()) {
+        throw std::invalid_argument("not a loopback address");
+      }
       acceptor.open(endpoint.protocol());
       acceptor.set_option(asio::socket_base::reuse_address(true));
       acceptor.bind(endpoint);

@@ -14,6 +14,8 @@ void Router::Add(const std::string& method, const std::string& path, RequestHand
 ServerResponse Router::Dispatch(const ServerRequest& request) const {
   auto found = routes_.find({request.path, request.method});
   if (found != routes_.end()) return found->second(request);
+  found = routes_.find({request.path, kAnyMethod});
+  if (found != routes_.end()) return found->second(request);
   std::string allowed;
   for (auto it = routes_.lower_bound({request.path, ""});
        it != routes_.end() && it->first.first == request.path; ++it) {

@@ -1,6 +1,7 @@
 #pragma once
 // Dispatches requests by method and exact path to handlers; an unknown path is answered 404,
-// a known path with another method 405 with an Allow header.
+// a known path with another method 405 with an Allow header. The method kAnyMethod takes every
+// method of its path that has no route of its own, for a handler that refuses in its own words.
 //   Router router; router.Add("GET", "/v1/events", ListEvents);
 //   HttpServer server(options, router.Handler());
 
@@ -11,6 +12,8 @@
 #include "server/http_server.h"
 
 namespace quillfen::devservices {
+
+inline constexpr const char* kAnyMethod = "*";
 
 class Router {
  public:
