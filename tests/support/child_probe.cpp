@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-namespace quillfen::testing {
+namespace quillfen::test_support {
 
 namespace fs = std::filesystem;
 
@@ -42,4 +42,4 @@ std::set<int> OpenDescriptors(pid_t pid) {
   return descriptors;
 }
 
-}  // namespace quillfen::testing
+}  // namespace quillfen::test_support

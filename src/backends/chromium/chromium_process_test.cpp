@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <set>
 
 #include "support/child_probe.h"
+#include "support/temp_folder.h"
 
 namespace quillfen::backends {
 namespace {
@@ -19,9 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ChromiumProcessTest, TheBrowserGetsOnlyItsStandardStreamsAndTheDevToolsPipe) {
-  std::string pattern = (fs::temp_directory_path() / "quillfen-process-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-  const fs::path folder = pattern;
+  test_support::TempFolder temp("quillfen-process");
+  const fs::path& folder = temp.path();
   // A listening socket the app opened without close-on-exec: a browser that kept it would
   // keep the port from the app's next listener.
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -32,17 +31,16 @@ TEST(ChromiumProcessTest, TheBrowserGetsOnlyItsStandardStreamsAndTheDevToolsPipe
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(listener, 1), 0);
 
-  testing::WriteChildProbe(folder / "probe", folder / "pid");
+  test_support::WriteChildProbe(folder / "probe", folder / "pid");
   {
     ChromiumProcess process((folder / "probe").string(), {}, "", [](std::string) {}, [] {});
-    const pid_t pid = testing::WaitForChildProbe(folder / "pid");
+    const pid_t pid = test_support::WaitForChildProbe(folder / "pid");
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(testing::OpenDescriptors(pid), (std::set<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(test_support::OpenDescriptors(pid), (std::set<int>{0, 1, 2, 3, 4}));
     ::kill(pid, SIGKILL);
     EXPECT_TRUE(process.WaitForClose(std::chrono::seconds(10)));
   }
   ::close(listener);
-  fs::remove_all(folder);
 }
 
 }  // namespace

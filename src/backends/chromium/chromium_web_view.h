@@ -7,8 +7,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "backends/chromium/chromium_browser.h"
+#include "platform/app_window.h"
 #include "platform/crypto.h"
 #include "platform/http_request.h"
 #include "platform/log.h"
@@ -36,6 +38,10 @@ class ChromiumWebViewPlatform : public WebViewPlatform {
   std::unique_ptr<WebView> CreateWebView() override;
   // A flow that cannot start (no browser, settings missing) reports an error outcome.
   std::unique_ptr<OAuthFlow> StartAuthorizationCodeFlow(const OAuthFlowSettings& settings) override;
+
+  // The app's own window, in the same browser as the web views, which open over it. Its page
+  // opens at its first use; a browser that cannot start is logged once and leaves it shut.
+  std::unique_ptr<AppWindow> CreateAppWindow(ScreenRect frame, std::string title);
 
   // The app's focus, as its windows (the web views' pages) report it: the app has focus
   // while one of them is focused and visible. `changed` runs on the browser's reader
