@@ -15,6 +15,10 @@ start_host
 wait_for_log "[SilentLogin] refresh token received; exchanging it at the token endpoint"
 wait_for_log " error 0: "
 grep -q "Silent Login received" "$log" && fail "signed in without a service"
+line=$(sed -n 's/.* error \(0: .*\)$/\1/p' "$log" | head -n 1)
+[ -n "$line" ] || fail "no connection error line"
+screen_shows "$line"
+login_screen_usable
 
 start_standins
 expect_events "track Application Opened" "screen Login Selected" "screen Error" \

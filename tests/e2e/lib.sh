@@ -184,6 +184,9 @@ screen_shows() {
     fail "the screen does not show: $1"
 }
 
+# Prints the text the current screen shows.
+screen_text() { devtools eval "$app_window" "document.body.innerText" || fail "no app window"; }
+
 # Fills the account stand-in's sign-in (or account-creation) form and sends it, once.
 sign_in() {
   devtools wait "$account/authorize" "document.getElementById('account-form') !== null" \
