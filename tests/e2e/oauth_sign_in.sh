@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# End to end on the stand-ins: the OAuth road. With the companion signed out the host shows
+# the login screen; its sign-in button opens the account stand-in's sign-in page. Closing
+# that page is the member's cancellation (nothing reported, the screen as it was); a wrong
+# password is refused on the page; the right one lands in the game.
+# Usage: oauth_sign_in.sh QUILLFEN DEVSERVICES CONFIG_FILE
+binary=$1 devservices=$2 config=$3
+source "$(dirname "$0")/lib.sh"
+
+write_config false
+start_standins
+start_host
+expect_events "track Application Opened" "screen Login Selected"
+login_screen_usable
+
+# The member closes the sign-in page.
+press Login/SignIn
+expect_events "track Login Selected{pageOrScreenName=\"login\"}"
+devtools wait "$account/authorize" "document.getElementById('submit') !== null" > /dev/null ||
+  fail "the sign-in page did not open"
+devtools close "$account/authorize"
+wait_for_log "User cancelled login"
+login_screen_usable
+
+# A wrong password, then the right one, on the same page.
+press Login/SignIn
+expect_events "track Login Selected"
+sign_in "$member_email" "not-the-password"
+message=$(devtools wait "$account/authorize" "document.getElementById('error')?.textContent") ||
+  fail "the sign-in page showed no error"
+[ "$message" = "The e-mail address or the password is not right." ] || fail "the page said: $message"
+sign_in "$member_email" "$member_password"
+wait_for_log "Token received"
+wait_for_log "info ?platform=android"
+expect_events "track Login Succeeded" "track Game Started" "screen Game Onboarding"
+for event in "track Application Errored" "track Login Failed"; do
+  "$e2e_dir/events.py" "$collector" list | grep -qx "$event" && fail "reported: $event"
+done
+quit_host
+
+stop_standins
+check_no_secret_logged "$member_password" "$(setting session.cacheKey)"
+echo "PASS"
