@@ -63,7 +63,6 @@ for k in sys.argv[2].split("."): v = v[k]
 print(v)' "$work/config.json" "$1"; }
 member_email=$(setting devservices.account.developmentMember.email)
 member_password=$(setting devservices.account.developmentMember.password)
-client_id=$(setting account.clientId)
 
 # Waits up to 30 s for an address to answer.
 wait_for_url() {
