@@ -102,7 +102,7 @@ class StdoutLog : public quillfen::Log {
 // of the API, and every other address on the same port, to that port.
 struct AccountStandIn {
   std::unique_ptr<quillfen::devservices::AccountService> service;
-  quillfen::devservices::Router routes;
+  quillfen::devservices::Router routes{quillfen::devservices::AccountService::Refusal};
   std::vector<std::unique_ptr<quillfen::devservices::HttpServer>> servers;
 };
 
@@ -123,7 +123,8 @@ std::unique_ptr<AccountStandIn> StartAccountStandIn(const Options& options,
     standIn->servers.push_back(std::make_unique<HttpServer>(
         HttpServerOptions{.address = address.host,
                           .port = address.port,
-                          .maxBodyBytes = AccountService::kMaxBodyBytes},
+                          .maxBodyBytes = AccountService::kMaxBodyBytes,
+                          .refusal = AccountService::Refusal},
         standIn->routes.Handler()));
   }
   // Tests read the port from the first line. The API's address comes first.

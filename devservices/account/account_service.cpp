@@ -168,6 +168,15 @@ void AccountService::HandOutCompanionToken() {
       file.string());
 }
 
+ServerResponse AccountService::Refusal(int status, const std::string& message) {
+  const char* code = status == 404   ? "not_found"
+                     : status == 405 ? "method_not_allowed"
+                     : status == 413 ? "request_too_large"
+                     : status >= 500 ? "server_error"
+                                     : "invalid_request";
+  return ErrorDocument(status, "", code, message);
+}
+
 RequestHandler AccountService::Logged(RequestHandler handler) {
   return [this, handler = std::move(handler)](const ServerRequest& request) {
     const std::lock_guard lock(mutex_);

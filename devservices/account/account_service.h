@@ -5,9 +5,9 @@
 // account claims, the legal and account-deletion pages, and the companion app's side: a
 // refresh token for the development member handed to the desktop companion stand-in.
 //   AccountService service(settings, log);
-//   Router router; service.AddRoutes(router);
-//   HttpServer server({.port = 8461, .maxBodyBytes = AccountService::kMaxBodyBytes},
-//                     router.Handler());
+//   Router router(AccountService::Refusal); service.AddRoutes(router);
+//   HttpServer server({.port = 8461, .maxBodyBytes = AccountService::kMaxBodyBytes,
+//                      .refusal = AccountService::Refusal}, router.Handler());
 
 #include <chrono>
 #include <cstdint>
@@ -61,6 +61,10 @@ class AccountService {
 
   // Throws std::runtime_error when the data folder, key or database cannot be set up.
   AccountService(AccountServiceSettings settings, Log& log);
+
+  // The service's error document for what its routes never see (an unknown path, a request
+  // too large or malformed): the router's and the server's refusal.
+  static ServerResponse Refusal(int status, const std::string& message);
 
   // ssoPath + "authorize", apiPath + "auth/v1/token", apiPath + "dev/revoke", and the terms,
   // privacy and deletion pages. Throws std::logic_error when two of them share a path.

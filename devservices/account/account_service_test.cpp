@@ -98,10 +98,12 @@ class AccountServiceTest : public ::testing::Test {
     router.reset();
     service.reset();
     service = std::make_unique<AccountService>(Settings(companionSignedIn), log);
-    router = std::make_unique<Router>();
+    router = std::make_unique<Router>(AccountService::Refusal);
     service->AddRoutes(*router);
     server = std::make_unique<HttpServer>(
-        HttpServerOptions{.port = 0, .maxBodyBytes = AccountService::kMaxBodyBytes},
+        HttpServerOptions{.port = 0,
+                          .maxBodyBytes = AccountService::kMaxBodyBytes,
+                          .refusal = AccountService::Refusal},
         router->Handler());
   }
 
@@ -446,7 +448,8 @@ TEST_F(AccountServiceTest, LegalPagesAnswerAndTheDeletionPageRecordsARequest) {
   EXPECT_THAT(testing_http::Get(Port(), "/legal/privacy").body, HasSubstr("Privacy policy"));
   EXPECT_THAT(testing_http::Get(Port(), "/privacy/delete-account").body,
               HasSubstr("id=\"deletion-form\""));
-  EXPECT_EQ(testing_http::Get(Port(), "/nothing-here").status, 404);
+  ExpectErrorDocument(testing_http::Get(Port(), "/nothing-here"), 404, "not_found");
+  ExpectErrorDocument(testing_http::Post(Port(), "/legal/terms", ""), 405, "method_not_allowed");
 
   const Reply reply =
       PostForm("/privacy/delete-account", {{"email", kEmail}, {"reason", "testing the stand-in"}});
@@ -455,10 +458,10 @@ TEST_F(AccountServiceTest, LegalPagesAnswerAndTheDeletionPageRecordsARequest) {
   EXPECT_EQ(service->members().DeletionRequestCount(), 1);
 }
 
-TEST_F(AccountServiceTest, AnOversizedRequestIsRefusedBeforeItIsRead) {
+TEST_F(AccountServiceTest, AnOversizedRequestIsRefusedBeforeItIsReadWithTheErrorDocument) {
   const Reply reply = testing_http::Post(
       Port(), "/auth/v1/token", std::string(AccountService::kMaxBodyBytes + 1, 'a'), {kFormHeader});
-  EXPECT_EQ(reply.status, 413);
+  ExpectErrorDocument(reply, 413, "request_too_large");
 }
 
 }  // namespace

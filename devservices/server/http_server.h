@@ -38,6 +38,9 @@ struct ServerResponse {
 };
 
 using RequestHandler = std::function<ServerResponse(const ServerRequest&)>;
+// How a service words a refusal that comes before, or instead of, its own handler (a malformed
+// or oversized request, a failed handler, an unknown path).
+using RefusalAnswer = std::function<ServerResponse(int status, const std::string& message)>;
 
 struct HttpServerOptions {
   std::string address = "127.0.0.1";
@@ -48,6 +51,8 @@ struct HttpServerOptions {
   std::size_t maxConnections = 128;
   // A peer that sends or reads nothing for this long loses its connection.
   std::chrono::milliseconds ioTimeout{30'000};
+  // Empty: a JSON document {"error": message}.
+  RefusalAnswer refusal{};
 };
 
 class HttpServer {

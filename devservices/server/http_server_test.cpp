@@ -138,6 +138,35 @@ TEST(HttpServer, ListensOnLoopbackAddressesOnly) {
   }
 }
 
+TEST(HttpServer, AServiceWordsTheRefusalsItsHandlersNeverSee) {
+  const RefusalAnswer refusal = [](int status, const std::string& message) {
+    return Text("refused " + std::to_string(status) + ": " + message);
+  };
+  Router router(refusal);
+  router.Add("GET", "/fails",
+             [](const ServerRequest&) -> ServerResponse { throw std::runtime_error("it broke"); });
+  HttpServer server({.port = 0, .maxBodyBytes = 8, .refusal = refusal}, router.Handler());
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string answer;
+  } cases[] = {
+      {"unknown path", "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n", "refused 404: "},
+      {"wrong method", "POST /fails HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+       "refused 405: "},
+      {"handler failure", "GET /fails HTTP/1.1\r\nHost: x\r\n\r\n", "refused 500: it broke"},
+      {"body too large", "POST /fails HTTP/1.1\r\nHost: x\r\nContent-Length: 9\r\n\r\n",
+       "refused 413: "},
+      {"malformed", "NOT HTTP AT ALL\r\n\r\n", "refused 400: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(server.Port());
+    connection.Send(c.request);
+    EXPECT_THAT(connection.ReadReply().body, ::testing::StartsWith(c.answer));
+  }
+}
+
 TEST(HttpServer, RefusesAPortThatIsTaken) {
   HttpServer first({.port = 0}, [](const ServerRequest&) { return Text(""); });
   try {

@@ -21,8 +21,9 @@ ServerResponse Router::Dispatch(const ServerRequest& request) const {
        it != routes_.end() && it->first.first == request.path; ++it) {
     allowed += (allowed.empty() ? "" : ", ") + it->first.second;
   }
-  if (allowed.empty()) return JsonError(404, "No such resource: " + request.path);
-  ServerResponse answer = JsonError(405, "Method not allowed; use " + allowed);
+  const RefusalAnswer& refuse = refusal_ ? refusal_ : RefusalAnswer(JsonError);
+  if (allowed.empty()) return refuse(404, "No such resource: " + request.path);
+  ServerResponse answer = refuse(405, "Method not allowed; use " + allowed);
   answer.headers.emplace_back("Allow", allowed);
   return answer;
 }

@@ -17,6 +17,10 @@ inline constexpr const char* kAnyMethod = "*";
 
 class Router {
  public:
+  Router() = default;
+  // `refusal` words the 404 and 405 answers; empty: JsonError.
+  explicit Router(RefusalAnswer refusal) : refusal_(std::move(refusal)) {}
+
   // Throws std::logic_error when the method and path are already routed.
   void Add(const std::string& method, const std::string& path, RequestHandler handler);
   ServerResponse Dispatch(const ServerRequest& request) const;
@@ -26,6 +30,7 @@ class Router {
   }
 
  private:
+  RefusalAnswer refusal_;
   std::map<std::pair<std::string, std::string>, RequestHandler> routes_;  // (path, method)
 };
 
