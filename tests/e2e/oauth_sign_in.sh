@@ -12,15 +12,19 @@ start_standins
 start_host
 expect_events "track Application Opened" "screen Login Selected"
 login_screen_usable
+screen=$(devtools eval "$app_window" "document.body.innerHTML")
 
-# The member closes the sign-in page.
+# The member closes the sign-in page: the screen returns to what it was.
 press Login/SignIn
 expect_events "track Login Selected{pageOrScreenName=\"login\"}"
 devtools wait "$account/authorize" "document.getElementById('submit') !== null" > /dev/null ||
   fail "the sign-in page did not open"
+devtools wait "$app_window" "document.body.innerHTML !== $(js_string "$screen")" > /dev/null ||
+  fail "the login screen is not dimmed while the sign-in page is open"
 devtools close "$account/authorize"
 wait_for_log "User cancelled login"
-login_screen_usable
+devtools wait "$app_window" "document.body.innerHTML === $(js_string "$screen")" > /dev/null ||
+  fail "after the cancellation the screen is not as it was"
 
 # A wrong password, then the right one, on the same page.
 press Login/SignIn
