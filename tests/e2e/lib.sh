@@ -16,8 +16,10 @@ host=""
 standins=""
 
 e2e_cleanup() {
-  [ -n "$host" ] && kill -9 "$host" 2>/dev/null || true
-  [ -n "$standins" ] && kill -9 "$standins" 2>/dev/null || true
+  local pid
+  for pid in $host $standins; do
+    { kill -9 "$pid" && wait "$pid"; } 2>/dev/null || true
+  done
   rm -rf "$work"
 }
 trap e2e_cleanup EXIT
