@@ -10,7 +10,8 @@ source "$(dirname "$0")/lib.sh"
 
 start_standins
 stop_standins
-[ -s "$data/companion/refresh-token" ] || fail "the account stand-in handed the companion nothing"
+refresh_token=$(cat "$data/companion/refresh-token")
+[ -n "$refresh_token" ] || fail "the account stand-in handed the companion nothing"
 start_host
 wait_for_log "[SilentLogin] refresh token received; exchanging it at the token endpoint"
 wait_for_log " error 0: "
@@ -26,4 +27,5 @@ expect_events "track Application Opened" "screen Login Selected" "screen Error" 
 quit_host
 [ "$(account_requests "POST /auth/v1/token")" = 0 ] || fail "the host retried the grant"
 stop_standins
+check_no_secret_logged "$refresh_token"
 echo "PASS"

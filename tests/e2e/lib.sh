@@ -136,14 +136,14 @@ devtools() { "$e2e_dir/devtools.py" "$chromium_log" "$@"; }
 # one of the given secret values, anything shaped like a signed token, or a run of 43 or
 # more base64url characters: the stand-in's codes and refresh tokens and the app's PKCE
 # verifiers are such runs, which the test cannot learn. It names the files only: the logs
-# are not shown, since they would show the secret. The stand-in's signing key is always
-# among the secrets.
+# are not shown, since they would show the secret. The stand-in's signing key, the cache key
+# and the analytics write key are always among the secrets.
 check_no_secret_logged() {
   local logs=("$data/logs" "$work"/*.out "$work"/*.log) found secret key_lines=()
   [ -f "$services/account/signing-key.pem" ] ||
     { echo "FAIL: no signing key at $services/account"; exit 1; }
   mapfile -t key_lines < <(grep -v -- "-----" "$services/account/signing-key.pem" | grep -E ".{16}")
-  set -- "$@" "${key_lines[@]}"
+  set -- "$@" "${key_lines[@]}" "$(setting session.cacheKey)" "$(setting analytics.writeKey)"
   found=$(grep -rlE -- 'eyJ[A-Za-z0-9_-]+\.eyJ|[A-Za-z0-9_-]{43}' "${logs[@]}" 2>/dev/null) || true
   [ -z "$found" ] || { echo "FAIL: a token, code or verifier is logged in: $found"; exit 1; }
   for secret in "$@"; do

@@ -32,5 +32,5 @@ login_screen_usable
 quit_host
 
 stop_standins
-check_no_secret_logged "$password" "$member_password" "$(setting session.cacheKey)"
+check_no_secret_logged "$password" "$member_password"
 echo "PASS"

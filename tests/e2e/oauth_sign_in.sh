@@ -43,5 +43,5 @@ done
 quit_host
 
 stop_standins
-check_no_secret_logged "$member_password" "$(setting session.cacheKey)"
+check_no_secret_logged "$member_password"
 echo "PASS"

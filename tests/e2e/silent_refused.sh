@@ -26,5 +26,5 @@ devtools wait "$account/authorize" "document.getElementById('account-form') !== 
 quit_host
 
 stop_standins
-check_no_secret_logged "$refresh_token" "$(setting session.cacheKey)"
+check_no_secret_logged "$refresh_token"
 echo "PASS"

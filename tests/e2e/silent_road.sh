@@ -53,5 +53,5 @@ quit_host
 grep -q "Silent Login received" "$log" && fail "the restored start signed in again"
 
 stop_standins
-check_no_secret_logged "$refresh_token" "$member_password" "$(setting session.cacheKey)"
+check_no_secret_logged "$refresh_token" "$member_password"
 echo "PASS"
