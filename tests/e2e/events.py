@@ -3,9 +3,10 @@
 
   events.py COLLECTOR_URL list
       prints every held event, one a line: "track NAME", "screen NAME" or the event's type.
-  events.py COLLECTOR_URL expect [--after N] EVENT...
-      waits up to 60 s until the held events, from sequence N on, contain the given ones in
-      this order (others may come between them); prints the sequence of the last one matched.
+  events.py COLLECTOR_URL expect [--after N] [--nothing-between [--besides EVENT]...] EVENT...
+      waits up to 60 s until the held events after sequence N contain the given ones in
+      this order (others may come between them, unless told otherwise: then only the
+      events named with --besides may); prints the sequence of the last one matched.
       EVENT is "track NAME" or "screen NAME", optionally followed by "{key=value|value}" with
       the properties that must hold one of the values (numbers and texts told apart: 400
       matches the number, "400" the text).
@@ -58,7 +59,7 @@ def matches(held, expectation):
                for key, values in properties.items())
 
 
-def expect(base, after, wanted):
+def expect(base, after, wanted, nothing_between, besides):
     deadline = time.monotonic() + WAIT_SECONDS
     while True:
         held = [e for e in held_events(base) if e["sequence"] > after]
@@ -67,6 +68,9 @@ def expect(base, after, wanted):
             if position < len(wanted) and matches(event, wanted[position]):
                 position += 1
                 last = event["sequence"]
+            elif nothing_between and position < len(wanted) and \
+                    not any(matches(event, allowed) for allowed in besides):
+                sys.exit(f"{describe(event['event'])} came before {wanted[position][0]}")
         if position == len(wanted):
             print(last)
             return
@@ -86,10 +90,15 @@ def main():
         for event in held_events(base):
             print(describe(event["event"]))
         return
-    after = 0
-    if rest[:1] == ["--after"]:
-        after, rest = int(rest[1]), rest[2:]
-    expect(base, after, [parse_expectation(e) for e in rest])
+    after, nothing_between, besides = 0, False, []
+    while rest[:1] in (["--after"], ["--nothing-between"], ["--besides"]):
+        if rest[0] == "--nothing-between":
+            nothing_between, rest = True, rest[1:]
+        elif rest[0] == "--after":
+            after, rest = int(rest[1]), rest[2:]
+        else:
+            besides, rest = besides + [parse_expectation(rest[1])], rest[2:]
+    expect(base, after, [parse_expectation(e) for e in rest], nothing_between, besides)
 
 
 if __name__ == "__main__":

@@ -121,7 +121,8 @@ quit_host() {
 }
 
 # Waits until the collector holds the given events in order after sequence $after (0 unless
-# set), then sets $after to the last one's sequence. See events.py for the forms.
+# set), then sets $after to the last one's sequence. See events.py for the forms and the
+# options (--nothing-between: no other event before or between them).
 after=0
 expect_events() {
   after=$("$e2e_dir/events.py" "$collector" expect --after "$after" "$@") || fail "events"

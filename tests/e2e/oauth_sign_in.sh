@@ -26,9 +26,11 @@ wait_for_log "User cancelled login"
 devtools wait "$app_window" "document.body.innerHTML === $(js_string "$screen")" > /dev/null ||
   fail "after the cancellation the screen is not as it was"
 
-# A wrong password, then the right one, on the same page.
+# A wrong password, then the right one, on the same page. Between the two presses only the
+# app's focus was reported: the sign-in page took it and gave it back.
 press Login/SignIn
-expect_events "track Login Selected"
+expect_events --nothing-between --besides "track Application Backgrounded" \
+  --besides "track Application Opened{fromBackground=true}" "track Login Selected"
 sign_in "$member_email" "not-the-password"
 message=$(devtools wait "$account/authorize" "document.getElementById('error')?.textContent") ||
   fail "the sign-in page showed no error"
