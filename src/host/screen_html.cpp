@@ -57,9 +57,13 @@ const SpriteArt* ArtOf(std::string_view sprite) {
 // The canvas font size at its reference resolution; the canvas scales it.
 constexpr float kReferenceFontPx = 44;
 
+// Appends the runs between the characters that markup gives a meaning to at once.
 void AppendEscaped(std::string& out, std::string_view text) {
-  for (const char c : text) {
-    switch (c) {
+  while (!text.empty()) {
+    const std::size_t special = text.find_first_of("&<>\"'");
+    out.append(text.substr(0, special));
+    if (special == std::string_view::npos) return;
+    switch (text[special]) {
       case '&':
         out += "&amp;";
         break;
@@ -72,12 +76,10 @@ void AppendEscaped(std::string& out, std::string_view text) {
       case '"':
         out += "&quot;";
         break;
-      case '\'':
-        out += "&#39;";
-        break;
       default:
-        out += c;
+        out += "&#39;";
     }
+    text.remove_prefix(special + 1);
   }
 }
 
@@ -147,14 +149,15 @@ class Writer {
 };
 
 // Each child's path step: its name, with "[n]" from the second sibling of that name on.
+// Siblings are few: a scan of the earlier ones is cheaper than a map.
 std::vector<std::pair<SceneObject*, std::string>> Steps(const std::vector<SceneObject*>& objects) {
-  std::map<std::string, int> seen;
   std::vector<std::pair<SceneObject*, std::string>> steps;
   steps.reserve(objects.size());
-  for (SceneObject* object : objects) {
-    const int n = ++seen[object->name()];
-    steps.emplace_back(object,
-                       n == 1 ? object->name() : object->name() + "[" + std::to_string(n) + "]");
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const std::string& name = objects[i]->name();
+    int n = 1;
+    for (std::size_t j = 0; j < i; ++j) n += objects[j]->name() == name ? 1 : 0;
+    steps.emplace_back(objects[i], n == 1 ? name : name + "[" + std::to_string(n) + "]");
   }
   return steps;
 }
@@ -163,6 +166,21 @@ const Image* ShownImage(const SceneObject& object) {
   const auto* image = object.GetComponent<Image>();
   return image && image->enabled ? image : nullptr;
 }
+
+// The components of one object that the page shows, each looked up once.
+struct Parts {
+  explicit Parts(const SceneObject& object)
+      : button(object.GetComponent<Button>()),
+        image(ShownImage(object)),
+        text(object.GetComponent<Text>()),
+        group(object.GetComponent<InteractivityGroup>()),
+        scaler(object.GetComponent<CanvasScaler>()) {}
+  const Button* button;
+  const Image* image;
+  const Text* text;
+  const InteractivityGroup* group;
+  const CanvasScaler* scaler;
+};
 
 // A panel or a backdrop shows even with nothing on it.
 bool ShowsAlone(const Image* image) {
@@ -173,29 +191,31 @@ bool ShowsAlone(const Image* image) {
 
 // A screen (what an interactivity group switches as a whole) and what holds screens take
 // the room there is.
-bool HoldsAScreen(const SceneObject& object) {
-  if (object.GetComponent<InteractivityGroup>()) return true;
-  const auto children = object.Children();
-  return std::any_of(children.begin(), children.end(), [](const SceneObject* child) {
-    return child->activeSelf() && child->GetComponent<InteractivityGroup>();
+bool HoldsAScreen(const Parts& parts,
+                  const std::vector<std::pair<SceneObject*, std::string>>& children) {
+  if (parts.group) return true;
+  return std::any_of(children.begin(), children.end(), [](const auto& child) {
+    return child.first->activeSelf() && child.first->template GetComponent<InteractivityGroup>();
   });
 }
 
 // The object's own element: a button, a panel (an image without a sprite covers its parent),
 // a backdrop (layout art behind its siblings) or a plain box.
-void OpenElement(const SceneObject& object, const std::string& path, Writer& out) {
-  const auto* button = object.GetComponent<Button>();
-  const auto* image = ShownImage(object);
+void OpenElement(const SceneObject& object, const Parts& parts,
+                 const std::vector<std::pair<SceneObject*, std::string>>& children,
+                 const std::string& path, Writer& out) {
+  const auto* button = parts.button;
+  const auto* image = parts.image;
   const SpriteArt* art = image ? ArtOf(image->sprite) : nullptr;
   const bool panel = image && image->sprite.empty();
   const bool backdrop = art && art->look == SpriteLook::Backdrop;
   std::string style;
-  if (const auto* group = object.GetComponent<InteractivityGroup>(); group && group->alpha < 1) {
+  if (const auto* group = parts.group; group && group->alpha < 1) {
     style += "opacity:" + Number(std::max(group->alpha, 0.F)) + ";";
   }
   if (panel) style += "background-color:" + Css(image->color) + ";";
   if (backdrop) style += "background:" + std::string(art->art) + ";";
-  if (const auto* scaler = object.GetComponent<CanvasScaler>()) {
+  if (const auto* scaler = parts.scaler) {
     const auto* rect = object.GetComponent<LayoutRect>();
     const float scale = rect ? CanvasScale(*scaler, rect->size()) : 1;
     style += "font-size:" + Number(kReferenceFontPx * scale) + "px;";
@@ -215,16 +235,15 @@ void OpenElement(const SceneObject& object, const std::string& path, Writer& out
     std::string classes = "o";
     if (panel) classes += " panel";
     if (backdrop) classes += " backdrop";
-    if (object.GetComponent<CanvasScaler>()) classes += " canvas";
-    if (HoldsAScreen(object)) classes += " fill";
+    if (parts.scaler) classes += " canvas";
+    if (!image && !parts.text && HoldsAScreen(parts, children)) classes += " fill";
     out.Add("<div class=\"" + classes + "\"");
   }
   if (!style.empty()) out.Add(" style=\"" + style + "\"");
   out.Add(">");
 }
 
-void AddImage(const SceneObject& object, Writer& out) {
-  const auto* image = ShownImage(object);
+void AddImage(const SceneObject& object, const Image* image, Writer& out) {
   if (!image || image->sprite.empty()) return;
   const SpriteArt* art = ArtOf(image->sprite);
   if (art && art->look == SpriteLook::Backdrop) return;
@@ -244,21 +263,28 @@ void AddImage(const SceneObject& object, Writer& out) {
   out.Add("</span>");
 }
 
-void Render(const SceneObject& object, const std::string& path, Writer& out) {
+// `path` is the object's own path; it is lent to the children for theirs and given back.
+void Render(const SceneObject& object, std::string& path, Writer& out) {
   if (!object.activeSelf()) return;
   const auto children = Steps(object.Children());
   const auto start = out.Here();
-  const auto* button = object.GetComponent<Button>();
-  const auto* image = ShownImage(object);
-  OpenElement(object, path, out);
+  const Parts parts(object);
+  const auto* button = parts.button;
+  const auto* image = parts.image;
+  OpenElement(object, parts, children, path, out);
   const auto content = out.Here();
-  AddImage(object, out);
-  if (const auto* text = object.GetComponent<Text>(); text && !text->text.empty()) {
+  AddImage(object, image, out);
+  if (const auto* text = parts.text; text && !text->text.empty()) {
     out.Add("<p style=\"color:" + Css(text->color) + "\">");
     out.AddEscaped(text->text);
     out.Add("</p>");
   }
-  for (const auto& [child, step] : children) Render(*child, path + "/" + step, out);
+  const std::size_t length = path.size();
+  for (const auto& [child, step] : children) {
+    path.append("/").append(step);
+    Render(*child, path, out);
+    path.resize(length);
+  }
   // An object that shows nothing leaves no trace; a button stays pressable and a panel
   // still covers what is below it.
   const bool empty = out.Here().html == content.html;
@@ -273,8 +299,14 @@ void Render(const SceneObject& object, const std::string& path, Writer& out) {
 
 ScreenHtml RenderScreen(const Engine& engine) {
   Writer out;
-  out.Add(kStyle);
-  for (const auto& [root, step] : Steps(engine.Roots())) Render(*root, step, out);
+  // The style is the same on every screen: the signature need not hold it.
+  out.screen.html.reserve(4096);
+  out.screen.signature.reserve(4096);
+  out.screen.html += kStyle;
+  for (const auto& [root, step] : Steps(engine.Roots())) {
+    std::string path = step;
+    Render(*root, path, out);
+  }
   return std::move(out.screen);
 }
 

@@ -19,7 +19,7 @@
 #include "backends/chromium/chromium_app_window.h"
 #include "backends/chromium/chromium_browser.h"
 #include "backends/chromium/chromium_process.h"
-#include "backends/chromium/devtools_connection.h"
+#include "backends/chromium/test_page_driver.h"
 #include "backends/openssl/openssl_crypto.h"
 #include "engine/ui.h"
 #include "fakes/capturing_analytics.h"
@@ -75,8 +75,7 @@ class ScreenWindowTest : public ::testing::Test {
   std::shared_ptr<backends::ChromiumBrowser> browser;
   std::unique_ptr<backends::ChromiumAppWindow> window;
   std::unique_ptr<Engine> engine;
-  std::shared_ptr<backends::DevToolsConnection> devtools;
-  std::string session;
+  std::unique_ptr<backends::testing::TestPageDriver> page;
 
   void SetUp() override {
     if (!backends::FindChromium("")) {
@@ -110,7 +109,7 @@ class ScreenWindowTest : public ::testing::Test {
     }
     engine.reset();
     window.reset();
-    devtools.reset();
+    page.reset();
     if (browser) browser->Stop();
   }
 
@@ -131,37 +130,18 @@ class ScreenWindowTest : public ::testing::Test {
     }
   }
 
-  json Evaluate(const std::string& expression) {
-    const json answer = devtools->Call("Runtime.evaluate",
-                                       json{{"expression", expression}, {"returnByValue", true}},
-                                       session, std::chrono::seconds(10));
-    return answer.value("result", json::object()).value("value", json());
-  }
+  json Evaluate(const std::string& expression) { return page->Evaluate(expression); }
 
   void AttachToTheWindow() {
-    devtools = browser->Acquire();
-    std::string targetId;
-    FramesUntil(
-        [&] {
-          const json targets =
-              devtools->Call("Target.getTargets", json::object(), {}, std::chrono::seconds(10));
-          for (const auto& target : targets.value("targetInfos", json::array())) {
-            if (target.value("url", "").starts_with("data:text/html")) {
-              targetId = target.value("targetId", "");
-            }
-          }
-          return !targetId.empty();
-        },
-        "the app window's page");
-    session = devtools
-                  ->Call("Target.attachToTarget", json{{"targetId", targetId}, {"flatten", true}},
-                         {}, std::chrono::seconds(10))
-                  .value("sessionId", "");
-    ASSERT_FALSE(session.empty());
+    page =
+        std::make_unique<backends::testing::TestPageDriver>(browser->Acquire(), "data:text/html");
   }
 
   std::string Query(const std::string& path) {
-    return "document.querySelector('button[data-path=\"" + path + "\"]')";
+    return "document.querySelector('" + Selector(path) + "')";
+  }
+  static std::string Selector(const std::string& path) {
+    return "button[data-path=\"" + path + "\"]";
   }
 
   // The state of the presented button: "absent", "enabled" or "disabled".
@@ -172,19 +152,7 @@ class ScreenWindowTest : public ::testing::Test {
   }
 
   // A left click in the middle of the button, through the browser's input pipeline.
-  void Click(const std::string& path) {
-    const json centre = Evaluate("(r => [r.x + r.width / 2, r.y + r.height / 2])(" + Query(path) +
-                                 ".getBoundingClientRect())");
-    for (const char* type : {"mousePressed", "mouseReleased"}) {
-      devtools->Call("Input.dispatchMouseEvent",
-                     json{{"type", type},
-                          {"x", centre[0]},
-                          {"y", centre[1]},
-                          {"button", "left"},
-                          {"clickCount", 1}},
-                     session, std::chrono::seconds(10));
-    }
-  }
+  void Click(const std::string& path) { page->Click(Selector(path)); }
 
   Controller& TheController() const {
     return *engine->Find("Controller")->GetComponent<Controller>();

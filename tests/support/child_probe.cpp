@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-namespace quillfen::test_support {
+namespace quillfen::testing {
 
 namespace fs = std::filesystem;
 
@@ -45,4 +45,4 @@ std::set<int> OpenDescriptors(pid_t pid) {
   return descriptors;
 }
 
-}  // namespace quillfen::test_support
+}  // namespace quillfen::testing

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <set>
 
-namespace quillfen::test_support {
+namespace quillfen::testing {
 
 void WriteChildProbe(const std::filesystem::path& script, const std::filesystem::path& pidFile);
 
@@ -21,4 +21,4 @@ pid_t WaitForChildProbe(const std::filesystem::path& pidFile);
 // The descriptor numbers open in process `pid`, from /proc/<pid>/fd.
 std::set<int> OpenDescriptors(pid_t pid);
 
-}  // namespace quillfen::test_support
+}  // namespace quillfen::testing

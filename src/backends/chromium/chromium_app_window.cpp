@@ -38,7 +38,7 @@ std::string WriteFileAtomically(const std::string& path, const Bytes& bytes) {
     const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      const std::string error = std::strerror(errno);
+      std::string error = std::strerror(errno);
       close(fd);
       unlink(part.c_str());
       return error;
@@ -46,7 +46,7 @@ std::string WriteFileAtomically(const std::string& path, const Bytes& bytes) {
     written += static_cast<std::size_t>(n);
   }
   if (close(fd) != 0 || std::rename(part.c_str(), path.c_str()) != 0) {
-    const std::string error = std::strerror(errno);
+    std::string error = std::strerror(errno);
     unlink(part.c_str());
     return error;
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include <set>
 
 #include "support/child_probe.h"
-#include "support/temp_folder.h"
 
 namespace quillfen::backends {
 namespace {
@@ -19,8 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ChromiumProcessTest, TheBrowserGetsOnlyItsStandardStreamsAndTheDevToolsPipe) {
-  test_support::TempFolder temp("quillfen-process");
-  const fs::path& folder = temp.path();
+  std::string pattern = (fs::temp_directory_path() / "quillfen-process-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path folder = pattern;
   // A listening socket the app opened without close-on-exec: a browser that kept it would
   // keep the port from the app's next listener.
   const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -31,16 +32,17 @@ TEST(ChromiumProcessTest, TheBrowserGetsOnlyItsStandardStreamsAndTheDevToolsPipe
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(listener, 1), 0);
 
-  test_support::WriteChildProbe(folder / "probe", folder / "pid");
+  testing::WriteChildProbe(folder / "probe", folder / "pid");
   {
     ChromiumProcess process((folder / "probe").string(), {}, "", [](std::string) {}, [] {});
-    const pid_t pid = test_support::WaitForChildProbe(folder / "pid");
+    const pid_t pid = testing::WaitForChildProbe(folder / "pid");
     ASSERT_GT(pid, 0);
-    EXPECT_EQ(test_support::OpenDescriptors(pid), (std::set<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(testing::OpenDescriptors(pid), (std::set<int>{0, 1, 2, 3, 4}));
     ::kill(pid, SIGKILL);
     EXPECT_TRUE(process.WaitForClose(std::chrono::seconds(10)));
   }
   ::close(listener);
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include "backends/openssl/openssl_crypto.h"
 #include "fakes/capturing_log.h"
 #include "support/loopback_server.h"
-#include "support/temp_folder.h"
 
 namespace quillfen::backends {
 namespace {
@@ -61,6 +60,13 @@ TEST(ChromiumArgumentsTest, SandboxIsOffOnlyForRootAndHeadlessOnlyWhenAsked) {
 
 // Stand-ins for a Chromium that is there but unusable.
 struct BrokenBrowser {
+  BrokenBrowser() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quillfen-broken-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    folder = pattern;
+  }
+  ~BrokenBrowser() { std::filesystem::remove_all(folder); }
   std::string Script(const std::string& name, const std::string& body,
                      std::filesystem::perms permissions = std::filesystem::perms::owner_all) const {
     const auto path = folder / name;
@@ -68,8 +74,7 @@ struct BrokenBrowser {
     std::filesystem::permissions(path, permissions);
     return path.string();
   }
-  test_support::TempFolder temp{"quillfen-broken"};
-  const std::filesystem::path& folder = temp.path();
+  std::filesystem::path folder;
 };
 
 TEST(ChromiumWebViewPlatformTest, AnUnusableChromiumMeansNoSafeBrowsing) {

@@ -93,12 +93,12 @@ TEST_F(XdgUrlOpenerTest, TheBrowserGetsOnlyTheStandardStreams) {
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(listener, 1), 0);
 
-  test_support::WriteChildProbe(folder_ / "probe", folder_ / "pid");
+  testing::WriteChildProbe(folder_ / "probe", folder_ / "pid");
   XdgUrlOpener opener((folder_ / "probe").string());
   opener.OpenURL("https://example.test/");
-  const pid_t pid = test_support::WaitForChildProbe(folder_ / "pid");
+  const pid_t pid = testing::WaitForChildProbe(folder_ / "pid");
   ASSERT_GT(pid, 0);
-  EXPECT_EQ(test_support::OpenDescriptors(pid), (std::set<int>{0, 1, 2}));
+  EXPECT_EQ(testing::OpenDescriptors(pid), (std::set<int>{0, 1, 2}));
   ::kill(pid, SIGKILL);
   ::close(listener);
   EXPECT_TRUE(WaitFor([&] { return opener.RunningChildren() == 0; }));
