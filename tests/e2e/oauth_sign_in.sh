@@ -26,8 +26,8 @@ wait_for_log "User cancelled login"
 devtools wait "$app_window" "document.body.innerHTML === $(js_string "$screen")" > /dev/null ||
   fail "after the cancellation the screen is not as it was"
 
-# A wrong password, then the right one, on the same page. Between the two presses only the
-# app's focus was reported: the sign-in page took it and gave it back.
+# A wrong password, then the right one, on the same page. Between the two presses nothing
+# but the app's focus may have been reported (the sign-in page's window can take it).
 press Login/SignIn
 expect_events --nothing-between --besides "track Application Backgrounded" \
   --besides "track Application Opened{fromBackground=true}" "track Login Selected"
