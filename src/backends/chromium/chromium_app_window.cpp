@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -151,11 +152,11 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
   void SaveScreenshot(const std::string& path) {
     std::lock_guard lock(mutex_);
     if (!loaded_) {
-      pendingShots_.push_back(path);
+      pendingShots_.push_back({path, html_});
     } else if (capturing_) {
-      waiting_.push_back({.shot = path});
+      waiting_.push_back({.shot = path, .of = html_});
     } else {
-      CaptureLocked(path);
+      CaptureLocked(path, html_);
     }
   }
 
@@ -177,11 +178,13 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
  private:
   enum class Phase { Closed, Opening, Ready, Failed };
 
-  // A page opened again shows the last content; the pictures asked for are taken of it.
+  // The page is gone: what waited for a picture is dropped but the pictures, which the next
+  // page takes, each of its own content.
   void ForgetWaitingLocked() {
     capturing_ = false;
     for (auto& next : waiting_) {
-      if (!next.html && !next.turns) pendingShots_.push_back(std::move(next.shot));
+      if (!next.html && !next.turns)
+        pendingShots_.push_back({std::move(next.shot), std::move(next.of)});
     }
     waiting_.clear();
   }
@@ -268,9 +271,15 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
   void OnLoaded(const json&) {
     if (loaded_) return;
     loaded_ = true;
-    if (hasContent_) SendContentLocked(html_);
-    for (auto& path : pendingShots_) waiting_.push_back({.shot = std::move(path)});
+    // Each picture of the page that was lost is of its own content: that is shown again for
+    // it, and then the last one.
+    for (auto& [path, html] : pendingShots_) {
+      waiting_.push_back({.html = html});
+      waiting_.push_back({.shot = std::move(path), .of = std::move(html)});
+    }
+    if (hasContent_) waiting_.push_back({.html = html_});
     pendingShots_.clear();
+    FitViewportLocked();
     SendWaitingLocked();
   }
 
@@ -298,7 +307,7 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
       } else if (next.turns) {
         SendTurnsLocked(*next.turns);
       } else {
-        CaptureLocked(next.shot);
+        CaptureLocked(next.shot, next.of);
       }
     }
   }
@@ -310,6 +319,16 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
     SendWaitingLocked();
   }
 
+  // A picture that the browser's exit took along is taken again in the new page. Returns
+  // whether it will be.
+  bool RetakeAfterExit(const std::string& path, const std::string& of) {
+    std::lock_guard lock(mutex_);
+    const auto connection = connection_.lock();
+    if (connection && connection->Alive()) return false;
+    pendingShots_.insert(pendingShots_.begin(), {path, of});
+    return true;
+  }
+
   void EvaluateLocked(const std::string& expression) {
     if (auto connection = connection_.lock()) {
       connection->Send("Runtime.evaluate", json{{"expression", expression}}, sessionId_, {});
@@ -318,13 +337,15 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
 
   // The renderer may take in a later content before it draws the picture, so nothing more is
   // sent until the picture is back.
-  void CaptureLocked(const std::string& path) {
+  void CaptureLocked(const std::string& path, const std::string& of) {
     auto connection = connection_.lock();
     if (!connection) return;
     capturing_ = true;
     connection->Send("Page.captureScreenshot", json{{"format", "png"}}, sessionId_,
                      [self = weak_from_this(), generation = generation_, &crypto = crypto_,
-                      &log = log_, path](const json* result, const std::string& error) {
+                      &log = log_, path, of](const json* result, const std::string& error) {
+                       auto page = self.lock();
+                       if (!result && page && page->RetakeAfterExit(path, of)) return;
                        std::string failure = error;
                        if (result) {
                          try {
@@ -337,8 +358,75 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
                        if (!failure.empty()) {
                          log.Warning("The screenshot " + path + " was not written: " + failure);
                        }
-                       if (auto page = self.lock()) page->OnCaptured(generation);
+                       if (page) page->OnCaptured(generation);
                      });
+  }
+
+  // `done`, if given, runs on the reader thread once the bounds are set or could not be.
+  void SetWindowBoundsLocked(DevToolsConnection& connection, int width, int height,
+                             std::function<void()> done = {}) {
+    const auto finish = [done] {
+      if (done) done();
+    };
+    std::weak_ptr<DevToolsConnection> weakConnection = connection_;
+    const bool sent = connection.Send(
+        "Browser.getWindowForTarget", json{{"targetId", targetId_}}, {},
+        [weakConnection, frame = frame_, width, height, finish](const json* result,
+                                                                const std::string&) {
+          auto connection = weakConnection.lock();
+          if (!result || !connection) return finish();
+          const bool sent = connection->Send(
+              "Browser.setWindowBounds",
+              json{{"windowId", result->value("windowId", 0)},
+                   {"bounds",
+                    {{"left", frame.x}, {"top", frame.y}, {"width", width}, {"height", height}}}},
+              {}, [finish](const json*, const std::string&) { finish(); });
+          if (!sent) finish();
+        });
+    if (!sent) finish();
+  }
+
+  // With a display the window holds the browser's own bars too: once the page can measure
+  // them, the window grows by them, so that the page itself is of the screen's size. What is
+  // set meanwhile waits, as for a picture, so that the first picture is of that size too.
+  void FitViewportLocked() {
+    auto connection = connection_.lock();
+    if (!connection || headless_ || frame_.width <= 0 || frame_.height <= 0) return;
+    capturing_ = true;
+    const bool sent = connection->Send(
+        "Runtime.evaluate",
+        json{{"expression", "[outerWidth - innerWidth, outerHeight - innerHeight]"},
+             {"returnByValue", true}},
+        sessionId_,
+        [self = weak_from_this(), generation = generation_](const json* result,
+                                                            const std::string&) {
+          auto page = self.lock();
+          if (!page) return;
+          const json bars =
+              result ? result->value("result", json::object()).value("value", json::array())
+                     : json::array();
+          if (bars.size() == 2 && bars[0].is_number_integer() && bars[1].is_number_integer()) {
+            page->OnBarsMeasured(generation, bars[0], bars[1]);
+          } else {
+            page->OnCaptured(generation);
+          }
+        });
+    if (!sent) capturing_ = false;
+  }
+
+  void OnBarsMeasured(int generation, int width, int height) {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_) return;
+    auto connection = connection_.lock();
+    if (!connection || width < 0 || height < 0 || (width == 0 && height == 0)) {
+      capturing_ = false;
+      SendWaitingLocked();
+      return;
+    }
+    SetWindowBoundsLocked(*connection, frame_.width + width, frame_.height + height,
+                          [self = weak_from_this(), generation] {
+                            if (auto page = self.lock()) page->OnCaptured(generation);
+                          });
   }
 
   // Headless, the page's viewport is the screen; with a display, the window is.
@@ -353,20 +441,7 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
                       sessionId_, {});
       return;
     }
-    std::weak_ptr<DevToolsConnection> weakConnection = connection_;
-    connection.Send("Browser.getWindowForTarget", json{{"targetId", targetId_}}, {},
-                    [weakConnection, frame = frame_](const json* result, const std::string&) {
-                      auto connection = weakConnection.lock();
-                      if (!result || !connection) return;
-                      connection->Send("Browser.setWindowBounds",
-                                       json{{"windowId", result->value("windowId", 0)},
-                                            {"bounds",
-                                             {{"left", frame.x},
-                                              {"top", frame.y},
-                                              {"width", frame.width},
-                                              {"height", frame.height}}}},
-                                       {}, {});
-                    });
+    SetWindowBoundsLocked(connection, frame_.width, frame_.height);
   }
 
   const std::shared_ptr<AppFocus> focus_;
@@ -384,12 +459,14 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
   bool loaded_ = false;  // the page's own document is in place
   std::string html_;
   bool hasContent_ = false;
-  std::vector<std::string> pendingShots_;  // asked for before the document was in place
+  // Pictures asked for before the document was in place, with the content they are of.
+  std::vector<std::pair<std::string, std::string>> pendingShots_;
   // One of: a content, turns, or else a picture to take.
   struct Waiting {
     std::optional<std::string> html{};
     std::optional<std::vector<ElementTurn>> turns{};
     std::string shot{};
+    std::string of{};  // a picture's content
   };
   bool capturing_ = false;
   std::deque<Waiting> waiting_;

@@ -129,6 +129,31 @@ TEST_F(ChromiumAppWindowTest, EachPictureShowsTheContentItWasAskedFor) {
   EXPECT_EQ(first, Picture(folder.path() / "2.png"));
 }
 
+// The browser is relaunched (for a changed popup setting) with a picture on its way: the new
+// page shows that picture's content for it, then the last one.
+TEST_F(ChromiumAppWindowTest, APictureTheBrowsersExitTookAlongIsTakenAgainOfItsOwnContent) {
+  test_support::TempFolder folder("quillfen-app-window");
+  Show("<div id=\"ready\"></div>", "#ready");
+  const auto fill = [](const char* colour) {
+    return "<div style=\"position:fixed;inset:0;background:" + std::string(colour) + "\"></div>";
+  };
+  window->SetContent(fill("#d00"));
+  window->SaveScreenshot((folder.path() / "lost.png").string());
+  window->SetContent(fill("#00d"));
+  browser->Stop();
+  page.reset();
+  Until([&] {
+    window->TakePresses();
+    return std::filesystem::exists(folder.path() / "lost.png");
+  });
+  EXPECT_FALSE(log.Contains("was not written"));
+  // The same content pictured in the new page: the same picture.
+  window->SetContent(fill("#d00"));
+  window->SaveScreenshot((folder.path() / "again.png").string());
+  Until([&] { return std::filesystem::exists(folder.path() / "again.png"); });
+  EXPECT_EQ(Picture(folder.path() / "lost.png"), Picture(folder.path() / "again.png"));
+}
+
 TEST_F(ChromiumAppWindowTest, ALostPageIsOpenedAgainWithTheLastContent) {
   Show(kButtons, "button[data-path=\"Screen/On\"]");
   page->Evaluate("1");
