@@ -143,6 +143,9 @@ ServerResponse Collector::ReceiveBatch(const ServerRequest& request) {
     document = Json::parse(request.body);
   } catch (const Json::parse_error& e) {
     return Refuse(400, "Batch is not JSON (at byte " + std::to_string(e.byte) + ")");
+  } catch (const Json::out_of_range&) {
+    // A number beyond the range of a double, such as 1e999.
+    return Refuse(400, "Batch holds a number out of range");
   }
   if (!document.is_object() || !document.contains("batch") || !document["batch"].is_array()) {
     return Refuse(400, "Batch has no \"batch\" array");
@@ -215,6 +218,8 @@ ServerResponse Collector::SetPlan(const ServerRequest& request) {
     document = Json::parse(request.body);
   } catch (const Json::parse_error& e) {
     return JsonError(400, "Plan is not JSON (at byte " + std::to_string(e.byte) + ")");
+  } catch (const Json::out_of_range&) {
+    return JsonError(400, "Plan holds a number out of range");
   }
   if (!document.is_object()) return JsonError(400, "Plan is not an object");
   FaultPlan plan;

@@ -67,6 +67,10 @@ TEST_F(CollectorTest, RefusesWhatCanNeverBeStored) {
       {"not json", "{\"batch\": [", {kGoodAuth}, 400},
       {"no batch array", R"({"events": []})", {kGoodAuth}, 400},
       {"event without message id", R"({"batch": [{"type": "track"}]})", {kGoodAuth}, 400},
+      {"number out of range",
+       R"({"batch": [{"type": "track", "messageId": "a", "n": 1e999}]})",
+       {kGoodAuth},
+       400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,6 +139,7 @@ TEST_F(CollectorTest, FollowsItsFaultPlanThenRecovers) {
   EXPECT_EQ(ids, (std::vector<std::string>{"m1", "m3"}));
   EXPECT_EQ(events["counts"]["duplicates"], 1);
   EXPECT_EQ(Post(Port(), "/control/faults", R"({"failStatus": 42})").status, 400);
+  EXPECT_EQ(Post(Port(), "/control/faults", R"({"delayMs": 1e999})").status, 400);
 }
 
 TEST_F(CollectorTest, WaitsForEventsThatArriveLater) {
