@@ -69,7 +69,6 @@ void Engine::LoadScene(int buildIndex) {
 
 SceneObject& Engine::CreateObject(std::string name, SceneObject* parent) {
   std::unique_ptr<SceneObject> object(new SceneObject(*this, std::move(name), parent));
-  object->sceneId_ = sceneId_;
   SceneObject& ref = *object;
   (parent ? parent->children_ : roots_).push_back(std::move(object));
   return ref;
@@ -291,7 +290,6 @@ void Engine::ApplySceneLoad(int buildIndex) {
   }
   Sweep();
 
-  ++sceneId_;
   activeSceneIndex_ = buildIndex;
   activeSceneName_ = scenes_[buildIndex].name;
   building_ = true;

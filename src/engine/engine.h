@@ -114,7 +114,6 @@ class Engine {
   int depth_ = 0;
   bool building_ = false;
   bool needsSweep_ = false;
-  std::uint64_t sceneId_ = 0;
   std::optional<int> pendingLoad_;
   std::string activeSceneName_;
   int activeSceneIndex_ = -1;
