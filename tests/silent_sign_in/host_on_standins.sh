@@ -127,7 +127,7 @@ start_services "$work/services.json"
 write_config "$work/host.json" "$app" false "$account_port" "$collector_port"
 start_host "$work/host.json"
 wait_for_log "No refresh token received from ZEZOD"
-wait_for_log "SegmentAPI.Screen() with name:LoginSelected"
+wait_for_log "Fired SegmentAPI.Screen() with title: LoginSelected"
 quit_host
 grep -q "account: POST /auth/v1/token" "$work/services.out" && fail "a grant was sent without a token"
 stop_services
