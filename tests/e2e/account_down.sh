@@ -6,6 +6,7 @@
 # stand-ins are back.
 # Usage: account_down.sh QUILLFEN DEVSERVICES CONFIG_FILE
 binary=$1 devservices=$2 config=$3
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
 start_standins

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the end-to-end scripts that run the host against the stand-in services: a
 # temporary work folder, a configuration that points at free loopback ports, the stand-ins
 # and the host as child processes, waits on the host's log and on the collector, and the

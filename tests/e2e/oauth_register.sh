@@ -5,6 +5,7 @@
 # sequence runs again and the login screen is usable.
 # Usage: oauth_register.sh QUILLFEN DEVSERVICES CONFIG_FILE
 binary=$1 devservices=$2 config=$3
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
 email="new-member@quillfen.test"

@@ -5,6 +5,7 @@
 # password is refused on the page; the right one lands in the game.
 # Usage: oauth_sign_in.sh QUILLFEN DEVSERVICES CONFIG_FILE
 binary=$1 devservices=$2 config=$3
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
 write_config false

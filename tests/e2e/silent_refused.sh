@@ -6,6 +6,7 @@
 # sign-in button opens the sign-in page.
 # Usage: silent_refused.sh QUILLFEN DEVSERVICES CONFIG_FILE
 binary=$1 devservices=$2 config=$3
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
 start_standins

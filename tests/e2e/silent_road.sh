@@ -7,6 +7,7 @@
 # folder restores the session and goes to the game without asking the account service.
 # Usage: silent_road.sh QUILLFEN DEVSERVICES CONFIG_FILE
 binary=$1 devservices=$2 config=$3
+# shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
 start_standins
