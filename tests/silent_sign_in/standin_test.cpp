@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "account/android_silent_login.h"
 #include "account/error_response.h"
@@ -21,31 +19,15 @@
 #include "backends/desktop_bridge/companion_answer.h"
 #include "engine/engine.h"
 #include "fakes/capturing_log.h"
-#include "fakes/memory_preferences.h"
 #include "server/http_server.h"
 #include "server/router.h"
+#include "support/request_rig.h"
 
 namespace quillfen {
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr const char* kUri = "content://com.ostravel.companion.credentials/refresh_token";
 constexpr const char* kClientId = "quillfen-desktop-dev";
-
-class Receiver : public Component {
- public:
-  struct Delivery {
-    EventIds id;
-    HttpResult result;
-    std::int64_t code;
-    std::string body;
-  };
-  std::vector<Delivery> deliveries;
-  void Delivered(EventIds id, const HttpRequest& request) {
-    deliveries.push_back({id, request.result(), request.responseCode(), request.text()});
-  }
-};
 
 class SilentRoadOnTheStandInsTest : public ::testing::Test {
  protected:
@@ -84,8 +66,7 @@ class SilentRoadOnTheStandInsTest : public ::testing::Test {
   std::filesystem::path TokenFile() const { return folder / "app" / "companion" / "refresh-token"; }
 
   // One silent sign-in of the app, driven in real time until its grant is delivered.
-  std::optional<Receiver::Delivery> SignInSilently() {
-    fakes::MemoryPreferences preferences;
+  std::optional<test_support::Receiver::Delivery> SignInSilently() {
     backends::CurlHttp http;
     backends::DesktopJavaBridge bridge(
         backends::CompanionBridgeSettings({.answer = backends::CompanionAnswer::Token,
@@ -95,28 +76,12 @@ class SilentRoadOnTheStandInsTest : public ::testing::Test {
     DemoAppConfig appConfig;
     appConfig.mistlarkApiConfig.apiUri = "http://127.0.0.1:" + std::to_string(server->Port()) + "/";
     appConfig.mistlarkApiConfig.androidClientId = kClientId;
-    ManualClock clock;
-    Receiver* receiver = nullptr;
-    Engine engine(clock, appLog);
-    engine.RegisterScene("Login", [&](Engine& e) {
-      auto& object = e.CreateObject("Controller");
-      auto& configuration = object.AddComponent<Configuration>();
-      configuration.appConfig = &appConfig;
-      object.AddComponent<MistlarkAPI>(http, preferences, appLog).config = &configuration;
-      receiver = &object.AddComponent<Receiver>();
-    });
-    engine.LoadScene(0);
-    receiver->StartRoutine(MistlarkAPI::GetZEZODRefreshToken(
-        bridge, RequestHandler::Bind(receiver, &Receiver::Delivered)));
-    // The frames run in real time only because libcurl's answer arrives in real time.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (receiver->deliveries.empty() && std::chrono::steady_clock::now() < deadline) {
-      clock.Advance(1.0 / 60);
-      engine.RunFrame();
-      std::this_thread::sleep_for(1ms);
-    }
-    if (receiver->deliveries.size() != 1) return std::nullopt;
-    return receiver->deliveries[0];
+    test_support::RequestRig rig(http, appLog, appConfig);
+    rig.receiver->StartRoutine(MistlarkAPI::GetZEZODRefreshToken(
+        bridge, RequestHandler::Bind(rig.receiver, &test_support::Receiver::Delivered)));
+    rig.FramesUntilDelivered();
+    if (rig.receiver->deliveries.size() != 1) return std::nullopt;
+    return rig.receiver->deliveries[0];
   }
 
   void ExpectNoSecretInTheLogs(const std::string& refreshToken) {
