@@ -14,13 +14,11 @@
 #include "account/jwt_payload.h"
 #include "account/mistlark_api.h"
 #include "account/refresh_token_response.h"
-#include "account_service.h"
 #include "backends/curl/curl_http.h"
 #include "backends/desktop_bridge/companion_answer.h"
 #include "engine/engine.h"
 #include "fakes/capturing_log.h"
-#include "server/http_server.h"
-#include "server/router.h"
+#include "support/account_standin.h"
 #include "support/request_rig.h"
 
 namespace quillfen {
@@ -35,9 +33,7 @@ class SilentRoadOnTheStandInsTest : public ::testing::Test {
       std::filesystem::path(::testing::TempDir()) / ("silent-road-" + std::to_string(::getpid()));
   fakes::CapturingLog standInLog;
   fakes::CapturingLog appLog;
-  std::unique_ptr<devservices::AccountService> service;
-  std::unique_ptr<devservices::Router> router;
-  std::unique_ptr<devservices::HttpServer> server;
+  std::unique_ptr<test_support::AccountStandIn> standIn;
 
   void SetUp() override {
     std::filesystem::remove_all(folder);
@@ -49,16 +45,10 @@ class SilentRoadOnTheStandInsTest : public ::testing::Test {
     settings.developmentPassword = "a development password";
     settings.companionTokenFile = TokenFile();
     settings.passwordIterations = 1000;
-    service = std::make_unique<devservices::AccountService>(settings, standInLog);
-    router = std::make_unique<devservices::Router>();
-    service->AddRoutes(*router);
-    server = std::make_unique<devservices::HttpServer>(devservices::HttpServerOptions{.port = 0},
-                                                       router->Handler());
+    standIn = std::make_unique<test_support::AccountStandIn>(settings, standInLog);
   }
   void TearDown() override {
-    server.reset();
-    router.reset();
-    service.reset();
+    standIn.reset();
     AndroidSilentLogin::credentialsContentUri.clear();
     std::filesystem::remove_all(folder);
   }
@@ -74,7 +64,8 @@ class SilentRoadOnTheStandInsTest : public ::testing::Test {
                                            .tokenFile = TokenFile()}),
         appLog);
     DemoAppConfig appConfig;
-    appConfig.mistlarkApiConfig.apiUri = "http://127.0.0.1:" + std::to_string(server->Port()) + "/";
+    appConfig.mistlarkApiConfig.apiUri =
+        "http://127.0.0.1:" + std::to_string(standIn->server.Port()) + "/";
     appConfig.mistlarkApiConfig.androidClientId = kClientId;
     test_support::RequestRig rig(http, appLog, appConfig);
     rig.receiver->StartRoutine(MistlarkAPI::GetZEZODRefreshToken(
@@ -105,12 +96,12 @@ TEST_F(SilentRoadOnTheStandInsTest, TheCompanionsTokenSignsTheMemberInUntilItIsR
   EXPECT_EQ(granted->code, 200);
   const auto response = ReadJsonRecord<RefreshTokenResponse>(granted->body);
   ASSERT_TRUE(response && response->access_token);
-  const auto member = service->members().Find("member@quillfen.test");
+  const auto member = standIn->service.members().Find("member@quillfen.test");
   EXPECT_EQ(response->account_id, member->accountId);
   EXPECT_EQ(Jwt::GetQXAccountId<JwtRefreshPayload>(*response->access_token), member->accountId);
   EXPECT_EQ(Jwt::GetKavAccountId<JwtRefreshPayload>(*response->access_token), member->kavId);
 
-  service->RevokeDevelopmentRefreshTokens();
+  standIn->service.RevokeDevelopmentRefreshTokens();
   const auto refused = SignInSilently();
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->result, HttpResult::ProtocolError);
