@@ -143,6 +143,23 @@ struct AppRig {
   Engine engine{clock, log};  // last: torn down first, with the facade and its client
 };
 
+// The merged event as the rig's client hands it to its destination, context and all.
+AnalyticsEvent EventAtTheDestination(AppRig& rig) {
+  struct Capture : AnalyticsPlugin {
+    PluginStage Stage() const override { return PluginStage::Destination; }
+    AnalyticsEvent* Execute(AnalyticsEvent& event) override {
+      captured = event;
+      return &event;
+    }
+    AnalyticsEvent captured;
+  };
+  auto capture = std::make_unique<Capture>();
+  Capture& seen = *capture;
+  rig.client().Add(std::move(capture));
+  rig.client().Track("Login Selected", MergedProperties());
+  return seen.captured;
+}
+
 testing_analytics::CollectorProcess* collector = nullptr;  // made in main
 
 // Times each call on its own and reports the median and the 99th percentile. The argument is
@@ -207,20 +224,7 @@ BENCHMARK(BM_ClientTrack)
 // write(), the least a durable queue can do per event.
 void BM_TrackFloor(benchmark::State& state) {
   AppRig rig(collector->BatchUrl(), FreshFolder("floor"), 20);
-  // The event as the client's destination sees it, context and all.
-  struct Capture : AnalyticsPlugin {
-    PluginStage Stage() const override { return PluginStage::Destination; }
-    AnalyticsEvent* Execute(AnalyticsEvent& event) override {
-      captured = event;
-      return &event;
-    }
-    AnalyticsEvent captured;
-  };
-  auto capture = std::make_unique<Capture>();
-  Capture& seen = *capture;
-  rig.client().Add(std::move(capture));
-  rig.client().Track("Login Selected", MergedProperties());
-  const AnalyticsEvent event = seen.captured;
+  const AnalyticsEvent event = EventAtTheDestination(rig);
 
   const auto file = FreshFolder("floor-file") / "events.log";
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -294,19 +298,7 @@ BENCHMARK(BM_Deliver10000)
 void BM_PostDirect10000(benchmark::State& state) {
   // The client that gives the event its context uploads nowhere: only the posts below count.
   AppRig rig("http://127.0.0.1:1/v1/batch", FreshFolder("direct"), 20);
-  struct Capture : AnalyticsPlugin {
-    PluginStage Stage() const override { return PluginStage::Destination; }
-    AnalyticsEvent* Execute(AnalyticsEvent& event) override {
-      captured = event;
-      return &event;
-    }
-    AnalyticsEvent captured;
-  };
-  auto capture = std::make_unique<Capture>();
-  Capture& seen = *capture;
-  rig.client().Add(std::move(capture));
-  rig.client().Track("Login Selected", MergedProperties());
-  const AnalyticsEvent event = seen.captured;
+  const AnalyticsEvent event = EventAtTheDestination(rig);
   std::vector<std::string> batch;
   backends::CurlHttp http;
   backends::OpenSslCrypto crypto;
