@@ -59,6 +59,18 @@ bool LogEventually(const fakes::CapturingLog& log, const std::string& fragment) 
   return true;
 }
 
+// The oldest events a full queue dropped, summed over its lines: the uploader tells what was
+// dropped since it last looked, so one run of drops may be told in parts.
+int DroppedOldest(const fakes::CapturingLog& log) {
+  static const std::regex kLine(R"(dropped the (\d+) oldest)");
+  int dropped = 0;
+  for (const std::string& message : log.Messages(LogLevel::Warning)) {
+    std::smatch match;
+    if (std::regex_search(message, match, kLine)) dropped += std::stoi(match[1].str());
+  }
+  return dropped;
+}
+
 JsonObject Numbered(int n) {
   JsonObject properties;
   properties.Add("n", n);
@@ -329,7 +341,11 @@ TEST(AnalyticsClientOnCollector, AFullQueueDropsTheOldestAndSaysHowMany) {
     ClientRig rig(collector.BatchUrl(), storage, kWriteKey, 1,
                   [](AnalyticsClientOptions& o) { o.maxQueuedEvents = 5; });
     rig.TrackNumbered(0, 8);
-    EXPECT_TRUE(LogEventually(rig.log, "dropped the 3 oldest"))
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (DroppedOldest(rig.log) < 3 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    EXPECT_EQ(DroppedOldest(rig.log), 3)
         << testing::PrintToString(rig.log.Messages(LogLevel::Warning));
   }
   collector.Plan("{}");
