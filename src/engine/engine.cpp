@@ -106,6 +106,14 @@ SceneObject* Engine::Find(const std::string& name) const {
   return found;
 }
 
+std::vector<SceneObject*> Engine::Roots() const {
+  std::vector<SceneObject*> roots;
+  for (const auto& root : roots_) {
+    if (!root->destroyed_) roots.push_back(root.get());
+  }
+  return roots;
+}
+
 void Engine::RunFrame() {
   Step step(*this);
   const double now = clock_.Now() - origin_;

@@ -165,6 +165,13 @@ FocusDelivery::FocusDelivery(HostServices& services, Engine& engine) : services_
 
 FocusDelivery::~FocusDelivery() { services_.backends().webViews.SetFocusListener({}); }
 
+std::unique_ptr<AppWindow> CreateAppWindow(HostServices& services) {
+  auto& backends = services.backends();
+  const ScreenInfo screen = backends.appInfo.Screen();
+  return backends.webViews.CreateAppWindow({0, 0, screen.width, screen.height},
+                                           backends.appInfo.Application().productName);
+}
+
 std::vector<std::string> RegisterScenes(Engine& engine, HostServices& services) {
   // The login scene is build index 0: the app starts there, and logging out returns there.
   SceneServices& scenes = services.backends().scenes;
