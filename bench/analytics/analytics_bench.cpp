@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "analytics/collector_process.h"
+#include "analytics/facade_scene.h"
 #include "analytics/segment_api.h"
 #include "app/configuration.h"
 #include "backends/analytics/durable_analytics_client.h"
@@ -111,21 +112,8 @@ struct AppRig {
                                   .writeKey = kWriteKey,
                                   .flushAt = flushAt,
                                   .flushInterval = 10};
-    engine.RegisterScene("Login", [this](Engine& e) {
-      auto& configuration = e.CreateObject("Configuration").AddComponent<Configuration>();
-      configuration.appConfig = &appConfig;
-      auto& api =
-          e.CreateObject("SegmentAPI").AddComponent<SegmentAPI>(factory, appInfo, log, culture);
-      api.config = &configuration;
-      api.analyticsEnabled = true;
-    });
-    engine.LoadScene("Login");
-    clock.Advance(0.02);
-    engine.RunFrame();
-    SegmentAPI& api = *SegmentAPI::Instance();
-    api.SetGlobalMetaData(MetaDataKeyNames::GameId, "com.quillfen.app");
-    api.SetGlobalMetaData(MetaDataKeyNames::GameName, "Quillfen");
-    api.SetGlobalMetaData(MetaDataKeyNames::EventSource, "quillfen-desktop");
+    testing_analytics::LoadFacadeScene(engine, clock, appConfig, factory, appInfo, log, culture,
+                                       {"com.quillfen.app", "Quillfen"});
     if (factory.last == nullptr) throw std::runtime_error("the facade made no client");
   }
 

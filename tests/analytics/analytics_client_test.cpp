@@ -12,6 +12,7 @@
 
 #include "analytics/collector_process.h"
 #include "analytics/context_plugin.h"
+#include "analytics/facade_scene.h"
 #include "analytics/segment_api.h"
 #include "app/configuration.h"
 #include "backends/analytics/durable_analytics_client.h"
@@ -116,21 +117,8 @@ struct FacadeRig {
     appInfo.application.persistentDataPath = storage.string();
     appConfig.segmentApiConfig = {
         .eventSource = "quillfen-it", .writeKey = kWriteKey, .flushAt = 1, .flushInterval = 1};
-    engine.RegisterScene("Login", [this](Engine& e) {
-      auto& configuration = e.CreateObject("Configuration").AddComponent<Configuration>();
-      configuration.appConfig = &appConfig;
-      auto& api =
-          e.CreateObject("Analytics").AddComponent<SegmentAPI>(factory, appInfo, log, culture);
-      api.config = &configuration;
-      api.analyticsEnabled = true;
-    });
-    engine.LoadScene("Login");
-    clock.Advance(0.02);
-    engine.RunFrame();
-    SegmentAPI& api = *SegmentAPI::Instance();
-    api.SetGlobalMetaData(MetaDataKeyNames::GameId, "com.quillfen.it");
-    api.SetGlobalMetaData(MetaDataKeyNames::GameName, "Quillfen IT");
-    api.SetGlobalMetaData(MetaDataKeyNames::EventSource, "quillfen-it");
+    testing_analytics::LoadFacadeScene(engine, clock, appConfig, factory, appInfo, log, culture,
+                                       {"com.quillfen.it", "Quillfen IT"});
   }
 
   fakes::CapturingLog log;
