@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "server/html_text.h"
+
 namespace quillfen::devservices {
 namespace {
 
@@ -35,29 +37,6 @@ int IntQuery(const ServerRequest& request, const std::string& name, int fallback
     return fallback;
   }
   return std::min(std::stoi(text), max);
-}
-
-std::string Html(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 Json CountsJson(const CollectorCounts& counts) {
@@ -204,9 +183,10 @@ ServerResponse Collector::Page(const ServerRequest&) const {
       " requests refused.</p><h2>Latest events</h2><table><tr><th>#</th><th>received</th>"
       "<th>type</th><th>name</th><th>message id</th></tr>";
   for (const auto& stored : store_.Latest(kPageEvents)) {
-    html += "<tr><td>" + std::to_string(stored.sequence) + "</td><td>" + Html(stored.receivedAt) +
-            "</td><td>" + Html(stored.event.type) + "</td><td>" + Html(stored.event.name) +
-            "</td><td><code>" + Html(stored.event.messageId) + "</code></td></tr>";
+    html += "<tr><td>" + std::to_string(stored.sequence) + "</td><td>" +
+            EscapeHtml(stored.receivedAt) + "</td><td>" + EscapeHtml(stored.event.type) +
+            "</td><td>" + EscapeHtml(stored.event.name) + "</td><td><code>" +
+            EscapeHtml(stored.event.messageId) + "</code></td></tr>";
   }
   html += "</table><p>As JSON: <a href=\"/v1/events\">/v1/events</a></p></body></html>";
   ServerResponse answer;
