@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "analytics/collector_process.h"
+#include "analytics/facade_scene.h"
 #include "analytics/segment_api.h"
 #include "app/configuration.h"
 #include "backends/analytics/durable_analytics_client.h"
@@ -111,21 +112,8 @@ struct AppRig {
                                   .writeKey = kWriteKey,
                                   .flushAt = flushAt,
                                   .flushInterval = 10};
-    engine.RegisterScene("Login", [this](Engine& e) {
-      auto& configuration = e.CreateObject("Configuration").AddComponent<Configuration>();
-      configuration.appConfig = &appConfig;
-      auto& api =
-          e.CreateObject("SegmentAPI").AddComponent<SegmentAPI>(factory, appInfo, log, culture);
-      api.config = &configuration;
-      api.analyticsEnabled = true;
-    });
-    engine.LoadScene("Login");
-    clock.Advance(0.02);
-    engine.RunFrame();
-    SegmentAPI& api = *SegmentAPI::Instance();
-    api.SetGlobalMetaData(MetaDataKeyNames::GameId, "com.quillfen.app");
-    api.SetGlobalMetaData(MetaDataKeyNames::GameName, "Quillfen");
-    api.SetGlobalMetaData(MetaDataKeyNames::EventSource, "quillfen-desktop");
+    testing_analytics::LoadFacadeScene(engine, clock, appConfig, factory, appInfo, log, culture,
+                                       {"com.quillfen.app", "Quillfen"});
     if (factory.last == nullptr) throw std::runtime_error("the facade made no client");
   }
 
@@ -142,6 +130,23 @@ struct AppRig {
   ManualClock clock;
   Engine engine{clock, log};  // last: torn down first, with the facade and its client
 };
+
+// The merged event as the rig's client hands it to its destination, context and all.
+AnalyticsEvent EventAtTheDestination(AppRig& rig) {
+  struct Capture : AnalyticsPlugin {
+    PluginStage Stage() const override { return PluginStage::Destination; }
+    AnalyticsEvent* Execute(AnalyticsEvent& event) override {
+      captured = event;
+      return &event;
+    }
+    AnalyticsEvent captured;
+  };
+  auto capture = std::make_unique<Capture>();
+  Capture& seen = *capture;
+  rig.client().Add(std::move(capture));
+  rig.client().Track("Login Selected", MergedProperties());
+  return seen.captured;
+}
 
 testing_analytics::CollectorProcess* collector = nullptr;  // made in main
 
@@ -207,20 +212,7 @@ BENCHMARK(BM_ClientTrack)
 // write(), the least a durable queue can do per event.
 void BM_TrackFloor(benchmark::State& state) {
   AppRig rig(collector->BatchUrl(), FreshFolder("floor"), 20);
-  // The event as the client's destination sees it, context and all.
-  struct Capture : AnalyticsPlugin {
-    PluginStage Stage() const override { return PluginStage::Destination; }
-    AnalyticsEvent* Execute(AnalyticsEvent& event) override {
-      captured = event;
-      return &event;
-    }
-    AnalyticsEvent captured;
-  };
-  auto capture = std::make_unique<Capture>();
-  Capture& seen = *capture;
-  rig.client().Add(std::move(capture));
-  rig.client().Track("Login Selected", MergedProperties());
-  const AnalyticsEvent event = seen.captured;
+  const AnalyticsEvent event = EventAtTheDestination(rig);
 
   const auto file = FreshFolder("floor-file") / "events.log";
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -294,19 +286,7 @@ BENCHMARK(BM_Deliver10000)
 void BM_PostDirect10000(benchmark::State& state) {
   // The client that gives the event its context uploads nowhere: only the posts below count.
   AppRig rig("http://127.0.0.1:1/v1/batch", FreshFolder("direct"), 20);
-  struct Capture : AnalyticsPlugin {
-    PluginStage Stage() const override { return PluginStage::Destination; }
-    AnalyticsEvent* Execute(AnalyticsEvent& event) override {
-      captured = event;
-      return &event;
-    }
-    AnalyticsEvent captured;
-  };
-  auto capture = std::make_unique<Capture>();
-  Capture& seen = *capture;
-  rig.client().Add(std::move(capture));
-  rig.client().Track("Login Selected", MergedProperties());
-  const AnalyticsEvent event = seen.captured;
+  const AnalyticsEvent event = EventAtTheDestination(rig);
   std::vector<std::string> batch;
   backends::CurlHttp http;
   backends::OpenSslCrypto crypto;

@@ -1,5 +1,7 @@
 #include "account_pages.h"
 
+#include "server/html_text.h"
+
 namespace quillfen::devservices {
 namespace {
 

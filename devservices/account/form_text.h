@@ -1,6 +1,6 @@
 #pragma once
 // Text helpers of the account stand-in: application/x-www-form-urlencoded reading and
-// writing, and HTML escaping of values put into its pages.
+// writing.
 //   FormFields fields = ParseForm(request.body);  Find(fields, "client_id");
 
 #include <optional>
@@ -23,8 +23,5 @@ bool HasRepeatedName(const FormFields& fields);
 // Every byte except A-Z a-z 0-9 - . _ ~ as "%XX".
 std::string PercentEncode(std::string_view text);
 std::string EncodeForm(const FormFields& fields);
-
-// & < > " ' as character references.
-std::string EscapeHtml(std::string_view text);
 
 }  // namespace quillfen::devservices

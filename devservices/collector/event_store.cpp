@@ -2,10 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <mutex>
 #include <stdexcept>
+
+#include "platform/iso_time.h"
 
 namespace quillfen::devservices {
 namespace {
@@ -31,20 +33,6 @@ constexpr const char* kSchema = R"sql(
   CREATE TABLE IF NOT EXISTS counts (name TEXT PRIMARY KEY, value INTEGER NOT NULL);
   INSERT OR IGNORE INTO counts VALUES ('duplicates', 0), ('batches', 0), ('refused', 0);
 )sql";
-
-std::string UtcNow() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  char withMillis[40];
-  std::snprintf(withMillis, sizeof withMillis, "%s.%03dZ", text, static_cast<int>(millis));
-  return withMillis;
-}
 
 std::string Column(sqlite3_stmt* s, int i) {
   const auto* text = sqlite3_column_text(s, i);
@@ -114,7 +102,7 @@ StoreOutcome EventStore::Store(const std::vector<ReceivedEvent>& batch) {
       Statement insert = impl_->Prepare(
           "INSERT OR IGNORE INTO events (message_id, type, name, received_at, json) "
           "VALUES (?, ?, ?, ?, ?)");
-      const std::string now = UtcNow();
+      const std::string now = IsoUtcMillis(std::chrono::system_clock::now());
       for (const auto& event : batch) {
         sqlite3_reset(insert.get());
         sqlite3_bind_text(insert.get(), 1, event.messageId.c_str(), -1, SQLITE_TRANSIENT);

@@ -1,52 +1,34 @@
 #include "fakes/capturing_analytics.h"
 
-#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
 namespace quillfen::fakes {
 
 CapturingAnalyticsClient::CapturingAnalyticsClient(std::shared_ptr<AnalyticsRecording> recording)
-    : recording_(std::move(recording)) {}
+    : recording_(std::move(recording)), stages_(recording_->log) {}
 
 void CapturingAnalyticsClient::Track(std::string event, JsonObject properties) {
-  AnalyticsEvent e;
-  e.type = AnalyticsEventType::Track;
-  e.name = std::move(event);
-  e.properties = std::move(properties);
-  Process(std::move(e));
+  Process(TrackEvent(std::move(event), std::move(properties)));
 }
 
 void CapturingAnalyticsClient::Screen(std::string title, std::string category,
                                       JsonObject properties) {
-  AnalyticsEvent e;
-  e.type = AnalyticsEventType::Screen;
-  e.name = std::move(title);
-  e.category = std::move(category);
-  e.properties = std::move(properties);
-  Process(std::move(e));
+  Process(ScreenEvent(std::move(title), std::move(category), std::move(properties)));
 }
 
 void CapturingAnalyticsClient::Identify(std::string userId, JsonObject traits) {
-  AnalyticsEvent e;
-  e.type = AnalyticsEventType::Identify;
-  e.userId = std::move(userId);
-  e.traits = std::move(traits);
-  Process(std::move(e));
+  Process(IdentifyEvent(std::move(userId), std::move(traits)));
 }
 
 void CapturingAnalyticsClient::Group(std::string groupId, JsonObject traits) {
-  AnalyticsEvent e;
-  e.type = AnalyticsEventType::Group;
-  e.groupId = std::move(groupId);
-  e.traits = std::move(traits);
-  Process(std::move(e));
+  Process(GroupEvent(std::move(groupId), std::move(traits)));
 }
 
 void CapturingAnalyticsClient::Add(std::unique_ptr<AnalyticsPlugin> plugin) {
-  if (!plugin) throw std::invalid_argument("CapturingAnalyticsClient::Add: no plugin");
-  recording_->pluginStages.push_back(plugin->Stage());
-  plugins_.push_back(std::move(plugin));
+  const AnalyticsPlugin* added = plugin.get();
+  stages_.Add(std::move(plugin));  // throws for a null plugin
+  recording_->pluginStages.push_back(added->Stage());
 }
 
 JsonObject CapturingAnalyticsClient::LibraryContext() {
@@ -58,16 +40,11 @@ JsonObject CapturingAnalyticsClient::LibraryContext() {
 
 void CapturingAnalyticsClient::Process(AnalyticsEvent event) {
   event.context.Add("library", LibraryContext());
-  std::vector<AnalyticsPlugin*> ordered;
-  for (const auto& plugin : plugins_) ordered.push_back(plugin.get());
-  // Stable, so plugins of one stage run in the order they were added.
-  std::stable_sort(
-      ordered.begin(), ordered.end(),
-      [](const AnalyticsPlugin* a, const AnalyticsPlugin* b) { return a->Stage() < b->Stage(); });
+  // The real client's stages without its built-in destination.
   AnalyticsEvent* current = &event;
-  for (AnalyticsPlugin* plugin : ordered) {
-    current = plugin->Execute(*current);
-    if (current == nullptr) {
+  for (PluginStage stage : {PluginStage::Before, PluginStage::Enrichment, PluginStage::Destination,
+                            PluginStage::After}) {
+    if (!stages_.Run(stage, current)) {
       ++recording_->dropped;
       return;
     }

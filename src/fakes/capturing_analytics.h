@@ -1,12 +1,13 @@
 #pragma once
 // An analytics client that keeps its configuration and every event, as its plugins left it,
 // and a factory that keeps one recording per client it made. Events are processed at once,
-// on the caller's thread.
+// on the caller's thread, through the same plugin stages as the real client's.
 //   fakes::CapturingAnalyticsFactory analytics;  ... ;  analytics.Last().events[0].context
 
 #include <memory>
 #include <vector>
 
+#include "fakes/capturing_log.h"
 #include "platform/analytics_client.h"
 
 namespace quillfen::fakes {
@@ -17,6 +18,7 @@ struct AnalyticsRecording {
   std::vector<PluginStage> pluginStages;  // of the plugins added, in the order added
   std::vector<AnalyticsEvent> events;     // in call order, after every plugin ran
   int dropped = 0;                        // events a plugin returned nullptr for
+  CapturingLog log;                       // what the client logged: plugins that failed
 };
 
 class CapturingAnalyticsClient : public AnalyticsClient {
@@ -36,7 +38,7 @@ class CapturingAnalyticsClient : public AnalyticsClient {
   void Process(AnalyticsEvent event);
 
   std::shared_ptr<AnalyticsRecording> recording_;
-  std::vector<std::unique_ptr<AnalyticsPlugin>> plugins_;
+  AnalyticsPluginStages stages_;
 };
 
 class CapturingAnalyticsFactory : public AnalyticsClientFactory {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,36 @@ TEST(CapturingAnalyticsTest, ADroppedEventIsCountedNotRecordedAndTheRecordingOut
   client.reset();
   EXPECT_TRUE(factory.Last().events.empty());
   EXPECT_EQ(factory.Last().dropped, 1);
+}
+
+// Scribbles on the event, then fails.
+class Breaker : public AnalyticsPlugin {
+ public:
+  PluginStage Stage() const override { return PluginStage::Enrichment; }
+  AnalyticsEvent* Execute(AnalyticsEvent& event) override {
+    event.properties.Set("scribbled", true);
+    throw std::runtime_error("broken plugin");
+  }
+};
+
+TEST(CapturingAnalyticsTest, AFailingPluginIsLoggedOnceAndItsEventsGoOnAsItFoundThem) {
+  CapturingAnalyticsFactory factory;
+  auto client = factory.Create({});
+  client->Add(std::make_unique<Breaker>());
+  client->Add(std::make_unique<Tagger>(PluginStage::After, "z"));
+  client->Track("First", {});
+  client->Track("Second", {});
+
+  const AnalyticsRecording& recording = factory.Last();
+  ASSERT_EQ(recording.events.size(), 2u);
+  for (const AnalyticsEvent& event : recording.events) {
+    SCOPED_TRACE(event.name);
+    EXPECT_FALSE(event.properties.Has("scribbled"));
+    EXPECT_EQ(event.context.Get("trail").AsString(), "z");
+  }
+  const auto errors = recording.log.Messages(LogLevel::Error);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("broken plugin"), std::string::npos);
 }
 
 }  // namespace

@@ -165,22 +165,28 @@ JavaRef FakeJavaBridge::Query(JavaRef contentResolver, JavaRef uri, const Conten
     }
     table = std::move(projected);
   }
-  const JavaRef ref = Add({Kind::Cursor, "cursor", std::move(table)});
+  const JavaRef ref =
+      Add({Kind::Cursor, "cursor",
+           JavaCursorRows(std::move(table.rows), table.columns.size(), kFakeStackTrace)});
   EndCall(line, Show(ref), leave);
   return ref;
+}
+
+template <class Step>
+auto FakeJavaBridge::OnCursor(Step step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const JavaException& e) {
+    calls_.push_back(currentLine_ + " throws " + e.what());
+    throw;
+  }
 }
 
 bool FakeJavaBridge::CursorMoveToFirst(JavaRef cursor) {
   const std::string line = "CursorMoveToFirst(" + Show(cursor) + ")";
   const auto leave = BeginCall(JavaCall::CursorMoveToFirst, line);
-  Object& object = Target(cursor, Kind::Cursor, "a cursor");
-  if (object.closed) {
-    Raise(
-        "android.database.StaleDataException: Attempted to access a cursor after it has been "
-        "closed.");
-  }
-  const bool moved = !object.table.rows.empty();
-  object.position = moved ? 0 : -1;
+  JavaCursorRows& rows = Target(cursor, Kind::Cursor, "a cursor").cursor;
+  const bool moved = OnCursor([&] { return rows.MoveToFirst(); });
   EndCall(line, moved ? "true" : "false", leave);
   return moved;
 }
@@ -188,25 +194,8 @@ bool FakeJavaBridge::CursorMoveToFirst(JavaRef cursor) {
 std::optional<std::string> FakeJavaBridge::CursorGetString(JavaRef cursor, int column) {
   const std::string line = "CursorGetString(" + Show(cursor) + ", " + std::to_string(column) + ")";
   const auto leave = BeginCall(JavaCall::CursorGetString, line);
-  Object& object = Target(cursor, Kind::Cursor, "a cursor");
-  if (object.closed) {
-    Raise(
-        "android.database.StaleDataException: Attempted to access a cursor after it has been "
-        "closed.");
-  }
-  const auto rowCount = static_cast<int>(object.table.rows.size());
-  if (object.position < 0 || object.position >= rowCount) {
-    Raise("android.database.CursorIndexOutOfBoundsException: Index " +
-          std::to_string(object.position) + " requested, with a size of " +
-          std::to_string(rowCount));
-  }
-  const auto& row = object.table.rows[static_cast<std::size_t>(object.position)];
-  if (column < 0 || static_cast<std::size_t>(column) >= object.table.columns.size()) {
-    Raise("java.lang.IllegalStateException: Couldn't read row " + std::to_string(object.position) +
-          ", col " + std::to_string(column) + " from CursorWindow.");
-  }
-  const auto index = static_cast<std::size_t>(column);
-  std::optional<std::string> value = index < row.size() ? row[index] : std::nullopt;
+  const JavaCursorRows& rows = Target(cursor, Kind::Cursor, "a cursor").cursor;
+  std::optional<std::string> value = OnCursor([&] { return rows.GetString(column); });
   EndCall(line, value ? "\"" + *value + "\"" : "null", leave);
   return value;
 }
@@ -214,7 +203,7 @@ std::optional<std::string> FakeJavaBridge::CursorGetString(JavaRef cursor, int c
 void FakeJavaBridge::CursorClose(JavaRef cursor) {
   const std::string line = "CursorClose(" + Show(cursor) + ")";
   const auto leave = BeginCall(JavaCall::CursorClose, line);
-  Target(cursor, Kind::Cursor, "a cursor").closed = true;
+  Target(cursor, Kind::Cursor, "a cursor").cursor.Close();
   EndCall(line, "", leave);
 }
 

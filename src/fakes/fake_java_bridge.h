@@ -81,9 +81,7 @@ class FakeJavaBridge : public JavaBridge {
   struct Object {
     Kind kind;
     std::string text;  // class name, Uri text or exception description
-    ProviderTable table{};
-    int position = -1;
-    bool closed = false;
+    JavaCursorRows cursor{};
   };
   struct Script {
     std::optional<ScriptedJavaException> exception;
@@ -99,6 +97,9 @@ class FakeJavaBridge : public JavaBridge {
   void EndCall(const std::string& line, const std::string& result,
                const std::optional<std::string>& leavePending);
   [[noreturn]] void Raise(const std::string& description);
+  // Runs a cursor's own step, recording the exception it raises, if any.
+  template <class Step>
+  auto OnCursor(Step step) -> decltype(step());
 
   std::set<std::string> classes_;
   bool activityRunning_ = true;

@@ -142,6 +142,9 @@ TEST(FakeJavaBridgeTest, CursorRefusesReadsOutsideItsRowsAndAfterClose) {
   EXPECT_EQ(bridge.CursorGetString(cursor.get(), 0), "rt");
   bridge.CursorClose(cursor.get());
   EXPECT_THROW(bridge.CursorGetString(cursor.get(), 0), JavaException);
+  EXPECT_EQ(bridge.Calls().back(),
+            "CursorGetString(#6, 0) throws android.database.StaleDataException: Attempted to "
+            "access a cursor after it has been closed.");
   EXPECT_THROW(bridge.Query(resolver.get(), uri.get(), {.projection = {{"missing"}}}),
                JavaException);
   EXPECT_THROW(bridge.Query(resolver.get(), uri.get(), {.selection = "a = 1"}), JavaException);

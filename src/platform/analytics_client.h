@@ -5,9 +5,12 @@
 //   client->Add(std::make_unique<MyPlugin>());  client->Track("Game Started", props);
 
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/json.h"
+#include "platform/log.h"
 
 namespace quillfen {
 
@@ -58,6 +61,31 @@ class AnalyticsPlugin {
   // May run on one of the client's workers. Returns the event to pass on (usually the one it
   // was given), or nullptr to drop it.
   virtual AnalyticsEvent* Execute(AnalyticsEvent& event) = 0;
+};
+
+// The event each call of a client stands for, as it enters the first stage.
+AnalyticsEvent TrackEvent(std::string event, JsonObject properties);
+AnalyticsEvent ScreenEvent(std::string title, std::string category, JsonObject properties);
+AnalyticsEvent IdentifyEvent(std::string userId, JsonObject traits);
+AnalyticsEvent GroupEvent(std::string groupId, JsonObject traits);
+
+// The plugins a client was given, and the rules every client runs them by: the client runs a
+// stage when it gets there, its plugins in the order added; a plugin that returns nullptr ends
+// the event there; one that throws leaves the event as it found it, is passed over, and is
+// logged the first time it fails only. Used on one thread.
+//   AnalyticsEvent* current = &event;  if (!stages.Run(PluginStage::Before, current)) return;
+class AnalyticsPluginStages {
+ public:
+  explicit AnalyticsPluginStages(Log& log) : log_(log) {}
+  // Throws std::invalid_argument for a null plugin.
+  void Add(std::unique_ptr<AnalyticsPlugin> plugin);
+  // Leaves `event` at what the stage's last plugin returned; false when one of them dropped it.
+  bool Run(PluginStage stage, AnalyticsEvent*& event);
+
+ private:
+  Log& log_;
+  std::vector<std::unique_ptr<AnalyticsPlugin>> plugins_[4];  // by stage
+  std::set<const AnalyticsPlugin*> failed_;
 };
 
 // Called on the main thread only; none of them blocks on the network or reports failure.

@@ -3,6 +3,7 @@
 // app's refresh token through: the running activity, its content resolver, Uri and cursor.
 //   ScopedJavaRef uriClass(bridge, bridge.FindClass("android.net.Uri"));
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -42,6 +43,33 @@ struct ContentQuery {
   std::optional<std::string> selection{};
   std::optional<std::vector<std::string>> selectionArgs{};
   std::optional<std::string> sortOrder{};
+};
+
+// The rows of a cursor that a stand-in bridge answers with, read by Android's cursor rules:
+// no row until MoveToFirst, a short row's missing cells are null, nothing after Close. Misuse
+// raises JavaException with Android's text and `stackTrace`.
+//   JavaCursorRows rows({{"rt"}}, 1, "\tat MyBridge");  rows.MoveToFirst();  rows.GetString(0);
+class JavaCursorRows {
+ public:
+  using Row = std::vector<std::optional<std::string>>;  // none is Java's null
+
+  JavaCursorRows() = default;
+  JavaCursorRows(std::vector<Row> rows, std::size_t columnCount, std::string stackTrace)
+      : rows_(std::move(rows)), columnCount_(columnCount), stackTrace_(std::move(stackTrace)) {}
+
+  bool MoveToFirst();
+  std::optional<std::string> GetString(int column) const;
+  void Close() { closed_ = true; }
+
+ private:
+  void RequireOpen() const;
+  [[noreturn]] void Raise(const std::string& description) const;
+
+  std::vector<Row> rows_;
+  std::size_t columnCount_ = 0;
+  std::string stackTrace_;
+  int position_ = -1;
+  bool closed_ = false;
 };
 
 // Every call runs synchronously on the main thread. A Java exception inside a call is

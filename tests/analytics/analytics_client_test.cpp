@@ -12,6 +12,7 @@
 
 #include "analytics/collector_process.h"
 #include "analytics/context_plugin.h"
+#include "analytics/facade_scene.h"
 #include "analytics/segment_api.h"
 #include "app/configuration.h"
 #include "backends/analytics/durable_analytics_client.h"
@@ -59,6 +60,18 @@ bool LogEventually(const fakes::CapturingLog& log, const std::string& fragment) 
   return true;
 }
 
+// The oldest events a full queue dropped, summed over its lines: the uploader tells what was
+// dropped since it last looked, so one run of drops may be told in parts.
+int DroppedOldest(const fakes::CapturingLog& log) {
+  static const std::regex kLine(R"(dropped the (\d+) oldest)");
+  int dropped = 0;
+  for (const std::string& message : log.Messages(LogLevel::Warning)) {
+    std::smatch match;
+    if (std::regex_search(message, match, kLine)) dropped += std::stoi(match[1].str());
+  }
+  return dropped;
+}
+
 JsonObject Numbered(int n) {
   JsonObject properties;
   properties.Add("n", n);
@@ -104,21 +117,8 @@ struct FacadeRig {
     appInfo.application.persistentDataPath = storage.string();
     appConfig.segmentApiConfig = {
         .eventSource = "quillfen-it", .writeKey = kWriteKey, .flushAt = 1, .flushInterval = 1};
-    engine.RegisterScene("Login", [this](Engine& e) {
-      auto& configuration = e.CreateObject("Configuration").AddComponent<Configuration>();
-      configuration.appConfig = &appConfig;
-      auto& api =
-          e.CreateObject("Analytics").AddComponent<SegmentAPI>(factory, appInfo, log, culture);
-      api.config = &configuration;
-      api.analyticsEnabled = true;
-    });
-    engine.LoadScene("Login");
-    clock.Advance(0.02);
-    engine.RunFrame();
-    SegmentAPI& api = *SegmentAPI::Instance();
-    api.SetGlobalMetaData(MetaDataKeyNames::GameId, "com.quillfen.it");
-    api.SetGlobalMetaData(MetaDataKeyNames::GameName, "Quillfen IT");
-    api.SetGlobalMetaData(MetaDataKeyNames::EventSource, "quillfen-it");
+    testing_analytics::LoadFacadeScene(engine, clock, appConfig, factory, appInfo, log, culture,
+                                       {"com.quillfen.it", "Quillfen IT"});
   }
 
   fakes::CapturingLog log;
@@ -329,7 +329,11 @@ TEST(AnalyticsClientOnCollector, AFullQueueDropsTheOldestAndSaysHowMany) {
     ClientRig rig(collector.BatchUrl(), storage, kWriteKey, 1,
                   [](AnalyticsClientOptions& o) { o.maxQueuedEvents = 5; });
     rig.TrackNumbered(0, 8);
-    EXPECT_TRUE(LogEventually(rig.log, "dropped the 3 oldest"))
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (DroppedOldest(rig.log) < 3 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    EXPECT_EQ(DroppedOldest(rig.log), 3)
         << testing::PrintToString(rig.log.Messages(LogLevel::Warning));
   }
   collector.Plan("{}");

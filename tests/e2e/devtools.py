@@ -2,10 +2,19 @@
 """A small DevTools protocol client for the end-to-end tests, on the standard library only.
 
 Reaches the app's Chromium through the port that the host's --devtools-port opened (found in
-Chromium's log) and acts on the window of the page whose address contains a given text, as a
-member would: minimise it (the app loses focus) or bring it back (the app regains focus).
+Chromium's log) and acts on the page whose address contains a given text, as a member would.
 
-Usage: devtools.py CHROMIUM_LOG window minimized|normal URL_PART
+Usage:
+  devtools.py CHROMIUM_LOG window minimized|normal URL_PART
+      minimises the page's window (the app loses focus) or brings it back (regains focus)
+  devtools.py CHROMIUM_LOG eval URL_PART EXPRESSION
+      waits up to 30 s for the page, runs the script in it and prints its value
+  devtools.py CHROMIUM_LOG wait URL_PART EXPRESSION
+      the same, again and again until the value is neither false, null nor empty (30 s)
+  devtools.py CHROMIUM_LOG close URL_PART
+      closes the page, as a member closes its window
+  devtools.py CHROMIUM_LOG pages
+      prints the address of every page
 """
 import base64
 import json
@@ -94,35 +103,102 @@ class WebSocket:
                     return message.decode()
 
 
+class DevToolsError(Exception):
+    pass
+
+
 class Browser:
     def __init__(self, endpoint):
         self.ws = WebSocket(endpoint)
         self.next_id = 0
 
-    def call(self, method, **params):
+    def call(self, method, session=None, **params):
         self.next_id += 1
-        self.ws.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+        message = {"id": self.next_id, "method": method, "params": params}
+        if session:
+            message["sessionId"] = session
+        self.ws.send(json.dumps(message))
         while True:
             answer = json.loads(self.ws.receive())
             if answer.get("id") == self.next_id:
                 if "error" in answer:
-                    sys.exit(f"{method} failed: {answer['error']}")
+                    raise DevToolsError(f"{method} failed: {answer['error']}")
                 return answer["result"]
+
+    def pages(self, url_part=""):
+        return [t for t in self.call("Target.getTargets")["targetInfos"]
+                if t["type"] == "page" and url_part in t["url"]]
+
+    def wait_for_page(self, url_part, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            pages = self.pages(url_part)
+            if pages:
+                return pages[0]
+            if time.monotonic() > deadline:
+                addresses = [t["url"] for t in self.pages()]
+                sys.exit(f"no page whose address contains {url_part}; pages: {addresses}")
+            time.sleep(0.1)
+
+    def evaluate(self, url_part, expression):
+        page = self.wait_for_page(url_part)
+        session = self.call("Target.attachToTarget", targetId=page["targetId"],
+                            flatten=True)["sessionId"]
+        try:
+            result = self.call("Runtime.evaluate", session=session, expression=expression,
+                               returnByValue=True, awaitPromise=True)
+        finally:
+            self.call("Target.detachFromTarget", sessionId=session)
+        if "exceptionDetails" in result:
+            return None, result["exceptionDetails"].get("text", "exception")
+        return result["result"].get("value"), None
+
+
+def show(value):
+    return value if isinstance(value, str) else json.dumps(value)
 
 
 def main():
-    if len(sys.argv) != 5 or sys.argv[2] != "window" or sys.argv[3] not in ("minimized", "normal"):
+    arguments = {"window": 2, "eval": 2, "wait": 2, "close": 1, "pages": 0}
+    if len(sys.argv) < 3 or len(sys.argv) != 3 + arguments.get(sys.argv[2], -9):
         sys.exit(__doc__)
-    log_path, _, state, url_part = sys.argv[1:]
+    log_path, command, rest = sys.argv[1], sys.argv[2], sys.argv[3:]
     browser = Browser(browser_endpoint(log_path))
-    pages = [t for t in browser.call("Target.getTargets")["targetInfos"]
-             if t["type"] == "page" and url_part in t["url"]]
-    if not pages:
-        sys.exit(f"no page whose address contains {url_part}")
-    window = browser.call("Browser.getWindowForTarget", targetId=pages[0]["targetId"])
-    browser.call("Browser.setWindowBounds", windowId=window["windowId"],
-                 bounds={"windowState": state})
+    if command == "window":
+        state, url_part = rest
+        if state not in ("minimized", "normal"):
+            sys.exit(__doc__)
+        page = browser.wait_for_page(url_part, timeout=0)
+        window = browser.call("Browser.getWindowForTarget", targetId=page["targetId"])
+        browser.call("Browser.setWindowBounds", windowId=window["windowId"],
+                     bounds={"windowState": state})
+    elif command == "eval":
+        value, error = browser.evaluate(*rest)
+        if error:
+            sys.exit(f"the script failed: {error}")
+        print(show(value))
+    elif command == "wait":
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                value, error = browser.evaluate(*rest)
+            except DevToolsError as e:  # a page between two documents has no context
+                value, error = None, str(e)
+            if not error and value not in (False, None, "", [], {}):
+                print(show(value))
+                return
+            if time.monotonic() > deadline:
+                sys.exit(f"the script gave {error or show(value)} for 30 s: {rest[1]}")
+            time.sleep(0.2)
+    elif command == "close":
+        browser.call("Target.closeTarget", targetId=browser.wait_for_page(rest[0])["targetId"])
+    else:
+        for page in browser.pages():
+            print(page["url"])
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except DevToolsError as e:
+        sys.exit(str(e))

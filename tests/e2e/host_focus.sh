@@ -20,7 +20,12 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*"; [ -f "$log" ] && sed 's/^/  log: /' "$log"; exit 1; }
 
-count() { grep -cF -- "$1" "$log" 2>/dev/null || true; }
+# 0 also while the log does not exist yet.
+count() {
+  local n
+  n=$(grep -cF -- "$1" "$log" 2>/dev/null) || true
+  echo "${n:-0}"
+}
 
 # Waits up to 60 s until a log line has appeared `times` times.
 wait_for_count() {

@@ -15,44 +15,27 @@
 #include "app/data_keys.h"
 #include "backends/http_listener/beast_http_listener.h"
 #include "backends/zip/zip_package_reader.h"
-#include "fakes/capturing_analytics.h"
-#include "fakes/capturing_log.h"
-#include "fakes/fake_folder_reader.h"
-#include "fakes/fake_http.h"
-#include "fakes/fake_web_view.h"
-#include "fakes/fixed_app_info.h"
-#include "fakes/fixed_culture.h"
-#include "fakes/memory_preferences.h"
 #include "gamehost/quillfen.h"
 #include "support/http_client.h"
+#include "support/scene_fakes.h"
 
 namespace quillfen {
 namespace {
 
 using namespace std::chrono_literals;
 
-class GameSceneTest : public ::testing::Test {
+class GameSceneTest : public ::testing::Test, protected test_support::SceneFakes {
  protected:
-  fakes::CapturingLog log;
-  fakes::FakeHttp http;
-  fakes::MemoryPreferences preferences;
-  fakes::FixedAppInfo appInfo;
-  fakes::RecordingUrlOpener browser;
-  fakes::FakeWebViewPlatform webViews;
-  fakes::CapturingAnalyticsFactory analytics;
-  fakes::FixedCulture culture;
-  backends::ZipPackageReader package{QUILLFEN_TEST_APP_PACKAGE};
-  backends::BeastHttpListenerFactory listeners;
+  backends::ZipPackageReader zipPackage{QUILLFEN_TEST_APP_PACKAGE};
+  backends::BeastHttpListenerFactory beastListeners;
   DemoAppConfig appConfig = [] {
     DemoAppConfig c;
     c.segmentApiConfig.writeKey = "test-key";
     c.gameSceneName = kGameSceneName;
     return c;
   }();
-  fakes::FakeFolderReader folders;
-  SceneServices services{log,       http,    preferences, appInfo, browser,   webViews,
-                         analytics, culture, package,     folders, listeners, appConfig,
-                         true,      "",      "",          0};
+  SceneServices services =
+      Services(appConfig, {.package = &zipPackage, .listeners = &beastListeners});
   ManualClock clock;
   std::unique_ptr<Engine> engine;
 

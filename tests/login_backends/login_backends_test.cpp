@@ -19,17 +19,11 @@
 #include "backends/openssl/openssl_crypto.h"
 #include "backends/sqlite/sqlite_preferences.h"
 #include "engine/engine.h"
-#include "fakes/capturing_analytics.h"
 #include "fakes/capturing_log.h"
-#include "fakes/fake_folder_reader.h"
-#include "fakes/fake_http_listener.h"
-#include "fakes/fake_package_reader.h"
-#include "fakes/fake_web_view.h"
-#include "fakes/fixed_app_info.h"
-#include "fakes/fixed_culture.h"
 #include "scenes/login_scene.h"
 #include "support/jws.h"
 #include "support/loopback_server.h"
+#include "support/scene_fakes.h"
 
 namespace quillfen {
 namespace {
@@ -89,18 +83,11 @@ struct App {
   backends::OpenSslCrypto crypto;
   backends::DesktopJavaBridge bridge;
   backends::CurlHttp http;
-  fakes::FixedAppInfo appInfo;
-  fakes::RecordingUrlOpener browser;
-  fakes::FakeWebViewPlatform webViews;
-  fakes::CapturingAnalyticsFactory analytics;
-  fakes::FixedCulture culture;
-  fakes::FakePackageReader package;
-  fakes::FakeFolderReader folders;
-  fakes::FakeHttpListener listeners;
+  // Fakes for the services this test does not run for real.
+  test_support::SceneFakes fakeServices;
   DemoAppConfig appConfig;
-  SceneServices services{log,       http,    preferences, appInfo, browser,   webViews,
-                         analytics, culture, package,     folders, listeners, appConfig,
-                         true,      "",      "",          0};
+  SceneServices services =
+      fakeServices.Services(appConfig, {.log = &log, .http = &http, .preferences = &preferences});
   ManualClock clock;
   Engine engine{clock, log};
 };

@@ -17,20 +17,11 @@
 #include "app/controller.h"
 #include "backends/openssl/openssl_crypto.h"
 #include "engine/ui.h"
-#include "fakes/capturing_analytics.h"
-#include "fakes/capturing_log.h"
 #include "fakes/fake_crypto.h"
-#include "fakes/fake_folder_reader.h"
-#include "fakes/fake_http.h"
-#include "fakes/fake_http_listener.h"
 #include "fakes/fake_java_bridge.h"
-#include "fakes/fake_package_reader.h"
-#include "fakes/fake_web_view.h"
-#include "fakes/fixed_app_info.h"
-#include "fakes/fixed_culture.h"
-#include "fakes/memory_preferences.h"
 #include "screens/login_view.h"
 #include "support/jws.h"
+#include "support/scene_fakes.h"
 
 namespace quillfen {
 namespace {
@@ -68,19 +59,8 @@ OAuthFlowOutcome Failed(std::int64_t code, std::string message) {
   return outcome;
 }
 
-class LoginSceneTest : public ::testing::Test {
+class LoginSceneTest : public ::testing::Test, public test_support::SceneFakes {
  public:
-  fakes::CapturingLog log;
-  fakes::FakeHttp http;
-  fakes::MemoryPreferences preferences;
-  fakes::FixedAppInfo appInfo;
-  fakes::RecordingUrlOpener browser;
-  fakes::FakeWebViewPlatform webViews;
-  fakes::CapturingAnalyticsFactory analytics;
-  fakes::FixedCulture culture;
-  fakes::FakePackageReader package;
-  fakes::FakeFolderReader folders;
-  fakes::FakeHttpListener listeners;
   fakes::FakeJavaBridge bridge;
   backends::OpenSslCrypto realCrypto;
   fakes::FakeCrypto crypto{realCrypto};
@@ -94,9 +74,7 @@ class LoginSceneTest : public ::testing::Test {
     c.gameSceneName = kGameScene;
     return c;
   }();
-  SceneServices services{log,       http,    preferences, appInfo, browser,   webViews,
-                         analytics, culture, package,     folders, listeners, appConfig,
-                         true,      "",      "",          0};
+  SceneServices services = Services(appConfig);
   ManualClock clock;
   std::unique_ptr<Engine> engine;
   int gameLoads = 0;

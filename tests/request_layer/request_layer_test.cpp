@@ -4,21 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <optional>
-#include <thread>
 
 #include "account/mistlark_api.h"
 #include "backends/curl/curl_http.h"
 #include "engine/engine.h"
 #include "fakes/capturing_log.h"
-#include "fakes/memory_preferences.h"
 #include "support/loopback_server.h"
+#include "support/request_rig.h"
 
 namespace quillfen {
 namespace {
-
-using namespace std::chrono_literals;
 
 enum class Answer { Status200, Status500, Silent };
 
@@ -37,20 +33,6 @@ test_support::ScriptedReply ReplyFor(Answer answer) {
   }
   return {.hold = true};
 }
-
-class Receiver : public Component {
- public:
-  void Delivered(EventIds id, const HttpRequest& request) {
-    deliveries.push_back({id, request.result(), request.responseCode(), request.text()});
-  }
-  struct Delivery {
-    EventIds id;
-    HttpResult result;
-    std::int64_t code;
-    std::string body;
-  };
-  std::vector<Delivery> deliveries;
-};
 
 struct Case {
   const char* name;
@@ -80,23 +62,12 @@ TEST(RequestLayerOnCurlTest, EveryOutcomeIsDeliveredExactlyOnce) {
     const int port = server ? server->Port() : refusing->Port();
 
     fakes::CapturingLog log;
-    fakes::MemoryPreferences preferences;
     backends::CurlHttp http;
     DemoAppConfig appConfig;
     appConfig.mistlarkApiConfig.apiUri = "http://127.0.0.1:" + std::to_string(port) + "/";
-    ManualClock clock;
-    Receiver* receiver = nullptr;
     {
-      Engine engine(clock, log);
-      engine.RegisterScene("Login", [&](Engine& e) {
-        auto& object = e.CreateObject("Controller");
-        auto& configuration = object.AddComponent<Configuration>();
-        configuration.appConfig = &appConfig;
-        object.AddComponent<MistlarkAPI>(http, preferences, log).config = &configuration;
-        receiver = &object.AddComponent<Receiver>();
-      });
-      engine.LoadScene(0);
-      const auto handler = RequestHandler::Bind(receiver, &Receiver::Delivered);
+      test_support::RequestRig rig(http, log, appConfig);
+      const auto handler = RequestHandler::Bind(rig.receiver, &test_support::Receiver::Delivered);
       MistlarkAPI& api = *MistlarkAPI::Instance;
       const std::string token = "secret-access-token";
       if (c.get) {
@@ -108,16 +79,11 @@ TEST(RequestLayerOnCurlTest, EveryOutcomeIsDeliveredExactlyOnce) {
                                              token, handler));
       }
 
-      const auto deadline = std::chrono::steady_clock::now() + 30s;
-      while (receiver->deliveries.empty() && std::chrono::steady_clock::now() < deadline) {
-        clock.Advance(1.0 / 60);
-        engine.RunFrame();
-        std::this_thread::sleep_for(1ms);
-      }
-      for (int i = 0; i < 30; ++i) engine.RunFrame();  // nothing more arrives
+      rig.FramesUntilDelivered();
+      for (int i = 0; i < 30; ++i) rig.engine.RunFrame();  // nothing more arrives
 
-      ASSERT_EQ(receiver->deliveries.size(), 1u);
-      const auto& delivery = receiver->deliveries[0];
+      ASSERT_EQ(rig.receiver->deliveries.size(), 1u);
+      const auto& delivery = rig.receiver->deliveries[0];
       EXPECT_EQ(delivery.id, c.get ? EventIds::GetAccountInfo : EventIds::GetRefreshBenefits);
       EXPECT_EQ(delivery.result, c.result);
       EXPECT_EQ(delivery.code, c.code);

@@ -16,14 +16,12 @@
 
 #include "account/jwt.h"
 #include "account/jwt_payload.h"
-#include "account_service.h"
 #include "backends/chromium/chromium_process.h"
 #include "backends/chromium/chromium_web_view.h"
 #include "backends/curl/curl_http.h"
 #include "backends/openssl/openssl_crypto.h"
 #include "fakes/capturing_log.h"
-#include "server/http_server.h"
-#include "server/router.h"
+#include "support/account_standin.h"
 
 extern char** environ;
 
@@ -96,9 +94,7 @@ class SignInPageInChromiumTest : public ::testing::Test {
       std::filesystem::path(::testing::TempDir()) / ("sign-in-page-" + std::to_string(::getpid()));
   fakes::CapturingLog standInLog;
   fakes::CapturingLog appLog;
-  std::unique_ptr<devservices::AccountService> service;
-  std::unique_ptr<devservices::Router> router;
-  std::unique_ptr<devservices::HttpServer> server;
+  std::unique_ptr<test_support::AccountStandIn> standIn;
   backends::CurlHttp http;
   backends::OpenSslCrypto crypto;
   std::unique_ptr<backends::ChromiumWebViewPlatform> platform;
@@ -113,11 +109,7 @@ class SignInPageInChromiumTest : public ::testing::Test {
     settings.developmentEmail = kEmail;
     settings.developmentPassword = kPassword;
     settings.passwordIterations = 1000;
-    service = std::make_unique<devservices::AccountService>(settings, standInLog);
-    router = std::make_unique<devservices::Router>();
-    service->AddRoutes(*router);
-    server = std::make_unique<devservices::HttpServer>(devservices::HttpServerOptions{.port = 0},
-                                                       router->Handler());
+    standIn = std::make_unique<test_support::AccountStandIn>(settings, standInLog);
     backends::ChromiumOptions options;
     options.headless = backends::HeadlessMode::Yes;
     options.stderrPath = ChromiumLog().string();
@@ -131,9 +123,7 @@ class SignInPageInChromiumTest : public ::testing::Test {
       for (const auto& line : appLog.Lines()) std::printf("app: %s\n", line.message.c_str());
     }
     platform.reset();
-    server.reset();
-    router.reset();
-    service.reset();
+    standIn.reset();
     for (const auto* log : {&standInLog, &appLog}) {
       EXPECT_FALSE(log->Contains(kPassword));
       EXPECT_FALSE(log->Contains("eyJ"));  // no JWS of any kind
@@ -144,10 +134,10 @@ class SignInPageInChromiumTest : public ::testing::Test {
   std::filesystem::path ChromiumLog() const { return folder / "chromium.log"; }
 
   std::unique_ptr<OAuthFlow> StartFlow(const std::string& prompt) {
-    const std::string base = server->BaseUrl() + "/";
+    const std::string base = standIn->server.BaseUrl() + "/";
     OAuthFlowSettings settings;
     settings.clientId = kClientId;
-    settings.redirectUri = service->RedirectUri();
+    settings.redirectUri = standIn->service.RedirectUri();
     settings.authorizationEndpoint = base + "authorize";
     settings.tokenEndpoint = base + "auth/v1/token";
     settings.scope = "openid offline_access";
@@ -178,9 +168,9 @@ TEST_F(SignInPageInChromiumTest, AWrongPasswordStaysOnThePageAndTheRightOneEndsT
   const auto outcome = Outcome(*flow);
   EXPECT_EQ(member.Finish().first, 0);
   ASSERT_TRUE(outcome && outcome->token) << (outcome ? outcome->errorMessage : "no outcome");
-  EXPECT_TRUE(service->signer().Verify(outcome->token->accessToken));
+  EXPECT_TRUE(standIn->service.signer().Verify(outcome->token->accessToken));
   EXPECT_EQ(Jwt::GetQXAccountId<JwtPayload>(outcome->token->accessToken),
-            service->members().Find(kEmail)->accountId);
+            standIn->service.members().Find(kEmail)->accountId);
   EXPECT_FALSE(outcome->token->refreshToken.empty());
 }
 
@@ -201,7 +191,7 @@ TEST_F(SignInPageInChromiumTest, AnAccountMadeOnThePageSignsTheNewMemberIn) {
     const auto outcome = Outcome(*flow);
     EXPECT_EQ(member.Finish().first, 0);
     ASSERT_TRUE(outcome && outcome->token) << (outcome ? outcome->errorMessage : "no outcome");
-    const auto created = service->members().Find(c.email);
+    const auto created = standIn->service.members().Find(c.email);
     ASSERT_TRUE(created);
     EXPECT_EQ(Jwt::GetQXAccountId<JwtPayload>(outcome->token->accessToken), created->accountId);
   }

@@ -81,6 +81,7 @@ DurableAnalyticsClient::DurableAnalyticsClient(AnalyticsClientConfiguration conf
       journal_(folder_, {.maxEvents = std::max<std::size_t>(options_.maxQueuedEvents, 1),
                          .maxRecordBytes = std::max<std::size_t>(options_.maxEventBytes, 1024)}),
       messageIds_(crypto),
+      stages_(log),
       batchCountLimit_(std::numeric_limits<std::size_t>::max()),
       jitter_(SeedFrom(crypto)) {
   if (auto text = ReadFileUpTo(folder_ / kIdentityFile, kMaxIdentityBytes)) {
@@ -114,42 +115,24 @@ DurableAnalyticsClient::~DurableAnalyticsClient() {
 }
 
 void DurableAnalyticsClient::Track(std::string event, JsonObject properties) {
-  AnalyticsEvent e;
-  e.type = AnalyticsEventType::Track;
-  e.name = std::move(event);
-  e.properties = std::move(properties);
-  Process(std::move(e));
+  Process(TrackEvent(std::move(event), std::move(properties)));
 }
 
 void DurableAnalyticsClient::Screen(std::string title, std::string category,
                                     JsonObject properties) {
-  AnalyticsEvent e;
-  e.type = AnalyticsEventType::Screen;
-  e.name = std::move(title);
-  e.category = std::move(category);
-  e.properties = std::move(properties);
-  Process(std::move(e));
+  Process(ScreenEvent(std::move(title), std::move(category), std::move(properties)));
 }
 
 void DurableAnalyticsClient::Identify(std::string userId, JsonObject traits) {
-  AnalyticsEvent e;
-  e.type = AnalyticsEventType::Identify;
-  e.userId = std::move(userId);
-  e.traits = std::move(traits);
-  Process(std::move(e));
+  Process(IdentifyEvent(std::move(userId), std::move(traits)));
 }
 
 void DurableAnalyticsClient::Group(std::string groupId, JsonObject traits) {
-  AnalyticsEvent e;
-  e.type = AnalyticsEventType::Group;
-  e.groupId = std::move(groupId);
-  e.traits = std::move(traits);
-  Process(std::move(e));
+  Process(GroupEvent(std::move(groupId), std::move(traits)));
 }
 
 void DurableAnalyticsClient::Add(std::unique_ptr<AnalyticsPlugin> plugin) {
-  if (!plugin) throw std::invalid_argument("DurableAnalyticsClient::Add: no plugin");
-  plugins_[static_cast<int>(plugin->Stage())].push_back(std::move(plugin));
+  stages_.Add(std::move(plugin));
 }
 
 std::chrono::system_clock::time_point DurableAnalyticsClient::WallNow() const {
@@ -165,26 +148,6 @@ void DurableAnalyticsClient::SaveIdentity() {
   }
 }
 
-bool DurableAnalyticsClient::RunStage(PluginStage stage, AnalyticsEvent*& event) {
-  for (const auto& plugin : plugins_[static_cast<int>(stage)]) {
-    // Kept so that a plugin that fails half-way leaves no trace on the event.
-    AnalyticsEvent before = *event;
-    AnalyticsEvent* next = nullptr;
-    try {
-      next = plugin->Execute(*event);
-    } catch (const std::exception& e) {
-      *event = std::move(before);
-      if (pluginsThatFailed_.insert(plugin.get()).second) {
-        log_.Error("An analytics plugin failed; events pass it unchanged: " + Cut(e.what()));
-      }
-      continue;
-    }
-    if (next == nullptr) return false;
-    event = next;
-  }
-  return true;
-}
-
 void DurableAnalyticsClient::Process(AnalyticsEvent event) {
   // The id and the time are the call's, whatever the stages do and however often the upload
   // is retried.
@@ -197,8 +160,8 @@ void DurableAnalyticsClient::Process(AnalyticsEvent event) {
   event.context.Add("library", LibraryContext());
 
   AnalyticsEvent* current = &event;
-  if (!RunStage(PluginStage::Before, current)) return;
-  if (!RunStage(PluginStage::Enrichment, current)) return;
+  if (!stages_.Run(PluginStage::Before, current)) return;
+  if (!stages_.Run(PluginStage::Enrichment, current)) return;
   // The built-in destination is the first of its stage: it was added with the client.
   if (configuration_.autoAddDestination == ShouldAddDestination::Yes) {
     std::string wire = WireEvent(*current, stamp);
@@ -217,8 +180,8 @@ void DurableAnalyticsClient::Process(AnalyticsEvent event) {
       WakeUploader();
     }
   }
-  if (!RunStage(PluginStage::Destination, current)) return;
-  RunStage(PluginStage::After, current);
+  if (!stages_.Run(PluginStage::Destination, current)) return;
+  stages_.Run(PluginStage::After, current);
 }
 
 void DurableAnalyticsClient::WakeUploader() {

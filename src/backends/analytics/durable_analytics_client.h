@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,7 +68,6 @@ class DurableAnalyticsClient : public AnalyticsClient {
  private:
   struct Attempt;
   void Process(AnalyticsEvent event);
-  bool RunStage(PluginStage stage, AnalyticsEvent*& event);
   void SaveIdentity();
   void WakeUploader();
   void RunUploader();
@@ -93,8 +91,7 @@ class DurableAnalyticsClient : public AnalyticsClient {
   UuidSource messageIds_;
   std::string anonymousId_;
   std::string userId_;
-  std::vector<std::unique_ptr<AnalyticsPlugin>> plugins_[4];  // by stage
-  std::set<const AnalyticsPlugin*> pluginsThatFailed_;
+  AnalyticsPluginStages stages_;
 
   // The uploader's state, under mutex_.
   std::mutex mutex_;

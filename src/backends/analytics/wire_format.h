@@ -10,6 +10,7 @@
 
 #include "platform/analytics_client.h"
 #include "platform/crypto.h"
+#include "platform/iso_time.h"
 
 namespace quillfen::backends {
 
@@ -32,9 +33,6 @@ std::string WireEvent(const AnalyticsEvent& event, const EventStamp& stamp);
 std::string BatchBody(const std::vector<std::string>& events, const std::string& sentAt);
 // What BatchBody adds around the events, for budgeting a batch's size.
 inline constexpr std::size_t kBatchEnvelopeBytes = 64;
-
-// "2026-12-23T17:51:57.123Z"
-std::string IsoUtcMillis(std::chrono::system_clock::time_point time);
 
 // A random (version 4) UUID in its usual text form, from the secure random source.
 std::string RandomUuid(Crypto& crypto);

@@ -2,27 +2,11 @@
 
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <stdexcept>
 
+#include "platform/iso_time.h"
+
 namespace quillfen::backends {
-namespace {
-
-// ISO-8601 with milliseconds, e.g. 2024-05-01T12:34:56.789Z.
-std::string UtcNow() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
-  char text[32];
-  const std::size_t length = std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + length, sizeof(text) - length, ".%03dZ", static_cast<int>(millis));
-  return text;
-}
-
-}  // namespace
 
 DesktopLog::DesktopLog(const std::filesystem::path& folder, ShouldEchoToStderr echo,
                        const std::string& fileName, DesktopLogLimits limits)
@@ -62,7 +46,7 @@ void DesktopLog::Write(LogLevel level, std::string_view message) {
     cut = LogValue(message, limits_.maxMessageBytes);
     message = cut;
   }
-  std::string line = UtcNow();
+  std::string line = IsoUtcMillis(std::chrono::system_clock::now());
   line += ' ';
   line += LogLevelName(level);
   line += ' ';

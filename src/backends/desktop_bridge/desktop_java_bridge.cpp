@@ -84,52 +84,29 @@ JavaRef DesktopJavaBridge::Query(JavaRef contentResolver, JavaRef uri, const Con
   }
   const DesktopProvider& provider = found->second;
   if (provider.queryRaises) Raise(*provider.queryRaises);
-  Object cursor{Kind::Cursor, {}};
+  std::vector<JavaCursorRows::Row> rows;
+  std::size_t columnCount = 1;
   if (provider.valueFile.empty()) {
-    cursor.rows = provider.rows;
-    cursor.columnCount = provider.columns.size();
+    for (const auto& row : provider.rows) rows.emplace_back(row.begin(), row.end());
+    columnCount = provider.columns.size();
   } else {
     const std::optional<std::string> value = ReadValueFile(provider.valueFile);
     if (!value) return {};
-    cursor.rows = {{*value}};
-    cursor.columnCount = 1;
+    rows.push_back(JavaCursorRows::Row{*value});
   }
   if (provider.queryLeavesPending) pending_ = provider.queryLeavesPending;
-  return Add(std::move(cursor));
+  return Add({Kind::Cursor, {}, JavaCursorRows(std::move(rows), columnCount, kStackTrace)});
 }
 
 bool DesktopJavaBridge::CursorMoveToFirst(JavaRef cursor) {
-  Object& object = Target(cursor, Kind::Cursor);
-  if (object.closed)
-    Raise(
-        "android.database.StaleDataException: Attempted to access a cursor after it has been "
-        "closed.");
-  object.position = object.rows.empty() ? -1 : 0;
-  return !object.rows.empty();
+  return Target(cursor, Kind::Cursor).cursor.MoveToFirst();
 }
 
 std::optional<std::string> DesktopJavaBridge::CursorGetString(JavaRef cursor, int column) {
-  Object& object = Target(cursor, Kind::Cursor);
-  if (object.closed)
-    Raise(
-        "android.database.StaleDataException: Attempted to access a cursor after it has been "
-        "closed.");
-  if (object.position < 0 || static_cast<std::size_t>(object.position) >= object.rows.size()) {
-    Raise("android.database.CursorIndexOutOfBoundsException: Index " +
-          std::to_string(object.position) + " requested, with a size of " +
-          std::to_string(object.rows.size()));
-  }
-  const auto& row = object.rows[static_cast<std::size_t>(object.position)];
-  if (column < 0 || static_cast<std::size_t>(column) >= object.columnCount) {
-    Raise("java.lang.IllegalStateException: Couldn't read row " + std::to_string(object.position) +
-          ", col " + std::to_string(column) + " from CursorWindow.");
-  }
-  const auto index = static_cast<std::size_t>(column);
-  if (index >= row.size()) return std::nullopt;  // a short row's missing cells are null
-  return row[index];
+  return Target(cursor, Kind::Cursor).cursor.GetString(column);
 }
 
-void DesktopJavaBridge::CursorClose(JavaRef cursor) { Target(cursor, Kind::Cursor).closed = true; }
+void DesktopJavaBridge::CursorClose(JavaRef cursor) { Target(cursor, Kind::Cursor).cursor.Close(); }
 
 void DesktopJavaBridge::Release(JavaRef ref) noexcept {
   const auto found = objects_.find(ref.raw);

@@ -64,10 +64,7 @@ class DesktopJavaBridge : public JavaBridge {
   struct Object {
     Kind kind;
     std::string text;  // class name, Uri text or exception text
-    std::vector<std::vector<std::string>> rows{};
-    std::size_t columnCount = 0;
-    int position = -1;
-    bool closed = false;
+    JavaCursorRows cursor{};
   };
 
   JavaRef Add(Object object);

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# End to end on the stand-ins: the silent road and what the game asks of the host. The
+# companion stand-in holds the development member's refresh token; the host exchanges it at
+# the account stand-in and goes to the game. The game's callbacks: /gamecompleted is
+# reported, /deleteaccount opens the deletion page through the URL opener, /logout goes back
+# to the login scene, which runs the whole sequence again. A second start on the same data
+# folder restores the session and goes to the game without asking the account service.
+# Usage: silent_road.sh QUILLFEN DEVSERVICES CONFIG_FILE
+binary=$1 devservices=$2 config=$3
+# shellcheck source=lib.sh
+source "$(dirname "$0")/lib.sh"
+
+start_standins
+refresh_token=$(cat "$data/companion/refresh-token")
+[ -n "$refresh_token" ] || fail "the account stand-in handed the companion no refresh token"
+start_host
+wait_for_log "[SilentLogin] Silent Login received. Account Id = '"
+account_id=$(sed -n "s/.*Silent Login received. Account Id = '\([^']*\)'.*/\1/p" "$log")
+[ -n "$account_id" ] || fail "the silent sign-in named no account"
+wait_for_log "Caching account ID:$account_id"
+wait_for_log "info ?platform=android"
+expect_events "track Application Opened" "track Application Installed" "track Game Started" \
+  "screen Game Onboarding"
+[ "$(account_requests "POST /auth/v1/token")" = 1 ] || fail "expected one grant"
+
+[ "$(game_callback gamecompleted)" = '{"msg":"Success"}' ] || fail "gamecompleted not answered"
+expect_events "track Game Completed"
+
+[ "$(game_callback deleteaccount)" = '{"msg":"Success"}' ] || fail "deleteaccount not answered"
+for _ in $(seq 1 100); do [ -s "$opened" ] && break; sleep 0.1; done
+[ "$(cat "$opened" 2>/dev/null)" = "$account/privacy/delete-account" ] ||
+  fail "the URL opener was given: $(cat "$opened" 2>/dev/null)"
+curl -sf --max-time 10 "$account/privacy/delete-account" | grep -q "Delete your Ostravel account" ||
+  fail "the deletion page does not answer"
+
+# Back to the login scene, which signs in silently again.
+[ "$(game_callback logout)" = '{"msg":"Success"}' ] || fail "logout not answered"
+wait_for_log "[SilentLogin] Silent Login received. Account Id = '$account_id'" 2
+wait_for_log "info ?platform=android" 2
+expect_events "track Application Opened" "track Game Started" "screen Game Onboarding"
+[ "$(account_requests "POST /auth/v1/token")" = 2 ] || fail "expected a second grant"
+quit_host
+
+# The restored road: no request to the account service on the second start.
+mv "$log" "$work/first.log"
+requests=$(grep -c "account: " "$services_out")
+start_host
+wait_for_log "Fetched account ID:$account_id"
+wait_for_log "info ?platform=android"
+expect_events "track Game Started" "screen Game Onboarding"
+quit_host
+[ "$(grep -c "account: " "$services_out")" = "$requests" ] ||
+  fail "the restored start sent a request to the account service"
+grep -q "Silent Login received" "$log" && fail "the restored start signed in again"
+
+stop_standins
+check_no_secret_logged "$refresh_token" "$member_password"
+echo "PASS"
