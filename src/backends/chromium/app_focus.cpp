@@ -4,6 +4,18 @@
 
 namespace quillfen::backends {
 
+AppFocus::AppFocus(std::chrono::milliseconds grace) : grace_(grace) {
+  if (grace_ > std::chrono::milliseconds::zero())
+    graceTimer_ = std::jthread([this](const std::stop_token& stop) { TellLossesAfterGrace(stop); });
+}
+
+AppFocus::~AppFocus() {
+  if (graceTimer_.joinable()) {
+    graceTimer_.request_stop();
+    graceTimer_.join();
+  }
+}
+
 void AppFocus::SetListener(std::function<void()> changed) {
   std::lock_guard lock(mutex_);
   changed_ = std::move(changed);
@@ -17,7 +29,12 @@ void AppFocus::SetPage(const void* page, std::optional<bool> focused) {
     pages_.erase(page);
   }
   if (!pages_.empty()) {
+    const bool was = current_;
     current_ = std::any_of(pages_.begin(), pages_.end(), [](const auto& p) { return p.second; });
+    if (was && !current_) {
+      lostAt_ = std::chrono::steady_clock::now();
+      lost_.notify_all();
+    }
   }
   // Told under the lock, so that once SetListener(nullptr) has returned nobody is told.
   if (changed_) changed_();
@@ -26,8 +43,24 @@ void AppFocus::SetPage(const void* page, std::optional<bool> focused) {
 std::optional<bool> AppFocus::TakeChange() {
   std::lock_guard lock(mutex_);
   if (current_ == taken_) return std::nullopt;
+  if (!current_ && std::chrono::steady_clock::now() - lostAt_ < grace_) return std::nullopt;
   taken_ = current_;
   return current_;
+}
+
+// Each loss not yet taken is told again once its grace is over, when it can be taken.
+void AppFocus::TellLossesAfterGrace(const std::stop_token& stop) {
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    if (!lost_.wait(lock, stop, [this] { return !current_ && taken_; })) return;
+    const auto lostAt = lostAt_;
+    // Wakes early only to stop; a regain, or a new loss, is looked at afresh.
+    lost_.wait_until(lock, stop, lostAt + grace_, [] { return false; });
+    if (stop.stop_requested()) return;
+    if (!current_ && taken_ && lostAt_ == lostAt && changed_) changed_();
+    // This loss is told; wait for it to be taken or undone.
+    lost_.wait(lock, stop, [this, lostAt] { return current_ || !taken_ || lostAt_ != lostAt; });
+  }
 }
 
 }  // namespace quillfen::backends

@@ -1,37 +1,59 @@
 #pragma once
 // The app's focus as its windows report it: the app has focus while one of its open pages
 // is focused and visible. With no page open the last focus stands (a page closed for a
-// scene change takes no focus away). Pages report from the reader thread; the host takes
-// the changes on the main thread.
+// scene change takes no focus away). Focus moving between the app's own pages is no change:
+// the page coming to the front gains it only after the one going behind has lost it, and
+// a page that closes hands it back only as the page behind regains it, so a loss counts
+// only once no page has regained the focus within a short grace. Pages report from the
+// reader thread; the host takes the changes on the main thread.
 //   focus.SetPage(this, true);  ...  if (auto hasFocus = focus.TakeChange()) ...
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace quillfen::backends {
 
 class AppFocus {
  public:
-  // Any thread. `changed` runs on the reporting thread, under this object's lock, whenever
-  // the focus may have changed; it must not call back into this object. Empty: nobody is
-  // told. Once this returns, the listener it replaced is not called any more.
+  // Long enough for a page in front to take the focus over from the one it covers or
+  // uncovers, even on a busy machine; short beside what a member notices.
+  static constexpr std::chrono::milliseconds kGrace{250};
+
+  explicit AppFocus(std::chrono::milliseconds grace = kGrace);
+  ~AppFocus();
+  AppFocus(const AppFocus&) = delete;
+  AppFocus& operator=(const AppFocus&) = delete;
+
+  // Any thread. `changed` runs on the reporting thread, or on this object's own once a
+  // loss has outlasted the grace, under this object's lock, whenever the focus may have
+  // changed; it must not call back into this object. Empty: nobody is told. Once this
+  // returns, the listener it replaced is not called any more.
   void SetListener(std::function<void()> changed);
 
   // Any thread: a page's focus, or its end (nullopt).
   void SetPage(const void* page, std::optional<bool> focused);
 
   // Main thread: the focus if it differs from what the last call returned (at first,
-  // from having focus, as an app starts).
+  // from having focus, as an app starts); a loss only once it has outlasted the grace.
   std::optional<bool> TakeChange();
 
  private:
+  void TellLossesAfterGrace(const std::stop_token& stop);
+
+  const std::chrono::milliseconds grace_;
   std::mutex mutex_;
+  std::condition_variable_any lost_;
   std::function<void()> changed_;
   std::map<const void*, bool> pages_;
   bool current_ = true;
   bool taken_ = true;
+  std::chrono::steady_clock::time_point lostAt_;
+  std::jthread graceTimer_;  // last, so that it stops before the members it reads go
 };
 
 }  // namespace quillfen::backends

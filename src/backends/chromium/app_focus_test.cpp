@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -11,6 +14,7 @@ namespace {
 
 constexpr std::optional<bool> kClosed = std::nullopt;
 constexpr std::optional<bool> kNoChange = std::nullopt;
+constexpr std::chrono::milliseconds kNoGrace{0};
 
 TEST(AppFocusTest, TheAppHasFocusWhileOneOfItsOpenPagesHasIt) {
   struct Step {
@@ -38,7 +42,7 @@ TEST(AppFocusTest, TheAppHasFocusWhileOneOfItsOpenPagesHasIt) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    AppFocus focus;
+    AppFocus focus(kNoGrace);
     int pages[3];
     for (const auto& step : c.steps) {
       focus.SetPage(&pages[step.page], step.focused);
@@ -48,7 +52,7 @@ TEST(AppFocusTest, TheAppHasFocusWhileOneOfItsOpenPagesHasIt) {
 }
 
 TEST(AppFocusTest, ChangesWithinOneFrameAreTakenAsTheirResult) {
-  AppFocus focus;
+  AppFocus focus(kNoGrace);
   int page = 0;
   focus.SetPage(&page, false);
   focus.SetPage(&page, true);
@@ -59,7 +63,7 @@ TEST(AppFocusTest, ChangesWithinOneFrameAreTakenAsTheirResult) {
 }
 
 TEST(AppFocusTest, TheListenerIsToldOnTheReportingThreadUntilItIsReplaced) {
-  AppFocus focus;
+  AppFocus focus(kNoGrace);
   std::atomic<int> told = 0;
   focus.SetListener([&] { ++told; });
   int page = 0;
@@ -72,6 +76,60 @@ TEST(AppFocusTest, TheListenerIsToldOnTheReportingThreadUntilItIsReplaced) {
   EXPECT_EQ(told.load(), 100);
   focus.SetPage(&page, true);
   EXPECT_EQ(told.load(), 100) << "a replaced listener is not called";
+}
+
+// Focus handed between the app's pages, in whatever order they report it, is no change.
+TEST(AppFocusTest, ALossUndoneWithinTheGraceIsNoChange) {
+  struct Step {
+    int page;
+    std::optional<bool> focused;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } kCases[] = {
+      {"the page in front first reporting it has no focus yet",
+       {{1, false}, {2, true}, {2, false}, {2, true}}},
+      {"the page in front closing before the page behind regains it",
+       {{1, false}, {2, true}, {2, kClosed}, {1, true}}},
+      {"the page behind losing it before the page in front gains it",
+       {{1, true}, {1, false}, {2, true}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    AppFocus focus(std::chrono::hours(1));
+    int pages[3];
+    for (const auto& step : c.steps) {
+      focus.SetPage(&pages[step.page], step.focused);
+      EXPECT_EQ(focus.TakeChange(), kNoChange);
+    }
+  }
+}
+
+TEST(AppFocusTest, ALossIsToldAndTakenOnceItOutlastsTheGrace) {
+  AppFocus focus(std::chrono::milliseconds(20));
+  std::mutex mutex;
+  std::condition_variable toldCv;
+  int told = 0;
+  focus.SetListener([&] {
+    std::lock_guard lock(mutex);
+    ++told;
+    toldCv.notify_all();
+  });
+  int page = 0;
+  focus.SetPage(&page, true);
+  focus.SetPage(&page, false);
+  EXPECT_EQ(focus.TakeChange(), kNoChange) << "within the grace the loss is not taken";
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(toldCv.wait_for(lock, std::chrono::seconds(10), [&] { return told == 3; }))
+        << "the listener is told again once the grace is over";
+  }
+  EXPECT_EQ(focus.TakeChange(), false);
+  EXPECT_EQ(focus.TakeChange(), kNoChange);
+  focus.SetPage(&page, true);
+  EXPECT_EQ(focus.TakeChange(), true) << "a regain is taken at once";
+  focus.SetListener({});
 }
 
 }  // namespace
