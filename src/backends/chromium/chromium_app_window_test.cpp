@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -211,6 +212,40 @@ TEST_F(ChromiumAppWindowTest, TheSignInPageOverTheWindowKeepsTheAppFocused) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   flow.reset();
+}
+
+// Each sign-in page that opens is pictured once its document has loaded, however soon its
+// first navigation moves it to another renderer.
+TEST_F(ChromiumAppWindowTest, EachSignInPageIsPictured) {
+  test_support::LoopbackServer site([](const test_support::ReceivedRequest&) {
+    return test_support::HtmlReply("<p>sign in</p>");
+  });
+  test_support::TempFolder folder("quillfen-sign-in-pictures");
+  std::atomic<int> asked = 0;
+  browser->pictures()->Set(
+      [&](std::string_view kind) {
+        return kind == kSignInPicture
+                   ? (folder.path() / (std::to_string(++asked) + ".png")).string()
+                   : std::string();
+      },
+      crypto);
+  CurlHttp http;
+  OAuthFlowSettings settings;
+  settings.clientId = "c";
+  settings.redirectUri = "qxqxc://auth";
+  settings.authorizationEndpoint = site.Url("/authorize");
+  settings.tokenEndpoint = site.Url("/token");
+  for (int opened = 1; opened <= 5; ++opened) {
+    SCOPED_TRACE(opened);
+    auto flow = StartOAuthFlow(browser, http, crypto, settings);
+    const auto picture = folder.path() / (std::to_string(opened) + ".png");
+    Until([&] { return std::filesystem::exists(picture); });
+    ASSERT_TRUE(std::filesystem::exists(picture)) << "the sign-in page was not pictured";
+    EXPECT_TRUE(Picture(picture).starts_with("\x89PNG"));
+    flow.reset();
+  }
+  browser->pictures()->Set({}, crypto);
+  EXPECT_EQ(asked.load(), 5) << "one picture per sign-in page";
 }
 
 }  // namespace

@@ -200,9 +200,7 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
     if (!frame.contains("parentId")) committedUrl_ = frame.value("url", "");
   }
 
-  // Each sign-in document that loads, not the new tab's blank start nor an error page. When
-  // the first navigation moves the page to another renderer before its page agent is on,
-  // the load event can be lost, and with it this picture.
+  // Each sign-in document that loads, not the new tab's blank start nor an error page.
   void OnLoadEventFired(const json&) {
     if (closing_ || end_ || committedUrl_.empty() || committedUrl_ == "about:blank" ||
         committedUrl_.starts_with("chrome-error:"))
@@ -244,12 +242,23 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
     }
     targetId_ = targetId;
     sessionId_ = sessionId;
-    const json patterns = json::array({json{{"urlPattern", "*"}, {"requestStage", "Request"}},
-                                       json{{"urlPattern", "*"}, {"requestStage", "Response"}}});
     // The page's scripts are registered before its agent is on, as for a web view.
     ReportFocus(*connection, sessionId_);
     InterceptWindowClose(*connection, sessionId_);
-    connection->Send("Page.enable", json::object(), sessionId_, {});
+    // The first navigation moves the page to another renderer; one begun before the page
+    // agent is on can lose its load event, and with it the page's picture.
+    connection->Send("Page.enable", json::object(), sessionId_,
+                     [self = weak_from_this()](const json*, const std::string&) {
+                       if (auto flow = self.lock()) flow->OnPageEnabled();
+                     });
+  }
+
+  void OnPageEnabled() {
+    std::lock_guard lock(mutex_);
+    auto connection = connection_.lock();
+    if (closing_ || end_ || !connection) return;
+    const json patterns = json::array({json{{"urlPattern", "*"}, {"requestStage", "Request"}},
+                                       json{{"urlPattern", "*"}, {"requestStage", "Response"}}});
     // Navigate only once interception is on, or the redirect could slip past it.
     connection->Send("Fetch.enable", json{{"patterns", patterns}}, sessionId_,
                      [self = weak_from_this()](const json* result, const std::string& error) {
