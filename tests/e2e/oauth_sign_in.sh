@@ -28,10 +28,9 @@ devtools wait "$app_window" "document.body.innerHTML === $(js_string "$screen")"
   fail "after the cancellation the screen is not as it was"
 
 # A wrong password, then the right one, on the same page. Between the two presses nothing
-# but the app's focus may have been reported (the sign-in page's window can take it).
+# is reported: the sign-in page opening and closing inside the app takes no focus from it.
 press Login/SignIn
-expect_events --nothing-between --besides "track Application Backgrounded" \
-  --besides "track Application Opened{fromBackground=true}" "track Login Selected"
+expect_events --nothing-between "track Login Selected"
 sign_in "$member_email" "not-the-password"
 message=$(devtools wait "$account/authorize" "document.getElementById('error')?.textContent") ||
   fail "the sign-in page showed no error"
