@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "account/jwt_payload.h"
-#include "engine/errors.h"
+#include "platform/errors.h"
 #include "platform/json_record.h"
 
 namespace quillfen {

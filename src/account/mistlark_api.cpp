@@ -3,9 +3,10 @@
 #include <memory>
 #include <utility>
 
+#include "account/android_silent_login.h"
 #include "app/data_keys.h"
-#include "engine/errors.h"
 #include "engine/scene_object.h"
+#include "platform/errors.h"
 
 namespace quillfen {
 
@@ -81,8 +82,31 @@ void MistlarkAPI::ProcessResult(EventIds eventId, const HttpRequest& request) {
   if (OnResponseComplete.HasSubscribers()) OnResponseComplete.Raise(eventId, request);
 }
 
-void MistlarkAPI::ClearPrefs(PreferencesStore& preferences) {
-  for (const DataKeys key : kDataKeys) preferences.DeleteKey(DataKeyName(key));
+void MistlarkAPI::ClearPrefs(PreferencesStore& preferences) { DeleteDataKeys(preferences); }
+
+Routine MistlarkAPI::GetZEZODRefreshToken(JavaBridge& bridge, RequestHandler callback) {
+  co_await WaitForFrame();  // nothing touches the bridge in the frame that starts this
+
+  MistlarkAPI* api = Instance;
+  if (api == nullptr || api->appConfig == nullptr) {
+    throw InvalidArgumentError("The silent sign-in needs a configured MistlarkAPI instance");
+  }
+  // Read before the companion app is asked, as the grant will send it.
+  const std::string clientId = api->appConfig->mistlarkApiConfig.androidClientId;
+  const std::optional<std::string> token = AndroidSilentLogin::GetRefreshToken(bridge, api->log());
+  if (!token || token->empty()) {
+    api->log().Info("No refresh token received from ZEZOD");
+    co_return;
+  }
+  api->log().Info("[SilentLogin] refresh token received; exchanging it at the token endpoint");
+
+  FormData form;
+  form.Set("client_id", clientId);
+  form.Set("grant_type", "refresh_token");
+  form.Set("refresh_token", *token);
+  api->StartRoutine(api->MakePostRequest(EventIds::GetRefreshBenefits,
+                                         api->appConfig->mistlarkApiConfig.tokenEndPoint,
+                                         std::move(form), "", std::move(callback)));
 }
 
 }  // namespace quillfen

@@ -16,6 +16,7 @@
 #include "engine/handler.h"
 #include "engine/routine.h"
 #include "platform/http_request.h"
+#include "platform/java_bridge.h"
 #include "platform/log.h"
 #include "platform/preferences.h"
 
@@ -56,6 +57,12 @@ class MistlarkAPI : public Component {
   // rather than a static pointer kept by the live client: every caller already holds the
   // store, and nothing can then reach a store whose owner has gone.
   static void ClearPrefs(PreferencesStore& preferences);
+
+  // The silent sign-in: waits one frame, reads the companion app's refresh token through the
+  // bridge and, when there is one, starts the refresh-token grant on Instance (the persistent
+  // object), whose outcome reaches callback. No token: logged, nothing sent, no callback.
+  // The bridge is an argument for the same reason as ClearPrefs's store.
+  static Routine GetZEZODRefreshToken(JavaBridge& bridge, RequestHandler callback);
 
   HttpRequestFacility& http() const { return http_; }
   PreferencesStore& preferences() const { return preferences_; }

@@ -3,10 +3,9 @@
 #include <utility>
 
 #include "analytics/context_plugin.h"
-#include "analytics/system_culture.h"
-#include "engine/errors.h"
 #include "engine/handler.h"
 #include "engine/scene_object.h"
+#include "platform/errors.h"
 
 namespace quillfen {
 namespace {
@@ -14,10 +13,6 @@ namespace {
 std::string TextOf(const JsonObject* object) { return object ? object->ToJson() : std::string(); }
 
 }  // namespace
-
-SegmentAPI::SegmentAPI(AnalyticsClientFactory& clientFactory, const AppInfoProvider& appInfo,
-                       Log& log)
-    : SegmentAPI(clientFactory, appInfo, log, SystemCulture::Default()) {}
 
 SegmentAPI::SegmentAPI(AnalyticsClientFactory& clientFactory, const AppInfoProvider& appInfo,
                        Log& log, const Culture& culture)

@@ -26,8 +26,6 @@ class SegmentAPI : public Component {
  public:
   using ContextData = std::map<std::string, JsonObject>;
 
-  // The culture defaults to the desktop's own.
-  SegmentAPI(AnalyticsClientFactory& clientFactory, const AppInfoProvider& appInfo, Log& log);
   SegmentAPI(AnalyticsClientFactory& clientFactory, const AppInfoProvider& appInfo, Log& log,
              const Culture& culture);
 

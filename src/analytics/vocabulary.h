@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/errors.h"
+#include "platform/errors.h"
 
 namespace quillfen {
 

@@ -3,12 +3,14 @@
 // name, generated from the one list below, so no second list of keys can drift from it.
 //   prefs.HasKey(DataKeyName(DataKeys::KavId));   // "KavId"
 //   for (DataKeys key : kDataKeys) ...            // ascending numeric order
+//   DeleteDataKeys(prefs);                        // the whole cache, other keys untouched
 
 #include <array>
 #include <string>
 #include <string_view>
 
-#include "engine/errors.h"
+#include "platform/errors.h"
+#include "platform/preferences.h"
 
 namespace quillfen {
 
@@ -55,6 +57,12 @@ constexpr std::string_view DataKeyName(DataKeys key) {
   }
   throw InvalidArgumentError("no session-cache entry has the number " +
                              std::to_string(static_cast<int>(key)));
+}
+
+// Deletes every entry of the cache in ascending numeric order, without forcing the store to
+// disk. Both MistlarkAPI::ClearPrefs and DemoHelpers::ClearPrefs are this loop.
+inline void DeleteDataKeys(PreferencesStore& preferences) {
+  for (const DataKeys key : kDataKeys) preferences.DeleteKey(DataKeyName(key));
 }
 
 }  // namespace quillfen

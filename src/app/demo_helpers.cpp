@@ -1,6 +1,6 @@
 #include "app/demo_helpers.h"
 
-#include "account/mistlark_api.h"
+#include "app/data_keys.h"
 
 namespace quillfen {
 
@@ -12,7 +12,7 @@ void DemoHelpers::OnCreated() {
 }
 
 void DemoHelpers::ClearPrefs() {
-  MistlarkAPI::ClearPrefs(preferences_);
+  DeleteDataKeys(preferences_);
   log_.Info("Cleared player prefs!");
 }
 

@@ -18,7 +18,7 @@ class DemoHelpers : public Component {
   // Null until a DemoHelpers has been created; never cleared.
   static inline std::optional<std::string> ProductID, ProductName, ProductVersion;
 
-  DemoHelpers(AppInfoProvider& appInfo, PreferencesStore& preferences, Log& log)
+  DemoHelpers(const AppInfoProvider& appInfo, PreferencesStore& preferences, Log& log)
       : appInfo_(appInfo), preferences_(preferences), log_(log) {}
 
   // For a control in a scene: wipes the cached session and says so in the log.
@@ -28,7 +28,7 @@ class DemoHelpers : public Component {
   void OnCreated() override;
 
  private:
-  AppInfoProvider& appInfo_;
+  const AppInfoProvider& appInfo_;
   PreferencesStore& preferences_;
   Log& log_;
 };

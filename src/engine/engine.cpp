@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "engine/errors.h"
+#include "platform/errors.h"
 #include "platform/http_request.h"
 
 namespace quillfen {
@@ -41,7 +41,8 @@ Engine::~Engine() {
   mainThread_.Shutdown();
   pendingLoad_.reset();
   ++depth_;  // no scene load may start from a destroyed notification now
-  for (auto& root : roots_) Destroy(*root);
+  // An index loop: a destroyed notification may create objects, which go too.
+  for (std::size_t i = 0; i < roots_.size(); ++i) Destroy(*roots_[i]);
   --depth_;
   routines_.clear();
   roots_.clear();
@@ -113,16 +114,8 @@ void Engine::RunFrame() {
   time_ = now;
   ++frame_;
 
-  for (;;) {
-    try {
-      mainThread_.RunPending();
-      break;
-    } catch (const std::exception& e) {
-      log_.Error(e.what());
-    } catch (...) {
-      log_.Error("Unknown error in a main-thread task");
-    }
-  }
+  mainThread_.RunPending(
+      [&](const std::exception_ptr& error) { LogError(error, "a main-thread task"); });
 
   for (Component* component : ActiveComponents()) {
     if (component->IsCreated() && !component->IsStarted()) Start(*component);
@@ -196,13 +189,7 @@ void Engine::Resume(RoutineEntry& entry) {
   entry.running = false;
   auto& promise = entry.routine.handle().promise();
   if (promise.error) {
-    try {
-      std::rethrow_exception(std::exchange(promise.error, {}));
-    } catch (const std::exception& e) {
-      log_.Error(e.what());
-    } catch (...) {
-      log_.Error("Unknown error in a step routine");
-    }
+    LogError(std::exchange(promise.error, {}), "a step routine");
     entry.ended = true;
   }
   if (entry.routine.Done() || entry.owner->IsDestroyed()) entry.ended = true;
@@ -247,6 +234,14 @@ void Engine::CreateSubtree(SceneObject& object) {
 void Engine::Guard(const char* what, const std::function<void()>& call) {
   try {
     call();
+  } catch (...) {
+    LogError(std::current_exception(), what);
+  }
+}
+
+void Engine::LogError(const std::exception_ptr& error, const char* what) {
+  try {
+    std::rethrow_exception(error);
   } catch (const std::exception& e) {
     log_.Error(e.what());
   } catch (...) {
@@ -303,18 +298,17 @@ void Engine::ApplySceneLoad(int buildIndex) {
   Guard("scene builder", [&] { scenes_[buildIndex].builder(*this); });
   building_ = false;
 
-  std::vector<SceneObject*> built;
-  for (const auto& root : roots_) {
-    if (root->sceneId_ == sceneId_) built.push_back(root.get());
-  }
-  for (SceneObject* root : built) CreateSubtree(*root);
+  // Over every loaded object, not only the new roots: the builder may have added
+  // components, children or activations under objects that survived the load. What
+  // was created before is skipped. Index loops: a creation step may add objects.
+  for (std::size_t i = 0; i < roots_.size(); ++i) CreateSubtree(*roots_[i]);
   // Everything of the new scene has been created: start it in hierarchy order.
   std::function<void(SceneObject&)> start = [&](SceneObject& object) {
     if (object.destroyed_ || !object.active_) return;
     for (std::size_t i = 0; i < object.components_.size(); ++i) Start(*object.components_[i]);
     for (std::size_t i = 0; i < object.children_.size(); ++i) start(*object.children_[i]);
   };
-  for (SceneObject* root : built) start(*root);
+  for (std::size_t i = 0; i < roots_.size(); ++i) start(*roots_[i]);
 }
 
 void Engine::Sweep() {
@@ -340,6 +334,10 @@ void Component::StartRoutine(Routine routine) { engine().StartRoutine(*this, std
 void Component::Destroy() { engine().Destroy(*this); }
 
 std::weak_ptr<const void> LifeOf(const Component& component) { return component.life_; }
+
+void RunAsHandlerOf(const Component& component, const std::function<void()>& call) {
+  component.engine().RunHandler(call);
+}
 
 SceneObject::SceneObject(Engine& engine, std::string name, SceneObject* parent)
     : engine_(&engine), name_(std::move(name)), parent_(parent) {}

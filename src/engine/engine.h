@@ -10,6 +10,7 @@
 // error level and ends only that call or routine.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -93,6 +94,7 @@ class Engine {
   void Start(Component& component);
   void CreateSubtree(SceneObject& object);
   void Guard(const char* what, const std::function<void()>& call);
+  void LogError(const std::exception_ptr& error, const char* what);
   // Every created component that is not destroyed, on active objects or not, in hierarchy order.
   void NotifyLive(const char* what, const std::function<void(Component&)>& notify);
   void VisitObjects(const std::function<void(SceneObject&)>& visit) const;

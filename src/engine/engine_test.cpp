@@ -324,6 +324,84 @@ TEST_F(EngineTest, SingletonDestroyingItselfInItsCreationStepGetsNoStart) {
   Single::instance = nullptr;
 }
 
+TEST_F(EngineTest, WhatABuilderAddsUnderASurvivorIsCreatedStartedAndFramedInHierarchyOrder) {
+  engine.RegisterScene("First", [&](Engine& e) {
+    auto& keeper = e.CreateObject("Keeper");
+    keeper.AddComponent<Recorder>(journal, "keeper");
+    keeper.SurviveSceneChanges();
+    auto& dormant = e.CreateObject("Dormant", &keeper);
+    dormant.AddComponent<Recorder>(journal, "dormant");
+    dormant.SetActive(false);
+  });
+  // Loaded while Keeper lives on: a component on it, a child under it, and the
+  // activation of its dormant child, around a root of its own.
+  engine.RegisterScene("Second", [&](Engine& e) {
+    e.CreateObject("Before").AddComponent<Recorder>(journal, "before");
+    auto& keeper = *e.Find("Keeper");
+    keeper.AddComponent<Recorder>(journal, "keeper+");
+    e.CreateObject("Added", &keeper).AddComponent<Recorder>(journal, "added");
+    keeper.FindChild("Dormant")->SetActive(true);
+  });
+  engine.LoadScene("First");
+  Frame();
+  Take();
+
+  engine.LoadScene("Second");
+  EXPECT_EQ(Take(),
+            (Journal{"keeper+.created", "dormant.created", "added.created", "before.created",
+                     "keeper+.started", "dormant.started", "added.started", "before.started"}));
+  Frame();
+  EXPECT_EQ(Take(), (Journal{"keeper.frame", "keeper+.frame", "dormant.frame", "added.frame",
+                             "before.frame"}));
+}
+
+TEST_F(EngineTest, TeardownAlsoDestroysWhatADestroyedNotificationCreates) {
+  class Spawner : public Component {
+   public:
+    explicit Spawner(Journal& j) : journal(j) {}
+    void OnDestroyed() override {
+      engine().CreateObject("Late").AddComponent<Recorder>(journal, "late");
+    }
+    Journal& journal;
+  };
+  Journal seen;
+  {
+    ManualClock clock;
+    fakes::CapturingLog log;
+    Engine local(clock, log);
+    local.RegisterScene("Main",
+                        [&](Engine& e) { e.CreateObject("S").AddComponent<Spawner>(seen); });
+    local.LoadScene(0);
+  }
+  EXPECT_EQ(seen, (Journal{"late.created", "late.destroyed"}));
+}
+
+TEST_F(EngineTest, TasksPostedDuringAFrameWaitForTheNextEvenWhenATaskThrows) {
+  engine.RegisterScene("Main", [](Engine&) {});
+  engine.LoadScene(0);
+  auto& queue = engine.mainThread();
+  std::function<void()> again = [&] {
+    journal.push_back("again");
+    if (journal.size() < 10) queue.Post(again);  // bounded, so a broken queue still ends
+    throw std::runtime_error("again broke");
+  };
+  queue.Post([&] {
+    journal.push_back("first");
+    queue.Post(again);
+    throw std::runtime_error("first broke");
+  });
+  queue.Post([&] { journal.push_back("second"); });
+
+  Frame();
+  EXPECT_EQ(Take(), (Journal{"first", "second"}));
+  Frame();
+  EXPECT_EQ(Take(), Journal{"again"});
+  Frame();
+  EXPECT_EQ(Take(), Journal{"again"});
+  EXPECT_EQ(log.Messages(LogLevel::Error),
+            (std::vector<std::string>{"first broke", "again broke", "again broke"}));
+}
+
 TEST_F(EngineTest, ErrorsInCallbacksAndHandlersAreLoggedAndTheFrameGoesOn) {
   class Faulty : public Component {
     void OnStarted() override { throw std::runtime_error("start broke"); }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,10 @@ class Target : public Component {
  public:
   void A() { calls.push_back("A"); }
   void B() { calls.push_back("B"); }
+  void Fail() {
+    calls.push_back("Fail");
+    throw std::runtime_error("handler broke");
+  }
   std::vector<std::string> calls;
 };
 
@@ -66,6 +71,18 @@ TEST_F(EventsTest, RaiseWorksOnOneSnapshotEvenWhenAHandlerChangesTheList) {
   EXPECT_EQ(first->calls.size(), 1u);
   EXPECT_TRUE(second->calls.empty());  // added during the raise: not in its snapshot
   EXPECT_EQ(event.SubscriberCount(), 3u);
+}
+
+TEST_F(EventsTest, AThrowingHandlerEndsOnlyItselfAndIsLogged) {
+  Event<> event;
+  event.Subscribe(Handler<>::Bind(first, &Target::Fail));
+  event.Subscribe(Handler<>::Bind(second, &Target::A));
+  event.Subscribe(Handler<>::Bind(first, &Target::Fail));
+  EXPECT_NO_THROW(event.Raise());
+  EXPECT_EQ(first->calls, (std::vector<std::string>{"Fail", "Fail"}));
+  EXPECT_EQ(second->calls, std::vector<std::string>{"A"});
+  EXPECT_EQ(log.Messages(LogLevel::Error),
+            (std::vector<std::string>{"handler broke", "handler broke"}));
 }
 
 TEST_F(EventsTest, ConcurrentSubscribersLoseNoChange) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <typeinfo>
@@ -19,6 +20,9 @@ namespace quillfen {
 
 class Component;
 std::weak_ptr<const void> LifeOf(const Component& component);
+// Runs call as the frame loop runs a control handler of component's: an exception
+// is logged by the component's engine and ends only this call.
+void RunAsHandlerOf(const Component& component, const std::function<void()>& call);
 
 template <typename... Args>
 class Handler {
@@ -30,6 +34,7 @@ class Handler {
   static Handler Bind(C* object, M method) {
     Handler handler;
     handler.object_ = object;
+    handler.owner_ = object;
     handler.life_ = LifeOf(*object);
     handler.hasLife_ = true;
     handler.methodType_ = &typeid(M);
@@ -55,6 +60,17 @@ class Handler {
     if (IsAlive()) call_(args...);
   }
 
+  // As the call above, but a component's handler that throws ends only itself, logged.
+  // A plain function has no engine to log to: its exception propagates.
+  void CallGuarded(Args... args) const {
+    if (!IsAlive()) return;
+    if (owner_) {
+      RunAsHandlerOf(*owner_, [&] { call_(args...); });
+    } else {
+      call_(args...);
+    }
+  }
+
   bool operator==(const Handler& other) const {
     return object_ == other.object_ && methodType_ != nullptr && other.methodType_ != nullptr &&
            *methodType_ == *other.methodType_ && methodBytes_ == other.methodBytes_;
@@ -62,6 +78,7 @@ class Handler {
 
  private:
   const void* object_ = nullptr;
+  const Component* owner_ = nullptr;  // set for a component's method
   std::weak_ptr<const void> life_;
   bool hasLife_ = false;
   const std::type_info* methodType_ = nullptr;
@@ -110,12 +127,21 @@ class Event {
     return list ? list->size() : 0;
   }
 
-  // Calls the handlers in subscription order. An exception from a handler
-  // propagates to the caller and the remaining handlers are not called.
+  // Calls the handlers in subscription order. A component's handler that throws ends
+  // only itself (logged, as any handler); a plain function's exception reaches the
+  // caller once every other handler has run.
   void Raise(Args... args) const {
     auto list = Load();
     if (!list) return;
-    for (const auto& handler : *list) handler(args...);
+    std::exception_ptr unowned;
+    for (const auto& handler : *list) {
+      try {
+        handler.CallGuarded(args...);
+      } catch (...) {
+        if (!unowned) unowned = std::current_exception();
+      }
+    }
+    if (unowned) std::rethrow_exception(unowned);
   }
 
  private:

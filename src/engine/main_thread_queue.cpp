@@ -11,7 +11,7 @@ void MainThreadQueue::Post(std::function<void()> task) {
   tasks_.push_back(std::move(task));
 }
 
-void MainThreadQueue::RunPending() {
+void MainThreadQueue::RunPending(const std::function<void(const std::exception_ptr&)>& onError) {
   std::size_t count;
   {
     std::lock_guard lock(mutex_);
@@ -27,7 +27,11 @@ void MainThreadQueue::RunPending() {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    task();
+    try {
+      task();
+    } catch (...) {
+      onError(std::current_exception());
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <stop_token>
@@ -21,10 +22,10 @@ class MainThreadQueue {
   // Any thread. Tasks posted after Shutdown() are dropped.
   void Post(std::function<void()> task);
 
-  // Main thread: runs the tasks posted before this call, in posting order.
-  // An exception from a task propagates to the caller (the frame loop logs it);
-  // the remaining tasks stay queued for the next call.
-  void RunPending();
+  // Main thread: runs the tasks posted before this call, in posting order; tasks
+  // posted while they run wait for the next call. A task that throws ends only
+  // itself: its error goes to onError and the rest of the batch runs.
+  void RunPending(const std::function<void(const std::exception_ptr&)>& onError);
 
   // Any thread but the main one: runs task on the main thread and waits until it has
   // run, the bound has passed or stop is requested. A task that threw rethrows here.

@@ -23,7 +23,7 @@ TEST(MainThreadQueueTest, RunAndWaitRunsTheTaskOnTheDrainingThreadAndRethrowsIts
   });
   while (waiter.wait_for(0s) != std::future_status::ready ||
          failing.wait_for(0s) != std::future_status::ready) {
-    queue.RunPending();
+    queue.RunPending([](const std::exception_ptr&) { ADD_FAILURE() << "a queued task threw"; });
     std::this_thread::yield();
   }
   EXPECT_EQ(waiter.get(), MainThreadQueue::WaitOutcome::Completed);
@@ -41,7 +41,7 @@ TEST(MainThreadQueueTest, StopCancelsAWaitThatTheMainThreadNeverServes) {
   while (queue.PendingCount() == 0) std::this_thread::yield();
   stop.request_stop();  // the "main thread" is busy stopping the server, not draining
   EXPECT_EQ(waiter.get(), MainThreadQueue::WaitOutcome::Cancelled);
-  queue.RunPending();
+  queue.RunPending([](const std::exception_ptr&) { ADD_FAILURE() << "a queued task threw"; });
   EXPECT_FALSE(ran);  // an abandoned call does not run late
 }
 

@@ -9,6 +9,7 @@
 
 #include "engine/component.h"
 #include "engine/handler.h"
+#include "engine/scene_object.h"
 
 namespace quillfen {
 
@@ -48,6 +49,8 @@ bool IsInteractableInHierarchy(const SceneObject& object);
 
 class LayoutRect : public Component {
  public:
+  Vector3 localPosition;  // relative to the parent's rectangle
+
   Vector2 size() const { return size_; }
   // Tells every component of this object when the size really changes.
   void SetSize(Vector2 size);

@@ -268,7 +268,7 @@ void SimpleHTTPServer::Process(HttpListenerContext& context, std::stop_token sto
 
   NamedParameters namedParameters;
   if (!request.query.empty()) {
-    services_.log.Info(request.query);
+    services_.log.Info(LogValue(request.query));
     namedParameters = ParseQuery(request.query);
   }
 

@@ -63,6 +63,14 @@ class Reader {
     return text;
   }
 
+  backends::CompanionAnswer Answer(const std::string& setting,
+                                   backends::CompanionAnswer fallback) const {
+    if (!Find(setting)) return fallback;
+    const auto answer = backends::CompanionAnswerNamed(Text(setting));
+    if (!answer) Fail(setting, "must be one of " + backends::CompanionAnswerNames());
+    return *answer;
+  }
+
   bool Flag(const std::string& setting) const {
     const JsonValue* value = Find(setting);
     if (!value) Fail(setting, "is missing");
@@ -133,6 +141,9 @@ HostConfig LoadHostConfig(const std::string& path) {
   c.privacyPolicyUrl = r.Address("pages.privacyPolicy", false);
   c.accountDeletionUrl = r.Address("pages.accountDeletion", false);
   c.companionContentUri = r.NonEmptyText("companion.contentUri");
+  c.companionAnswer = r.Answer("companion.answer", c.companionAnswer);
+  c.companionTokenFile = r.Text("companion.refreshTokenFile", c.companionTokenFile);
+  if (c.companionTokenFile.empty()) r.Fail("companion.refreshTokenFile", "must not be empty");
   c.gameSceneName = r.NonEmptyText("game.sceneName");
   c.dataFolder = r.Text("desktop.dataFolder", std::string());
   c.chromiumPath = r.Text("desktop.chromiumPath", std::string());

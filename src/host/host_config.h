@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "backends/desktop_bridge/companion_answer.h"
+
 namespace quillfen {
 
 class ConfigError : public std::runtime_error {
@@ -32,8 +34,11 @@ struct HostConfig {
   std::string termsOfServiceUrl;
   std::string privacyPolicyUrl;
   std::string accountDeletionUrl;
-  // The companion app's credentials provider.
+  // The companion app's credentials provider, and what its desktop stand-in answers: the
+  // refresh token in the token file (relative: inside the data folder), or another road.
   std::string companionContentUri;
+  backends::CompanionAnswer companionAnswer = backends::CompanionAnswer::Token;
+  std::string companionTokenFile = "companion/refresh-token";
   std::string gameSceneName;
   // The desktop itself; empty for the platform's default.
   std::string dataFolder;

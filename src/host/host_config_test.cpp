@@ -39,6 +39,16 @@ TEST_F(HostConfigTest, TheShippedDevelopmentFileLoads) {
   EXPECT_TRUE(config.analyticsEnabled);
   EXPECT_EQ(config.analyticsFlushAt, 1);
   EXPECT_EQ(config.screenWidth, 1080);
+  EXPECT_EQ(config.companionAnswer, backends::CompanionAnswer::Token);
+  EXPECT_EQ(config.companionTokenFile, "companion/refresh-token");
+}
+
+TEST_F(HostConfigTest, TheCompanionAnswerIsReadByName) {
+  Write(DevelopmentWith("\"answer\": \"token\"", "\"answer\": \"empty-cursor\""));
+  EXPECT_EQ(LoadHostConfig(file.string()).companionAnswer, backends::CompanionAnswer::EmptyCursor);
+  // Without the setting the stand-in hands out the token file's token.
+  Write(DevelopmentWith("\"answer\": \"token\",", ""));
+  EXPECT_EQ(LoadHostConfig(file.string()).companionAnswer, backends::CompanionAnswer::Token);
 }
 
 TEST_F(HostConfigTest, ABrokenSettingIsNamedWithTheFile) {
@@ -64,7 +74,16 @@ TEST_F(HostConfigTest, ABrokenSettingIsNamedWithTheFile) {
        "Setting \"session.cacheKey\" must be exactly 16 decimal digits in "},
       {"key with a letter", DevelopmentWith("\"4711080215926535\"", "\"471108021592653x\""),
        "Setting \"session.cacheKey\" must be exactly 16 decimal digits in "},
+      {"unknown companion answer",
+       DevelopmentWith("\"answer\": \"token\"", "\"answer\": \"a-token\""),
+       "Setting \"companion.answer\" must be one of token, empty-token, empty-cursor, "},
+      {"empty token file",
+       DevelopmentWith("\"refreshTokenFile\": \"companion/refresh-token\"",
+                       "\"refreshTokenFile\": \"\""),
+       "Setting \"companion.refreshTokenFile\" must not be empty in "},
       {"malformed JSON", "{\"account\": ", "is not valid JSON"},
+      {"control character beside the key",
+       DevelopmentWith("\"4711080215926535\"", "\"4711080215926535\t\""), "is not valid JSON"},
       {"not an object", "[1, 2]", "must hold a JSON object"},
   };
   for (const auto& c : cases) {

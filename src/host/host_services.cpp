@@ -2,14 +2,18 @@
 
 #include <filesystem>
 
+#include "account/android_silent_login.h"
 #include "app/configuration.h"
 #include "backends/chromium/chromium_web_view.h"
 #include "backends/curl/curl_http.h"
 #include "backends/desktop/desktop_app_info.h"
+#include "backends/desktop/desktop_culture.h"
 #include "backends/desktop/desktop_folder_reader.h"
 #include "backends/desktop/desktop_log.h"
 #include "backends/desktop/xdg_url_opener.h"
+#include "backends/desktop_bridge/companion_answer.h"
 #include "backends/http_listener/beast_http_listener.h"
+#include "backends/openssl/openssl_crypto.h"
 #include "backends/sqlite/sqlite_preferences.h"
 #include "backends/zip/zip_package_reader.h"
 #include "scenes/game_scene.h"
@@ -49,6 +53,13 @@ backends::ChromiumOptions ChromiumOptionsFor(const HostConfig& c,
   return options;
 }
 
+backends::CompanionSettings CompanionFor(const HostConfig& c,
+                                         const std::filesystem::path& dataFolder) {
+  return {.answer = c.companionAnswer,
+          .contentUri = c.companionContentUri,
+          .tokenFile = dataFolder / c.companionTokenFile};  // an absolute file stays as it is
+}
+
 }  // namespace
 
 struct HostServices::Backends {
@@ -63,7 +74,8 @@ struct HostServices::Backends {
         log(dataFolder / "logs"),
         preferences(dataFolder / "prefs.sqlite3"),
         package(appPackage),
-        webViews(ChromiumOptionsFor(c, dataFolder), log),
+        webViews(ChromiumOptionsFor(c, dataFolder), log, http, crypto),
+        javaBridge(backends::CompanionBridgeSettings(CompanionFor(c, dataFolder)), log),
         appConfig(MakeAppConfig(c)),
         scenes{log,
                http,
@@ -72,6 +84,7 @@ struct HostServices::Backends {
                urlOpener,
                webViews,
                analytics,
+               culture,
                package,
                folders,
                listeners,
@@ -86,6 +99,9 @@ struct HostServices::Backends {
       log.Warning(
           "Analytics is switched on, but this host has no analytics client yet: it stays off");
     }
+    AndroidSilentLogin::credentialsContentUri = c.companionContentUri;
+    log.Info("The companion app's stand-in answers: " +
+             std::string(backends::CompanionAnswerName(c.companionAnswer)));
   }
 
   HostConfig config;
@@ -94,12 +110,15 @@ struct HostServices::Backends {
   backends::DesktopLog log;
   backends::SqlitePreferences preferences;
   backends::CurlHttp http;
+  backends::OpenSslCrypto crypto;
   backends::XdgUrlOpener urlOpener;
   backends::ZipPackageReader package;
   backends::DesktopFolderReader folders;
   backends::BeastHttpListenerFactory listeners{log};
   backends::ChromiumWebViewPlatform webViews;
+  backends::DesktopJavaBridge javaBridge;
   NoAnalyticsClient analytics;
+  backends::DesktopCulture culture;
   DemoAppConfig appConfig;
   SceneServices scenes;
 };

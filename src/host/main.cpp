@@ -22,6 +22,7 @@ extern "C" void RequestStop(int) { stopRequested.store(true); }
 
 constexpr const char* kUsage =
     "Usage: quillfen [--config FILE] [--start-scene NAME] [--data-dir DIR] [--package FILE]\n"
+    "                [--companion ANSWER]\n"
     "\n"
     "Runs the quillfen app on this desktop against the services that the\n"
     "configuration file names.\n"
@@ -35,6 +36,10 @@ constexpr const char* kUsage =
     "  --package FILE      the app package holding the game (default: the one this\n"
     "                      build packed: " QUILLFEN_DEFAULT_PACKAGE
     ")\n"
+    "  --companion ANSWER  what the stand-in of the companion app answers the silent\n"
+    "                      sign-in, instead of the configuration's companion.answer:\n"
+    "                      token (the token file's), empty-token, empty-cursor,\n"
+    "                      no-provider, java-exception, pending-exception, no-activity\n"
     "  --help              show this text\n"
     "\n"
     "Ctrl-C quits cleanly.\n";
@@ -44,6 +49,7 @@ struct Options {
   std::optional<std::string> startScene;
   std::optional<std::string> dataDir;
   std::string package = QUILLFEN_DEFAULT_PACKAGE;
+  std::optional<quillfen::backends::CompanionAnswer> companion;
 };
 
 // Returns nothing when the program should exit with `exitCode`.
@@ -56,8 +62,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
       exitCode = 0;
       return std::nullopt;
     }
-    const bool known =
-        arg == "--config" || arg == "--start-scene" || arg == "--data-dir" || arg == "--package";
+    const bool known = arg == "--config" || arg == "--start-scene" || arg == "--data-dir" ||
+                       arg == "--package" || arg == "--companion";
     if (!known || i + 1 >= argc) {
       std::cerr << "quillfen: " << (known ? arg + " needs a value" : "unknown option " + arg)
                 << "\n\n"
@@ -70,6 +76,15 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
     if (arg == "--start-scene") options.startScene = value;
     if (arg == "--data-dir") options.dataDir = value;
     if (arg == "--package") options.package = value;
+    if (arg == "--companion") {
+      options.companion = quillfen::backends::CompanionAnswerNamed(value);
+      if (!options.companion) {
+        std::cerr << "quillfen: --companion must be one of "
+                  << quillfen::backends::CompanionAnswerNames() << "\n";
+        exitCode = 2;
+        return std::nullopt;
+      }
+    }
   }
   return options;
 }
@@ -84,6 +99,7 @@ int main(int argc, char** argv) {
   try {
     quillfen::HostConfig config = quillfen::LoadHostConfig(options->configPath);
     if (options->dataDir) config.dataFolder = *options->dataDir;
+    if (options->companion) config.companionAnswer = *options->companion;
 
     quillfen::HostServices services(config, options->package);
     quillfen::SteadyClock clock;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/errors.h"
+#include "platform/errors.h"
 
 namespace quillfen {
 

@@ -3,6 +3,8 @@
 // Secrets (access and refresh tokens, Authorization values) are never passed to it.
 //   log.Info("Cleared player prefs!");
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quillfen {
@@ -20,5 +22,13 @@ class Log {
 };
 
 std::string_view LogLevelName(LogLevel level);
+
+// The most of one outside value (a query, a header, a name a client sent) that a line quotes.
+inline constexpr std::size_t kLogValueMaxBytes = 256;
+
+// `value` as a log line may quote it: whole when it has at most maxBytes bytes, else its first
+// maxBytes bytes (a UTF-8 sequence is never split) and a mark that says it was cut and from what:
+//   log.Info(LogValue(request.query));  // "a=1&b=xxxx... [cut from 70000 bytes]"
+std::string LogValue(std::string_view value, std::size_t maxBytes = kLogValueMaxBytes);
 
 }  // namespace quillfen

@@ -15,7 +15,8 @@ void BuildGameScene(Engine& engine, SceneServices& s) {
     auto& analyticsObject = engine.CreateObject("Analytics");
     auto& configuration = analyticsObject.AddComponent<Configuration>();
     configuration.appConfig = &s.appConfig;
-    auto& analytics = analyticsObject.AddComponent<SegmentAPI>(s.analytics, s.appInfo, s.log);
+    auto& analytics =
+        analyticsObject.AddComponent<SegmentAPI>(s.analytics, s.appInfo, s.log, s.culture);
     analytics.config = &configuration;
     analytics.analyticsEnabled = s.analyticsEnabled;
   }

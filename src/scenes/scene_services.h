@@ -8,9 +8,12 @@
 #include "app/configuration.h"
 #include "platform/analytics_client.h"
 #include "platform/app_info.h"
+#include "platform/crypto.h"
+#include "platform/culture.h"
 #include "platform/folder_reader.h"
 #include "platform/http_listener.h"
 #include "platform/http_request.h"
+#include "platform/java_bridge.h"
 #include "platform/log.h"
 #include "platform/package_reader.h"
 #include "platform/preferences.h"
@@ -26,6 +29,7 @@ struct SceneServices {
   UrlOpener& browser;
   WebViewPlatform& webViews;
   AnalyticsClientFactory& analytics;
+  const Culture& culture;
   PackageReader& package;
   FolderReader& folders;  // a build whose web files lie in a folder
   HttpListenerFactory& listeners;
@@ -36,6 +40,11 @@ struct SceneServices {
   std::string streamingAssetsPath;
   // The game's server port; tests choose 0 for a free one.
   int gameServerPort = 13579;
+  // The login scene's: the session cache's cipher and the legal pages.
+  Crypto* crypto = nullptr;
+  JavaBridge* javaBridge = nullptr;
+  std::string termsOfServiceUrl{};
+  std::string privacyPolicyUrl{};
 };
 
 }  // namespace quillfen

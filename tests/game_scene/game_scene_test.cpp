@@ -21,6 +21,7 @@
 #include "fakes/fake_http.h"
 #include "fakes/fake_web_view.h"
 #include "fakes/fixed_app_info.h"
+#include "fakes/fixed_culture.h"
 #include "fakes/memory_preferences.h"
 #include "gamehost/quillfen.h"
 #include "support/http_client.h"
@@ -39,6 +40,7 @@ class GameSceneTest : public ::testing::Test {
   fakes::RecordingUrlOpener browser;
   fakes::FakeWebViewPlatform webViews;
   fakes::CapturingAnalyticsFactory analytics;
+  fakes::FixedCulture culture;
   backends::ZipPackageReader package{QUILLFEN_TEST_APP_PACKAGE};
   backends::BeastHttpListenerFactory listeners;
   DemoAppConfig appConfig = [] {
@@ -49,7 +51,7 @@ class GameSceneTest : public ::testing::Test {
   }();
   fakes::FakeFolderReader folders;
   SceneServices services{log,       http,      preferences, appInfo, browser,
-                         webViews,  analytics, package,     folders, listeners,
+                         webViews,  analytics, culture,     package, folders, listeners,
                          appConfig, true,      "",          "",      0};
   ManualClock clock;
   std::unique_ptr<Engine> engine;

@@ -465,7 +465,7 @@ TEST_F(HttpServerTest, CarriesOutControllerCallsOnTheMainThread) {
     done = true;
   });
   while (!done) {
-    queue.RunPending();
+    queue.RunPending([](const std::exception_ptr&) { ADD_FAILURE() << "a queued task threw"; });
     std::this_thread::yield();
   }
   client.join();
@@ -482,7 +482,7 @@ TEST_F(HttpServerTest, StopReturnsWhileAControllerCallWaitsForTheMainThread) {
   server_->Stop();  // this thread is the main thread, and it never ran the queued call
   client.join();
   EXPECT_TRUE(reply.failed);
-  queue.RunPending();
+  queue.RunPending([](const std::exception_ptr&) { ADD_FAILURE() << "a queued task threw"; });
   EXPECT_EQ(controller_.logoutCalls, 0);
 }
 

@@ -36,9 +36,8 @@ void ParseHeadLine(Reply& reply, std::string line) {
   reply.headers[Lower(line.substr(0, colon))] = value;
 }
 
-}  // namespace
-
-Reply Get(int port, const std::string& pathAndQuery, const std::vector<std::string>& headers) {
+Reply Perform(int port, const std::string& pathAndQuery, const std::vector<std::string>& headers,
+              const std::string* postBody) {
   Reply reply;
   CURL* curl = curl_easy_init();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + pathAndQuery;
@@ -60,10 +59,25 @@ Reply Get(int port, const std::string& pathAndQuery, const std::vector<std::stri
         return size * n;
       });
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply);
+  if (postBody) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postBody->data());
+  }
   reply.failed = curl_easy_perform(curl) != CURLE_OK;
   curl_slist_free_all(list);
   curl_easy_cleanup(curl);
   return reply;
+}
+
+}  // namespace
+
+Reply Get(int port, const std::string& pathAndQuery, const std::vector<std::string>& headers) {
+  return Perform(port, pathAndQuery, headers, nullptr);
+}
+
+Reply Post(int port, const std::string& pathAndQuery, const std::string& body,
+           const std::vector<std::string>& headers) {
+  return Perform(port, pathAndQuery, headers, &body);
 }
 
 RawConnection::RawConnection(int port) {

@@ -18,6 +18,9 @@ struct Reply {
 
 // Sends the path exactly as given (no dot-segment squashing).
 Reply Get(int port, const std::string& pathAndQuery, const std::vector<std::string>& headers = {});
+// The body goes as is; give a Content-Type among the headers when it matters.
+Reply Post(int port, const std::string& pathAndQuery, const std::string& body,
+           const std::vector<std::string>& headers = {});
 
 class RawConnection {
  public:

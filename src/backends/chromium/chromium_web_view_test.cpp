@@ -13,6 +13,8 @@
 #include "backends/chromium/pkce.h"
 #include "backends/chromium/test_http_server.h"
 #include "backends/chromium/url_encoding.h"
+#include "backends/curl/curl_http.h"
+#include "backends/openssl/openssl_crypto.h"
 #include "fakes/capturing_log.h"
 
 namespace quillfen::backends {
@@ -56,9 +58,11 @@ TEST(ChromiumArgumentsTest, SandboxIsOffOnlyForRootAndHeadlessOnlyWhenAsked) {
 
 TEST(ChromiumWebViewPlatformTest, WithoutChromiumThereIsNoSafeBrowsingAndFlowsFail) {
   fakes::CapturingLog log;
+  CurlHttp http;
+  OpenSslCrypto crypto;
   ChromiumOptions options;
   options.executable = "/nonexistent/chromium";
-  ChromiumWebViewPlatform platform(options, log);
+  ChromiumWebViewPlatform platform(options, log, http, crypto);
   EXPECT_FALSE(platform.IsSafeBrowsingSupported());
   EXPECT_TRUE(
       log.Contains("Chromium is not usable: Chromium was not found at /nonexistent/chromium"));
@@ -83,6 +87,7 @@ struct Site {
   std::vector<TestRequest> requests;
   std::map<std::string, int> hits;
   std::string challenge;  // of the last authorization request
+  OpenSslCrypto crypto;   // the stand-in's, and the platform's
 
   std::vector<TestRequest> RequestsTo(const std::string& path) {
     std::lock_guard lock(mutex);
@@ -137,7 +142,8 @@ TestResponse Serve(Site& site, const TestRequest& request) {
         FindMember(form, "grant_type") == "authorization_code" &&
         FindMember(form, "code") == "code-1" && FindMember(form, "client_id") == kClientId &&
         FindMember(form, "redirect_uri") == kRedirectUri &&
-        CodeChallengeS256(FindMember(form, "code_verifier").value_or("")) == site.challenge;
+        CodeChallengeS256(site.crypto, FindMember(form, "code_verifier").value_or("")) ==
+            site.challenge;
     if (!valid) {
       return Json(R"({"error":"invalid_grant","error_description":"Verifier mismatch"})", 400);
     }
@@ -155,12 +161,14 @@ class ChromiumWebViewTest : public ::testing::Test {
     site_ = new Site;
     server_ = new TestHttpServer([](const TestRequest& request) { return Serve(*site_, request); });
     log_ = new fakes::CapturingLog;
+    http_ = new CurlHttp;
     ChromiumOptions options;
     options.headless = HeadlessMode::Yes;
-    platform_ = new ChromiumWebViewPlatform(options, *log_);
+    platform_ = new ChromiumWebViewPlatform(options, *log_, *http_, site_->crypto);
   }
   static void TearDownTestSuite() {
     delete platform_;
+    delete http_;
     delete server_;
     delete log_;
     delete site_;
@@ -223,6 +231,7 @@ class ChromiumWebViewTest : public ::testing::Test {
   static inline Site* site_ = nullptr;
   static inline TestHttpServer* server_ = nullptr;
   static inline fakes::CapturingLog* log_ = nullptr;
+  static inline CurlHttp* http_ = nullptr;
   static inline ChromiumWebViewPlatform* platform_ = nullptr;
 };
 

@@ -1,21 +1,26 @@
 #pragma once
 // Secrets of one authorisation-code flow: the state and the PKCE code verifier from the
-// secure random source, and the S256 code challenge derived from the verifier.
-//   auto verifier = RandomUrlSafeToken(32);  auto challenge = CodeChallengeS256(verifier);
+// secure random source, and the S256 code challenge derived from the verifier (RFC 7636).
+//   auto verifier = RandomUrlSafeToken(crypto, 32);
+//   auto challenge = CodeChallengeS256(crypto, verifier);
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "platform/crypto.h"
 
 namespace quillfen::backends {
 
 // Base64url without padding of `bytes` random bytes (32 bytes -> 43 characters).
-// Throws std::runtime_error when the random source fails.
-std::string RandomUrlSafeToken(std::size_t bytes);
+// Raises the random source's CryptographicError when it cannot deliver.
+std::string RandomUrlSafeToken(Crypto& crypto, std::size_t bytes);
 
 // BASE64URL(SHA-256(verifier)), no padding.
-std::string CodeChallengeS256(std::string_view verifier);
+std::string CodeChallengeS256(Crypto& crypto, std::string_view verifier);
 
-std::string Base64UrlEncode(std::string_view data);
+std::string Base64UrlEncode(Crypto& crypto, std::span<const std::uint8_t> data);
 
 }  // namespace quillfen::backends

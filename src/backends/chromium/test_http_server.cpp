@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/ascii.h"
+
 namespace quillfen::backends::testing {
 namespace {
 
@@ -24,11 +26,6 @@ std::string_view ReasonFor(int status) {
     default:
       return "Status";
   }
-}
-
-std::string Lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return text;
 }
 
 }  // namespace
@@ -120,8 +117,9 @@ void TestHttpServer::Serve(int client) {
         if (colon != std::string::npos) {
           std::string value = header.substr(colon + 1);
           value.erase(0, value.find_first_not_of(' '));
-          request.headers.emplace_back(Lower(header.substr(0, colon)), value);
-          if (Lower(header.substr(0, colon)) == "content-length") contentLength = std::stoul(value);
+          request.headers.emplace_back(ToAsciiLower(header.substr(0, colon)), value);
+          if (ToAsciiLower(header.substr(0, colon)) == "content-length")
+            contentLength = std::stoul(value);
         }
         position = end + 2;
       }

@@ -1,8 +1,5 @@
 #include "backends/chromium/token_exchange.h"
 
-#include <curl/curl.h>
-
-#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "backends/chromium/url_encoding.h"
@@ -12,25 +9,9 @@ namespace {
 
 using nlohmann::json;
 
+// A token response is a few KB; anything far larger is not one.
 constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 constexpr std::size_t kMaxMessageBytes = 300;
-
-struct Transfer {
-  std::string body;
-  const std::atomic<bool>* cancelled = nullptr;
-};
-
-std::size_t OnData(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  const std::size_t bytes = size * count;
-  if (transfer.body.size() + bytes > kMaxBodyBytes) return 0;
-  transfer.body.append(data, bytes);
-  return bytes;
-}
-
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->cancelled->load() ? 1 : 0;
-}
 
 OAuthFlowOutcome Failure(std::int64_t code, std::string message) {
   OAuthFlowOutcome outcome;
@@ -60,9 +41,25 @@ std::int64_t IntegerMember(const json& document, const char* name) {
   return 0;
 }
 
+HttpRequestSpec GrantRequest(const TokenRequest& request) {
+  QueryMembers form{{"grant_type", "authorization_code"},
+                    {"code", request.code},
+                    {"redirect_uri", request.redirectUri},
+                    {"client_id", request.clientId}};
+  if (!request.codeVerifier.empty()) form.emplace_back("code_verifier", request.codeVerifier);
+  HttpRequestSpec spec;
+  spec.method = "POST";
+  spec.url = request.tokenEndpoint;
+  spec.body = EncodeQuery(form);
+  spec.contentType = "application/x-www-form-urlencoded";
+  spec.headers = {{"Accept", "application/json"}};
+  spec.timeoutSeconds = request.timeoutSeconds;
+  return spec;
+}
+
 }  // namespace
 
-OAuthFlowOutcome ParseTokenResponse(long status, std::string_view body) {
+OAuthFlowOutcome ParseTokenResponse(std::int64_t status, std::string_view body) {
   const json document = json::parse(body, nullptr, false);
   const bool isObject = !document.is_discarded() && document.is_object();
   if (status < 200 || status > 299) {
@@ -91,48 +88,27 @@ OAuthFlowOutcome ParseTokenResponse(long status, std::string_view body) {
   return outcome;
 }
 
-OAuthFlowOutcome ExchangeAuthorizationCode(const TokenRequest& request,
-                                           const std::atomic<bool>& cancelled) {
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return Failure(kOAuthFlowFailed, "The token request could not be created");
+TokenExchange::TokenExchange(HttpRequestFacility& http, const TokenRequest& request)
+    : request_(http.Send(GrantRequest(request))) {}
 
-  QueryMembers form{{"grant_type", "authorization_code"},
-                    {"code", request.code},
-                    {"redirect_uri", request.redirectUri},
-                    {"client_id", request.clientId}};
-  if (!request.codeVerifier.empty()) form.emplace_back("code_verifier", request.codeVerifier);
-  const std::string body = EncodeQuery(form);
-
-  Transfer transfer;
-  transfer.cancelled = &cancelled;
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
-                                                                      &curl_slist_free_all);
-  headers.reset(curl_slist_append(headers.release(), "Accept: application/json"));
-  CURL* h = curl.get();
-  curl_easy_setopt(h, CURLOPT_URL, request.tokenEndpoint.c_str());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, request.timeoutSeconds);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  // The code and verifier must only reach the endpoint that was configured.
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnData);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-
-  const CURLcode result = curl_easy_perform(h);
-  if (cancelled.load()) return Failure(kOAuthUserCancelled, "User cancelled");
-  if (result != CURLE_OK) {
-    return Failure(kOAuthFlowFailed,
-                   std::string("The token request failed: ") + curl_easy_strerror(result));
+std::optional<OAuthFlowOutcome> TokenExchange::Poll() const {
+  switch (request_->result()) {
+    case HttpResult::InProgress:
+      return std::nullopt;
+    case HttpResult::ConnectionError:
+      return Failure(kOAuthFlowFailed, "The token request failed: " + request_->error());
+    case HttpResult::DataProcessingError:
+      return Failure(kOAuthFlowFailed,
+                     "The token response could not be read: " + request_->error());
+    case HttpResult::Success:
+    case HttpResult::ProtocolError:
+      break;
   }
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  return ParseTokenResponse(status, transfer.body);
+  if (request_->text().size() > kMaxBodyBytes) {
+    return Failure(kOAuthFlowFailed,
+                   "The token response is larger than " + std::to_string(kMaxBodyBytes) + " bytes");
+  }
+  return ParseTokenResponse(request_->responseCode(), request_->text());
 }
 
 }  // namespace quillfen::backends

@@ -2,15 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "backends/chromium/test_http_server.h"
 #include "backends/chromium/url_encoding.h"
+#include "fakes/fake_http.h"
 
 namespace quillfen::backends {
 namespace {
 
-using testing::TestHttpServer;
-using testing::TestRequest;
-using testing::TestResponse;
+const TokenRequest kGrant{"http://127.0.0.1:9/token", "the code", "qxqxabc://auth", "abc",
+                          "verifier-1"};
 
 TEST(ParseTokenResponseTest, ReadsTokensAndErrors) {
   const struct {
@@ -25,6 +24,7 @@ TEST(ParseTokenResponseTest, ReadsTokensAndErrors) {
       {"error only", 401, R"({"error":"invalid_client"})", 401, "invalid_client"},
       {"not JSON", 502, "Bad gateway", 502, "Bad gateway"},
       {"empty error body", 500, "", 500, "The token endpoint answered 500"},
+      {"a redirect", 302, "", 302, "The token endpoint answered 302"},
       {"success without token", 200, R"({"token_type":"Bearer"})", kOAuthFlowFailed,
        "The token response has no access token"},
       {"success not JSON", 200, "<html>", kOAuthFlowFailed,
@@ -44,47 +44,78 @@ TEST(ParseTokenResponseTest, ReadsTokensAndErrors) {
   EXPECT_EQ(*outcome.token, (OAuthToken{"at", "Bearer", "openid", "rt", 3600, "it"}));
 }
 
-TEST(ExchangeAuthorizationCodeTest, PostsTheGrantAsAForm) {
-  TestRequest seen;
-  TestHttpServer server([&](const TestRequest& request) {
-    seen = request;
-    return testing::Json(R"({"access_token":"at","expires_in":60})");
-  });
-  const std::atomic<bool> cancelled = false;
-  const auto outcome = ExchangeAuthorizationCode(
-      {server.Url("/token"), "the code", "qxqxabc://auth", "abc", "verifier-1", 5}, cancelled);
-  ASSERT_TRUE(outcome.token) << outcome.errorMessage;
-  EXPECT_EQ(outcome.token->accessToken, "at");
-  EXPECT_EQ(outcome.token->expiresIn, 60);
-  EXPECT_EQ(seen.method, "POST");
-  EXPECT_EQ(seen.path, "/token");
-  const auto form = ParseQuery(seen.body);
-  EXPECT_EQ(form, (QueryMembers{{"grant_type", "authorization_code"},
-                                {"code", "the code"},
-                                {"redirect_uri", "qxqxabc://auth"},
-                                {"client_id", "abc"},
-                                {"code_verifier", "verifier-1"}}));
+TEST(TokenExchangeTest, PostsTheGrantAsAFormWithTheVerifier) {
+  fakes::FakeHttp http;
+  TokenExchange exchange(http, kGrant);
+  ASSERT_EQ(http.Count(), 1u);
+  const auto& spec = http.Spec(0);
+  EXPECT_EQ(spec.method, "POST");
+  EXPECT_EQ(spec.url, kGrant.tokenEndpoint);
+  EXPECT_EQ(spec.contentType, "application/x-www-form-urlencoded");
+  EXPECT_EQ(spec.timeoutSeconds, 12);
+  EXPECT_EQ(ParseQuery(spec.body), (QueryMembers{{"grant_type", "authorization_code"},
+                                                 {"code", "the code"},
+                                                 {"redirect_uri", "qxqxabc://auth"},
+                                                 {"client_id", "abc"},
+                                                 {"code_verifier", "verifier-1"}}));
+
+  EXPECT_FALSE(exchange.Poll()) << "nothing before the answer";
+  http.Finish(0, HttpResult::Success, 200, R"({"access_token":"at","expires_in":60})");
+  const auto outcome = exchange.Poll();
+  ASSERT_TRUE(outcome);
+  ASSERT_TRUE(outcome->token) << outcome->errorMessage;
+  EXPECT_EQ(outcome->token->accessToken, "at");
+  EXPECT_EQ(outcome->token->expiresIn, 60);
 }
 
-TEST(ExchangeAuthorizationCodeTest, ReportsTransportFailuresAndCancellation) {
-  int port = 0;
-  {
-    TestHttpServer closed([](const TestRequest&) { return TestResponse{}; });
-    port = closed.Port();
-  }
-  const std::atomic<bool> running = false;
-  const auto refused = ExchangeAuthorizationCode(
-      {"http://127.0.0.1:" + std::to_string(port) + "/token", "c", "r", "i", "", 5}, running);
-  EXPECT_EQ(refused.errorCode, kOAuthFlowFailed);
-  EXPECT_NE(refused.errorMessage.find("The token request failed"), std::string::npos);
+TEST(TokenExchangeTest, WithoutAVerifierNoneIsSent) {
+  fakes::FakeHttp http;
+  TokenRequest grant = kGrant;
+  grant.codeVerifier.clear();
+  TokenExchange exchange(http, grant);
+  EXPECT_FALSE(FindMember(ParseQuery(http.Spec(0).body), "code_verifier"));
+}
 
-  const std::atomic<bool> cancelled = true;
-  TestHttpServer server(
-      [](const TestRequest&) { return testing::Json(R"({"access_token":"at"})"); });
-  const auto outcome =
-      ExchangeAuthorizationCode({server.Url("/token"), "c", "r", "i", "", 5}, cancelled);
-  EXPECT_FALSE(outcome.token);
-  EXPECT_EQ(outcome.errorCode, kOAuthUserCancelled);
+TEST(TokenExchangeTest, EachResultKindBecomesAnOutcome) {
+  const struct {
+    const char* name;
+    HttpResult result;
+    std::int64_t status;
+    std::string body;
+    std::string error;
+    std::int64_t code;
+    std::string message;
+  } kCases[] = {
+      {"refused", HttpResult::ConnectionError, 0, "", "Connection refused", kOAuthFlowFailed,
+       "The token request failed: Connection refused"},
+      {"unreadable", HttpResult::DataProcessingError, 200, "", "Response body too large",
+       kOAuthFlowFailed, "The token response could not be read: Response body too large"},
+      {"refused grant", HttpResult::ProtocolError, 400,
+       R"({"error":"invalid_grant","error_description":"Verifier mismatch"})",
+       "HTTP response code 400", 400, "Verifier mismatch"},
+      {"oversized answer", HttpResult::Success, 200, std::string(1024 * 1024 + 1, ' '), "",
+       kOAuthFlowFailed, "The token response is larger than 1048576 bytes"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeHttp http;
+    TokenExchange exchange(http, kGrant);
+    http.Finish(0, c.result, c.status, c.body, c.error);
+    const auto outcome = exchange.Poll();
+    ASSERT_TRUE(outcome);
+    EXPECT_FALSE(outcome->token);
+    EXPECT_EQ(outcome->errorCode, c.code);
+    EXPECT_EQ(outcome->errorMessage, c.message);
+  }
+}
+
+TEST(TokenExchangeTest, AnExchangeGivenUpReleasesItsRequest) {
+  fakes::FakeHttp http;
+  {
+    TokenExchange exchange(http, kGrant);
+    EXPECT_FALSE(http.IsReleased(0));
+  }
+  EXPECT_TRUE(http.IsReleased(0));
 }
 
 }  // namespace

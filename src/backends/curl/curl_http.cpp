@@ -104,9 +104,10 @@ struct Active {
 std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* userData) {
   auto* active = static_cast<Active*>(userData);
   const std::size_t bytes = size * count;
-  if (active->body.size() + bytes > active->maxBodyBytes) {
+  if (bytes > active->maxBodyBytes - active->body.size()) {
     active->bodyTooLarge = true;
-    return 0;  // makes curl end the transfer with CURLE_WRITE_ERROR
+    std::string().swap(active->body);  // what came so far is not kept either
+    return 0;                          // makes curl end the transfer with CURLE_WRITE_ERROR
   }
   active->body.append(data, bytes);
   return bytes;
@@ -219,11 +220,19 @@ void CurlHttp::Impl::Start(std::map<Transfer*, std::unique_ptr<Active>>& active,
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");  // every encoding curl can decode
+  // A fresh connection each time, closed after its one exchange: curl sends a request again
+  // when a reused connection dies after the server read it, and nothing may be sent twice
+  // (a refresh-token grant may spend a single-use token). The app makes a few requests, so
+  // the saved handshakes would not be worth it.
+  curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, entry->headers.get());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, entry.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, entry->errorBuffer);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, entry.get());
+  // An announced length over the bound ends the transfer before any of the body is read.
+  curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.maxBodyBytes));
   if (spec.timeoutSeconds > 0)
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(spec.timeoutSeconds) * 1000L);
   if (spec.method == "POST") {
@@ -279,7 +288,7 @@ void CurlHttp::Impl::Run() {
       curl_easy_getinfo(entry->easy.get(), CURLINFO_RESPONSE_CODE, &responseCode);
       const HttpResult kind = Classify(code, responseCode);
       std::string error;
-      if (entry->bodyTooLarge) {
+      if (entry->bodyTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         error = "Response body larger than " + std::to_string(entry->maxBodyBytes) + " bytes";
       } else if (code != CURLE_OK) {
         error = entry->errorBuffer[0] != '\0' ? entry->errorBuffer : curl_easy_strerror(code);
@@ -287,7 +296,8 @@ void CurlHttp::Impl::Run() {
         error = "HTTP response code " + std::to_string(responseCode);
       }
       std::shared_ptr<Transfer> transfer = entry->transfer;
-      std::string body = std::move(entry->body);
+      std::string body =
+          kind == HttpResult::DataProcessingError ? std::string() : std::move(entry->body);
       Remove(active, transfer.get());  // entry is gone from here on
       transfer->Publish(kind, responseCode, std::move(body), std::move(error));
     }

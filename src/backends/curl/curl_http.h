@@ -12,8 +12,9 @@
 namespace quillfen::backends {
 
 struct CurlHttpOptions {
-  // A larger body is not kept: the request ends with a data-processing error.
-  std::size_t maxBodyBytes = 64 * 1024 * 1024;
+  // A larger body is not kept, not even in part: the request ends with a data-processing
+  // error and no body. The account service's token and error documents are a few KB.
+  std::size_t maxBodyBytes = 1024 * 1024;
 };
 
 // Requests may outlive the facility; those still unfinished when it is

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -69,6 +70,12 @@ struct Reply {
   std::string body{};
   bool echoTarget = false;  // the body is the request target
   bool hold = false;        // never answer: wait until the client leaves or the server stops
+  // Answer the first request of a connection and keep the connection open; read a second
+  // request on it and close without an answer, as a server does whose idle timer just ran out.
+  bool dropSecondRequest = false;
+  // Send the body in pieces of this many bytes, each in its own write; 0 for one write.
+  std::size_t pieceBytes = 0;
+  bool chunked = false;  // Transfer-Encoding: chunked instead of Content-Length
 };
 
 // A one-connection-at-a-time HTTP/1.1 server on 127.0.0.1, port 0, that gives
@@ -143,9 +150,20 @@ class TestServer {
 
   void Handle(int fd) {
     std::string buffer;
+    if (!HandleOne(fd, buffer, ShouldKeepAlive(reply_.dropSecondRequest))) return;
+    if (reply_.dropSecondRequest) HandleOne(fd, buffer, ShouldKeepAlive::No, ShouldAnswer::No);
+  }
+
+  enum class ShouldKeepAlive { No, Yes };
+  enum class ShouldAnswer { No, Yes };
+
+  // Reads one request from `buffer` and the connection, records it and answers it; false when
+  // the connection ended first.
+  bool HandleOne(int fd, std::string& buffer, ShouldKeepAlive keepAlive,
+                 ShouldAnswer answer = ShouldAnswer::Yes) {
     std::size_t headerEnd;
     while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-      if (!ReadMore(fd, buffer)) return;
+      if (!ReadMore(fd, buffer)) return false;
     }
     ReceivedRequest request;
     std::size_t lineStart = 0;
@@ -165,15 +183,17 @@ class TestServer {
       if (Lower(line.substr(0, colon)) == "content-length") contentLength = std::stoul(value);
     }
     while (buffer.size() < headerEnd + 4 + contentLength) {
-      if (!ReadMore(fd, buffer)) return;
+      if (!ReadMore(fd, buffer)) return false;
     }
     request.body = buffer.substr(headerEnd + 4, contentLength);
+    buffer.erase(0, headerEnd + 4 + contentLength);
     const std::string target = request.target;
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(std::move(request));
     }
     changed_.notify_all();
+    if (answer == ShouldAnswer::No) return false;
 
     if (reply_.hold) {
       std::string ignored;
@@ -185,15 +205,41 @@ class TestServer {
         ++clientsGone_;
       }
       changed_.notify_all();
-      return;
+      return false;
     }
     const std::string body = reply_.echoTarget ? target : reply_.body;
     std::string response =
         "HTTP/1.1 " + std::to_string(reply_.status) + " " + reply_.reason + "\r\n";
     for (const auto& [name, value] : reply_.headers) response += name + ": " + value + "\r\n";
-    response +=
-        "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
+    response += reply_.chunked ? std::string("Transfer-Encoding: chunked\r\n")
+                               : "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (keepAlive == ShouldKeepAlive::No) response += "Connection: close\r\n";
+    response += "\r\n";
+    const std::size_t pieceBytes = reply_.pieceBytes == 0 ? body.size() + 1 : reply_.pieceBytes;
+    for (std::size_t at = 0; at < body.size(); at += pieceBytes) {
+      const std::string piece = body.substr(at, pieceBytes);
+      if (reply_.chunked) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        response += size + piece + "\r\n";
+      } else {
+        response += piece;
+      }
+      if (!SendAll(fd, response)) return false;
+      response.clear();
+    }
+    if (reply_.chunked) response += "0\r\n\r\n";
+    return SendAll(fd, response);
+  }
+
+  // False when the client has gone.
+  static bool SendAll(int fd, const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      const ssize_t wrote = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (wrote <= 0) return false;
+      sent += static_cast<std::size_t>(wrote);
+    }
+    return true;
   }
 
   Reply reply_;
@@ -305,14 +351,64 @@ TEST(CurlHttp, ServerSlowerThanTheTimeoutIsAConnectionError) {
   EXPECT_NE(request->error().find("timed out"), std::string::npos) << request->error();
 }
 
-TEST(CurlHttp, BodyOverTheLimitIsADataProcessingError) {
-  TestServer server({.body = std::string(5000, 'x')});
-  CurlHttp http({.maxBodyBytes = 1000});
+// Over the bound nothing of the body is kept, however it arrives: announced or not, in one
+// piece or in many that each fit.
+TEST(CurlHttp, BodyOverTheLimitIsADataProcessingErrorWithoutBody) {
+  struct Case {
+    const char* name;
+    Reply reply;
+  };
+  const std::string body(200'000, 'x');
+  const Case kCases[] = {
+      {"announced, one write", {.body = body}},
+      {"announced, many writes", {.body = body, .pieceBytes = 1000}},
+      {"chunked, many chunks", {.body = body, .pieceBytes = 1000, .chunked = true}},
+  };
+  CurlHttp http({.maxBodyBytes = 50'000});
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestServer server(c.reply);
+    auto request = http.Send({.method = "GET", .url = server.Url("/big"), .timeoutSeconds = 10});
+    ASSERT_TRUE(WaitUntilDone(*request));
+    EXPECT_EQ(request->result(), HttpResult::DataProcessingError);
+    EXPECT_EQ(request->text().size(), 0u);
+    EXPECT_NE(request->error().find("50000"), std::string::npos) << request->error();
+  }
+}
+
+TEST(CurlHttp, BodyAtTheLimitIsKeptWhole) {
+  const std::string body(50'000, 'x');
+  TestServer server({.body = body, .pieceBytes = 1000, .chunked = true});
+  CurlHttp http({.maxBodyBytes = body.size()});
   auto request = http.Send({.method = "GET", .url = server.Url("/big"), .timeoutSeconds = 10});
   ASSERT_TRUE(WaitUntilDone(*request));
-  EXPECT_EQ(request->result(), HttpResult::DataProcessingError);
-  EXPECT_EQ(request->text(), "");
-  EXPECT_NE(request->error().find("1000"), std::string::npos) << request->error();
+  EXPECT_EQ(request->result(), HttpResult::Success) << request->error();
+  EXPECT_EQ(request->text(), body);
+}
+
+// A request is never sent again: a reused connection that the server closes after reading a
+// refresh-token grant would make the library replay a possibly single-use token.
+TEST(CurlHttp, NoRequestIsSentTwiceWhenTheServerDropsAKeptConnection) {
+  for (const char* method : {"POST", "GET"}) {
+    SCOPED_TRACE(method);
+    TestServer server({.body = "ok", .dropSecondRequest = true});
+    CurlHttp http;
+    auto first = http.Send({.method = "GET", .url = server.Url("/first"), .timeoutSeconds = 10});
+    ASSERT_TRUE(WaitUntilDone(*first));
+    ASSERT_EQ(first->result(), HttpResult::Success);
+
+    auto second = http.Send({.method = method,
+                             .url = server.Url("/auth/v1/token"),
+                             .body = "grant_type=refresh_token&refresh_token=once",
+                             .contentType = "application/x-www-form-urlencoded",
+                             .timeoutSeconds = 10});
+    ASSERT_TRUE(WaitUntilDone(*second));
+    const auto received = server.Requests();
+    EXPECT_EQ(std::count_if(received.begin(), received.end(),
+                            [](const ReceivedRequest& r) { return r.target == "/auth/v1/token"; }),
+              1);
+    EXPECT_EQ(second->result(), HttpResult::Success) << second->error();
+  }
 }
 
 TEST(CurlHttp, PostSendsBodyContentTypeAndHeadersExactly) {

@@ -74,6 +74,43 @@ TEST_F(DesktopLogTest, LinesFromManyThreadsStayWhole) {
   for (const auto& line : lines) ASSERT_EQ(line.substr(24), " info " + message);
 }
 
+// The file never grows past its bound: lines go on in a new file, the older ones move to
+// numbered files, and the oldest is dropped. The same holds for a file left by an earlier run.
+TEST_F(DesktopLogTest, TheFileRotatesAtItsBoundAndKeepsAFewFiles) {
+  const DesktopLogLimits limits{.maxFileBytes = 1000, .keptFiles = 3};
+  const auto message = [](int i) { return "line " + std::to_string(i) + std::string(60, '.'); };
+  {
+    DesktopLog log(folder_, ShouldEchoToStderr::No, "quillfen.log", limits);
+    for (int i = 0; i < 100; ++i) log.Info(message(i));
+  }
+  DesktopLog log(folder_, ShouldEchoToStderr::No, "quillfen.log", limits);
+  for (int i = 100; i < 110; ++i) log.Info(message(i));
+
+  std::vector<std::string> kept;  // oldest first
+  for (const char* name : {"quillfen.log.2", "quillfen.log.1", "quillfen.log"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(fs::exists(folder_ / name));
+    EXPECT_LE(fs::file_size(folder_ / name), limits.maxFileBytes);
+    for (const std::string& line : Lines(folder_ / name)) kept.push_back(line.substr(30));
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "quillfen.log.3"));
+  ASSERT_GE(kept.size(), 20u);  // three files of about 1000 bytes, 90-byte lines
+  // What is kept is the newest lines, whole and in order.
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(kept[i], message(static_cast<int>(110 - kept.size() + i)));
+  }
+}
+
+TEST_F(DesktopLogTest, AnOverlongMessageIsCutWithAMark) {
+  DesktopLog log(folder_, ShouldEchoToStderr::No, "quillfen.log", {.maxMessageBytes = 100});
+  log.Info(std::string(100, 'a'));
+  log.Info(std::string(50'000, 'b'));
+  const auto lines = Lines(log.File());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].substr(24), " info " + std::string(100, 'a'));
+  EXPECT_EQ(lines[1].substr(24), " info " + std::string(100, 'b') + "... [cut from 50000 bytes]");
+}
+
 TEST_F(DesktopLogTest, UnopenableFileIsReportedByName) {
   std::ofstream(folder_ / "blocker") << "a file where the folder should be";
   try {

@@ -28,8 +28,9 @@ std::optional<std::string> ReadValueFile(const std::filesystem::path& file) {
 
 }  // namespace
 
-DesktopJavaBridge::DesktopJavaBridge(std::vector<DesktopProvider> providers) {
-  for (DesktopProvider& provider : providers) {
+DesktopJavaBridge::DesktopJavaBridge(DesktopBridgeSettings settings, Log& log)
+    : activity_(settings.activity), log_(log) {
+  for (DesktopProvider& provider : settings.providers) {
     std::string uri = provider.contentUri;
     providers_.insert_or_assign(std::move(uri), std::move(provider));
   }
@@ -58,6 +59,7 @@ JavaRef DesktopJavaBridge::FindClass(const std::string& qualifiedName) {
 JavaRef DesktopJavaBridge::CurrentActivity(JavaRef playerClass) {
   if (Target(playerClass, Kind::Class).text != kJavaPlayerClass)
     Raise("java.lang.NoSuchFieldError: currentActivity");
+  if (activity_ == HasRunningActivity::No) return {};
   return Add({Kind::Activity, {}});
 }
 
@@ -81,6 +83,7 @@ JavaRef DesktopJavaBridge::Query(JavaRef contentResolver, JavaRef uri, const Con
         "java.lang.UnsupportedOperationException: the desktop provider answers whole tables only");
   }
   const DesktopProvider& provider = found->second;
+  if (provider.queryRaises) Raise(*provider.queryRaises);
   Object cursor{Kind::Cursor, {}};
   if (provider.valueFile.empty()) {
     cursor.rows = provider.rows;
@@ -91,6 +94,7 @@ JavaRef DesktopJavaBridge::Query(JavaRef contentResolver, JavaRef uri, const Con
     cursor.rows = {{*value}};
     cursor.columnCount = 1;
   }
+  if (provider.queryLeavesPending) pending_ = provider.queryLeavesPending;
   return Add(std::move(cursor));
 }
 
@@ -127,6 +131,24 @@ std::optional<std::string> DesktopJavaBridge::CursorGetString(JavaRef cursor, in
 
 void DesktopJavaBridge::CursorClose(JavaRef cursor) { Target(cursor, Kind::Cursor).closed = true; }
 
-void DesktopJavaBridge::Release(JavaRef ref) noexcept { objects_.erase(ref.raw); }
+void DesktopJavaBridge::Release(JavaRef ref) noexcept {
+  const auto found = objects_.find(ref.raw);
+  if (found != objects_.end() && found->second.kind != Kind::Exception) objects_.erase(found);
+}
+
+JavaRef DesktopJavaBridge::ExceptionOccurred() {
+  return pending_ ? Add({Kind::Exception, *pending_}) : JavaRef{};
+}
+
+void DesktopJavaBridge::ExceptionDescribe() {
+  if (pending_) log_.Warning(*pending_ + "\n" + kStackTrace);
+}
+
+void DesktopJavaBridge::ExceptionClear() { pending_.reset(); }
+
+void DesktopJavaBridge::DeleteLocalRef(JavaRef ref) {
+  const auto found = objects_.find(ref.raw);
+  if (found != objects_.end() && found->second.kind == Kind::Exception) objects_.erase(found);
+}
 
 }  // namespace quillfen::backends

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fakes/capturing_log.h"
+
 namespace quillfen::backends {
 namespace {
 
@@ -37,15 +39,19 @@ TEST(DesktopJavaBridgeTest, AnswersFromConfiguredProviders) {
   { std::ofstream(folder / "empty"); }
   std::filesystem::remove(folder / "absent");
 
-  DesktopJavaBridge bridge({
-      {.contentUri = "content://file/token", .valueFile = folder / "token"},
-      {.contentUri = "content://file/empty", .valueFile = folder / "empty"},
-      {.contentUri = "content://file/absent", .valueFile = folder / "absent"},
-      {.contentUri = "content://rows",
-       .columns = {"a", "b"},
-       .rows = {{"first", "x"}, {"second", "y"}}},
-      {.contentUri = "content://no-rows", .columns = {"a"}},
-  });
+  fakes::CapturingLog log;
+  DesktopJavaBridge bridge(
+      {.providers =
+           {
+               {.contentUri = "content://file/token", .valueFile = folder / "token"},
+               {.contentUri = "content://file/empty", .valueFile = folder / "empty"},
+               {.contentUri = "content://file/absent", .valueFile = folder / "absent"},
+               {.contentUri = "content://rows",
+                .columns = {"a", "b"},
+                .rows = {{"first", "x"}, {"second", "y"}}},
+               {.contentUri = "content://no-rows", .columns = {"a"}},
+           }},
+      log);
   struct Case {
     const char* uri;
     Outcome outcome;
@@ -68,7 +74,9 @@ TEST(DesktopJavaBridgeTest, AnswersFromConfiguredProviders) {
 }
 
 TEST(DesktopJavaBridgeTest, MisuseRaisesJavaExceptions) {
-  DesktopJavaBridge bridge({{.contentUri = "content://rows", .columns = {"a"}, .rows = {{"v"}}}});
+  fakes::CapturingLog log;
+  DesktopJavaBridge bridge(
+      {.providers = {{.contentUri = "content://rows", .columns = {"a"}, .rows = {{"v"}}}}}, log);
   EXPECT_THROW(bridge.FindClass("android.net.Url"), JavaException);
   EXPECT_THROW(bridge.GetContentResolver(JavaRef{}), JavaException);
 

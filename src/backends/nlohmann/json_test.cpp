@@ -321,5 +321,96 @@ TEST(Json, RefusesNestingBeyondTheLimit) {
   EXPECT_THROW(ParseJson(nested(100000)), JsonError);
 }
 
+// The limit holds while reading: a document that is all openings (never closed, so the reader
+// would report its end first) is refused at the level that is one too deep.
+TEST(Json, RefusesNestingAtTheLevelThatIsTooDeep) {
+  const std::string objects = [] {
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += R"({"a":)";
+    return text;
+  }();
+  for (const std::string& text : {std::string(1'000'000, '['), objects}) {
+    SCOPED_TRACE(text.substr(0, 8));
+    try {
+      ParseJson(text);
+      ADD_FAILURE() << "no error";
+    } catch (const JsonError& error) {
+      EXPECT_NE(std::string(error.what()).find("deeper than 256 levels"), std::string::npos)
+          << error.what();
+    }
+  }
+}
+
+// A token or a key may stand right beside the fault, so an error says where and what went
+// wrong and never repeats the text it read.
+TEST(Json, ErrorsNameThePositionAndKindButNeverQuoteTheText) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* position;
+    const char* kind;
+  };
+  const Case kCases[] = {
+      {"control character in a string", "{\"access_token\":\"SECRET\x01\"}", "line 1, column 24",
+       "control character"},
+      {"unterminated string", "{\n  \"cacheKey\": \"SECRET", "line 2, column 22",
+       "missing closing quote"},
+      {"bad literal", "{\"k\": SECRET}", "line 1, column 7", "invalid literal"},
+      {"bad escape", R"({"k":"SECRET\q"})", "line 1, column 14", "after backslash"},
+      {"number too large", "{\"k\": 1e999999}", "line 1, column 14", "number out of range"},
+      {"invalid UTF-8", "{\"k\":\"SECRET\xff\"}", "line 1, column 13", "UTF-8"},
+      {"missing comma", "{\"k\":1 \"SECRET\":2}", "line 1, column 15", "unexpected string"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    try {
+      ParseJson(c.text);
+      ADD_FAILURE() << "no error";
+    } catch (const JsonError& error) {
+      const std::string message = error.what();
+      EXPECT_EQ(message.find("SECRET"), std::string::npos) << message;
+      EXPECT_EQ(message.find("999999"), std::string::npos) << message;
+      EXPECT_NE(message.find(c.position), std::string::npos) << message;
+      EXPECT_NE(message.find(c.kind), std::string::npos) << message;
+    }
+  }
+}
+
+TEST(Json, ARepeatedMemberKeepsItsPlaceAndTakesTheLastValue) {
+  const auto object = [](int members, const std::string& tail) {
+    std::string text = "{";
+    for (int i = 0; i < members; ++i)
+      text += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    return text + tail + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t members;
+    const char* repeated;
+    std::int64_t value;
+    std::size_t place;
+  };
+  const Case kCases[] = {
+      {"small object", object(3, R"("m1":-1)"), 3, "m1", -1, 1},
+      {"large object, first member", object(100, R"("m0":-1)"), 100, "m0", -1, 0},
+      {"large object, last member", object(100, R"("m99":-1)"), 100, "m99", -1, 99},
+      {"large object, repeated twice", object(40, R"("m20":-1,"m20":-2)"), 40, "m20", -2, 20},
+      {"a new name after many", object(40, R"("x":-1)"), 41, "x", -1, 40},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const JsonValue value = ParseJson(c.text);
+    const JsonValue::Object& members = value.AsObject();
+    ASSERT_EQ(members.size(), c.members);
+    EXPECT_EQ(members[c.place].first, c.repeated);
+    EXPECT_EQ(members[c.place].second.AsInteger(), c.value);
+  }
+  // Names are kept apart per object: the same name in a nested object is no repeat.
+  const JsonValue nested = ParseJson(object(30, R"("m0":{"m0":1,"m1":2},"m1":{"m0":3})"));
+  EXPECT_EQ(WriteJson(*nested.Find("m0")), R"({"m0":1,"m1":2})");
+  EXPECT_EQ(WriteJson(*nested.Find("m1")), R"({"m0":3})");
+}
+
 }  // namespace
 }  // namespace quillfen

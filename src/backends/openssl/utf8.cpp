@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "engine/errors.h"
+#include "platform/errors.h"
 
 namespace quillfen::backends {
 namespace {

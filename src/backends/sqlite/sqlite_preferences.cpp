@@ -28,8 +28,9 @@ class StatementUse {
   StatementUse& operator=(const StatementUse&) = delete;
 
   int BindText(int index, std::string_view text) {
-    return sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                               SQLITE_UTF8);
+    // SQLite binds a null pointer as NULL, not as text: an empty view must still point somewhere.
+    const char* data = text.data() != nullptr ? text.data() : "";
+    return sqlite3_bind_text64(statement_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   }
   int Step() { return sqlite3_step(statement_); }
   std::string ColumnText(int column) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillfen::backends {
@@ -82,6 +83,23 @@ TEST_F(SqlitePreferencesTest, TextIsStoredExactly) {
     EXPECT_EQ(prefs.GetString(c.key, "fallback"), c.value);
   }
   EXPECT_FALSE(prefs.HasKey("a"));  // the key with a NUL is not cut short
+}
+
+// A default-built view has no data pointer at all; it is the empty text all the same, as a
+// key and as a value, and the same key as "".
+TEST_F(SqlitePreferencesTest, AViewWithoutDataIsTheEmptyText) {
+  SqlitePreferences prefs(file_);
+  prefs.SetString("AppVersion", std::string_view{});
+  EXPECT_TRUE(prefs.HasKey("AppVersion"));
+  EXPECT_EQ(prefs.GetString("AppVersion", "fallback"), "");
+
+  prefs.SetString(std::string_view{}, "first");
+  EXPECT_TRUE(prefs.HasKey(""));
+  EXPECT_TRUE(prefs.HasKey(std::string_view{}));
+  prefs.SetString("", "second");
+  EXPECT_EQ(prefs.GetString(std::string_view{}), "second");
+  prefs.DeleteKey(std::string_view{});
+  EXPECT_FALSE(prefs.HasKey(""));
 }
 
 TEST_F(SqlitePreferencesTest, DeletingAnAbsentKeyDoesNothing) {

@@ -1,25 +1,22 @@
 #pragma once
 // The desktop's regional conventions, read once from the environment (LC_ALL, LC_MESSAGES,
 // LANG, TZ) and the system's time-zone link, so that any thread may ask for them.
-//   SystemCulture culture; culture.TimeZoneName();   // "Europe/Berlin"
+//   backends::DesktopCulture culture; culture.TimeZoneName();   // "Europe/Berlin"
 
 #include <locale>
 #include <string>
 
 #include "platform/culture.h"
 
-namespace quillfen {
+namespace quillfen::backends {
 
-class SystemCulture : public Culture {
+class DesktopCulture : public Culture {
  public:
-  SystemCulture();
+  DesktopCulture();
 
   std::string LocaleName() const override { return localeName_; }
   std::string TimeZoneName() const override { return timeZoneName_; }
   std::string LocalDateTimeText() const override;
-
-  // The process's one instance, for callers that do not inject their own.
-  static const SystemCulture& Default();
 
  private:
   std::string localeName_;
@@ -33,4 +30,4 @@ std::string LanguageTagFromPosixLocale(const std::string& posixName);
 // text names no zone.
 std::string TimeZoneFromPath(const std::string& text);
 
-}  // namespace quillfen
+}  // namespace quillfen::backends

@@ -1,11 +1,11 @@
-#include "analytics/system_culture.h"
+#include "backends/desktop/desktop_culture.h"
 
 #include <gtest/gtest.h>
 
-namespace quillfen {
+namespace quillfen::backends {
 namespace {
 
-TEST(SystemCultureTest, PosixLocaleNamesBecomeLanguageTags) {
+TEST(DesktopCultureTest, PosixLocaleNamesBecomeLanguageTags) {
   struct Case {
     const char* posix;
     const char* tag;
@@ -19,7 +19,7 @@ TEST(SystemCultureTest, PosixLocaleNamesBecomeLanguageTags) {
   }
 }
 
-TEST(SystemCultureTest, TimeZoneNamesComeFromZoneFilePathsAndTzValues) {
+TEST(DesktopCultureTest, TimeZoneNamesComeFromZoneFilePathsAndTzValues) {
   struct Case {
     const char* text;
     const char* zone;
@@ -35,12 +35,12 @@ TEST(SystemCultureTest, TimeZoneNamesComeFromZoneFilePathsAndTzValues) {
   }
 }
 
-TEST(SystemCultureTest, ReportsNonEmptyValues) {
-  SystemCulture culture;
+TEST(DesktopCultureTest, ReportsNonEmptyValues) {
+  DesktopCulture culture;
   EXPECT_FALSE(culture.LocaleName().empty());
   EXPECT_FALSE(culture.TimeZoneName().empty());
   EXPECT_FALSE(culture.LocalDateTimeText().empty());
 }
 
 }  // namespace
-}  // namespace quillfen
+}  // namespace quillfen::backends

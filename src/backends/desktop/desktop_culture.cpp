@@ -1,4 +1,4 @@
-#include "analytics/system_culture.h"
+#include "backends/desktop/desktop_culture.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <system_error>
 
-namespace quillfen {
+namespace quillfen::backends {
 namespace {
 
 std::string Environment(const char* name) {
@@ -76,12 +76,12 @@ std::string TimeZoneFromPath(const std::string& text) {
   return zone;
 }
 
-SystemCulture::SystemCulture()
+DesktopCulture::DesktopCulture()
     : localeName_(LanguageTagFromPosixLocale(PosixLocaleName())),
       timeZoneName_(LocalTimeZone()),
       locale_(UserLocale()) {}
 
-std::string SystemCulture::LocalDateTimeText() const {
+std::string DesktopCulture::LocalDateTimeText() const {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -91,9 +91,4 @@ std::string SystemCulture::LocalDateTimeText() const {
   return text.str();
 }
 
-const SystemCulture& SystemCulture::Default() {
-  static const SystemCulture culture;
-  return culture;
-}
-
-}  // namespace quillfen
+}  // namespace quillfen::backends

@@ -1,0 +1,249 @@
+#include "collector/collector.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace quillfen::devservices {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kDefaultListLimit = 10'000;
+constexpr int kMaxListLimit = 100'000;
+constexpr int kMaxWaitMs = 60'000;
+constexpr int kPageEvents = 25;
+
+std::string Base64(const std::string& text) {
+  std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+int IntQuery(const ServerRequest& request, const std::string& name, int fallback, int max) {
+  const std::string text = request.Query(name);
+  if (text.empty() || text.size() > 9 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return fallback;
+  }
+  return std::min(std::stoi(text), max);
+}
+
+std::string Html(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+Json CountsJson(const CollectorCounts& counts) {
+  return {{"events", counts.events},
+          {"duplicates", counts.duplicates},
+          {"batches", counts.batches},
+          {"refused", counts.refused}};
+}
+
+ServerResponse JsonAnswer(const Json& document, int status = 200) {
+  ServerResponse answer;
+  answer.status = status;
+  answer.body = document.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return answer;
+}
+
+}  // namespace
+
+Collector::Collector(CollectorOptions options, const std::filesystem::path& dataFolder)
+    : options_(std::move(options)), store_(dataFolder / "collector.sqlite3") {}
+
+void Collector::AddRoutes(Router& router) {
+  router.Add("POST", options_.batchPath,
+             [this](const ServerRequest& r) { return ReceiveBatch(r); });
+  router.Add("GET", "/v1/events", [this](const ServerRequest& r) { return ListEvents(r); });
+  router.Add("GET", "/", [this](const ServerRequest& r) { return Page(r); });
+  router.Add("GET", "/control/faults", [this](const ServerRequest&) { return ShowPlan(); });
+  router.Add("POST", "/control/faults", [this](const ServerRequest& r) { return SetPlan(r); });
+  router.Add("POST", "/control/clear", [this](const ServerRequest&) {
+    store_.Clear();
+    return JsonAnswer(CountsJson(store_.Counts()));
+  });
+}
+
+void Collector::Plan(FaultPlan plan) {
+  std::lock_guard lock(planMutex_);
+  plan_ = plan;
+}
+
+bool Collector::Authorised(const ServerRequest& request) const {
+  // The write key is the user name; the password is empty.
+  return request.Header("authorization") == "Basic " + Base64(options_.writeKey + ":");
+}
+
+ServerResponse Collector::Refuse(int status, const std::string& message) {
+  store_.CountRefused();
+  ServerResponse answer = JsonError(status, message);
+  if (status == 401) answer.headers.emplace_back("WWW-Authenticate", "Basic realm=\"collector\"");
+  return answer;
+}
+
+ServerResponse Collector::ReceiveBatch(const ServerRequest& request) {
+  // The plan is taken in one step, so that each request uses up at most one planned fault.
+  FaultPlan plan;
+  bool fail = false;
+  bool drop = false;
+  {
+    std::lock_guard lock(planMutex_);
+    plan = plan_;
+    if (plan_.dropCount > 0) {
+      drop = true;
+      --plan_.dropCount;
+    } else if (plan_.failCount != 0) {
+      fail = true;
+      if (plan_.failCount > 0) --plan_.failCount;
+    }
+  }
+  if (plan.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(plan.delayMs));
+  ServerResponse cut;
+  cut.dropConnection = true;
+  if (drop && !plan.dropAfterStoring) return cut;
+  if (fail) {
+    ServerResponse answer = Refuse(plan.failStatus, "Planned failure");
+    if (plan.retryAfterSeconds >= 0) {
+      answer.headers.emplace_back("Retry-After", std::to_string(plan.retryAfterSeconds));
+    }
+    return answer;
+  }
+  if (!Authorised(request)) return Refuse(401, "Unknown write key");
+  const std::size_t limit = plan.maxBatchBytes > 0 ? plan.maxBatchBytes : options_.maxBatchBytes;
+  if (request.body.size() > limit) {
+    return Refuse(413, "Batch larger than " + std::to_string(limit) + " bytes");
+  }
+  Json document;
+  try {
+    document = Json::parse(request.body);
+  } catch (const Json::parse_error& e) {
+    return Refuse(400, "Batch is not JSON (at byte " + std::to_string(e.byte) + ")");
+  }
+  if (!document.is_object() || !document.contains("batch") || !document["batch"].is_array()) {
+    return Refuse(400, "Batch has no \"batch\" array");
+  }
+  std::vector<ReceivedEvent> events;
+  for (std::size_t i = 0; i < document["batch"].size(); ++i) {
+    const Json& event = document["batch"][i];
+    const auto text = [&event](const char* name) {
+      return event.is_object() && event.contains(name) && event[name].is_string()
+                 ? event[name].get<std::string>()
+                 : std::string();
+    };
+    ReceivedEvent received{text("messageId"), text("type"), text("event"), {}};
+    if (received.messageId.empty() || received.type.empty()) {
+      return Refuse(400, "Event " + std::to_string(i) + " has no messageId or no type");
+    }
+    if (received.type == "screen") received.name = text("name");
+    received.json = event.dump(-1, ' ', false, Json::error_handler_t::replace);
+    events.push_back(std::move(received));
+  }
+  store_.Store(events);
+  if (drop) return cut;
+  return JsonAnswer({{"success", true}});
+}
+
+ServerResponse Collector::ListEvents(const ServerRequest& request) const {
+  const int waitFor = IntQuery(request, "waitFor", 0, kMaxListLimit);
+  if (waitFor > 0) {
+    store_.WaitForEvents(
+        waitFor, std::chrono::milliseconds(IntQuery(request, "timeoutMs", 5000, kMaxWaitMs)));
+  }
+  const auto events = store_.List(IntQuery(request, "after", 0, 1 << 30),
+                                  IntQuery(request, "limit", kDefaultListLimit, kMaxListLimit));
+  Json list = Json::array();
+  for (const auto& stored : events) {
+    list.push_back({{"sequence", stored.sequence},
+                    {"receivedAt", stored.receivedAt},
+                    {"event", Json::parse(stored.event.json)}});
+  }
+  return JsonAnswer({{"counts", CountsJson(store_.Counts())}, {"events", std::move(list)}});
+}
+
+ServerResponse Collector::Page(const ServerRequest&) const {
+  const CollectorCounts counts = store_.Counts();
+  std::string html =
+      "<!doctype html><html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
+      "content=\"5\"><title>quillfen analytics collector</title><style>body{font-family:sans-serif}"
+      "td,th{padding:2px 8px;text-align:left}</style></head><body>"
+      "<h1>Analytics collector</h1><p>" +
+      std::to_string(counts.events) + " events held, " + std::to_string(counts.duplicates) +
+      " duplicates seen, " + std::to_string(counts.batches) + " batches accepted, " +
+      std::to_string(counts.refused) +
+      " requests refused.</p><h2>Latest events</h2><table><tr><th>#</th><th>received</th>"
+      "<th>type</th><th>name</th><th>message id</th></tr>";
+  for (const auto& stored : store_.Latest(kPageEvents)) {
+    html += "<tr><td>" + std::to_string(stored.sequence) + "</td><td>" + Html(stored.receivedAt) +
+            "</td><td>" + Html(stored.event.type) + "</td><td>" + Html(stored.event.name) +
+            "</td><td><code>" + Html(stored.event.messageId) + "</code></td></tr>";
+  }
+  html += "</table><p>As JSON: <a href=\"/v1/events\">/v1/events</a></p></body></html>";
+  ServerResponse answer;
+  answer.contentType = "text/html; charset=utf-8";
+  answer.body = std::move(html);
+  return answer;
+}
+
+ServerResponse Collector::SetPlan(const ServerRequest& request) {
+  Json document;
+  try {
+    document = Json::parse(request.body);
+  } catch (const Json::parse_error& e) {
+    return JsonError(400, "Plan is not JSON (at byte " + std::to_string(e.byte) + ")");
+  }
+  if (!document.is_object()) return JsonError(400, "Plan is not an object");
+  FaultPlan plan;
+  try {
+    plan.failStatus = document.value("failStatus", plan.failStatus);
+    plan.failCount = document.value("failCount", plan.failCount);
+    plan.retryAfterSeconds = document.value("retryAfterSeconds", plan.retryAfterSeconds);
+    plan.delayMs = document.value("delayMs", plan.delayMs);
+    plan.dropCount = document.value("dropCount", plan.dropCount);
+    plan.dropAfterStoring = document.value("dropAfterStoring", plan.dropAfterStoring);
+    plan.maxBatchBytes = document.value("maxBatchBytes", plan.maxBatchBytes);
+  } catch (const Json::exception&) {
+    return JsonError(400, "Plan member of the wrong kind");
+  }
+  if (plan.failStatus < 100 || plan.failStatus > 599)
+    return JsonError(400, "failStatus is no status");
+  Plan(plan);
+  return ShowPlan();
+}
+
+ServerResponse Collector::ShowPlan() const {
+  std::lock_guard lock(planMutex_);
+  return JsonAnswer({{"failStatus", plan_.failStatus},
+                     {"failCount", plan_.failCount},
+                     {"retryAfterSeconds", plan_.retryAfterSeconds},
+                     {"delayMs", plan_.delayMs},
+                     {"dropCount", plan_.dropCount},
+                     {"dropAfterStoring", plan_.dropAfterStoring},
+                     {"maxBatchBytes", plan_.maxBatchBytes}});
+}
+
+}  // namespace quillfen::devservices

@@ -1,0 +1,94 @@
+#pragma once
+// The browser behind the web view platform: found, launched with its command line and a
+// profile folder at first use, relaunched for a changed popup setting while no page is
+// open, and closed with the last user. Pages claim it so it is not relaunched under them.
+//   auto browser = std::make_shared<ChromiumBrowser>(options, log);
+//   BrowserClaim claim(browser);  auto connection = browser->Acquire();  claim.Claim();
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/log.h"
+
+namespace quillfen::backends {
+
+class DevToolsConnection;
+
+enum class HeadlessMode {
+  Auto,
+  Yes,
+  No
+};  // Auto: headless when DISPLAY and WAYLAND_DISPLAY are unset
+
+struct ChromiumOptions {
+  std::string executable;  // a path or a name on PATH; empty: "chromium", then "chromium-browser"
+  HeadlessMode headless = HeadlessMode::Auto;
+  std::string userDataDir;  // empty: a new empty folder per launch, removed afterwards
+  std::string stderrPath;   // where the browser's own output goes; empty: nowhere
+  std::vector<std::string> extraArguments;
+  std::chrono::milliseconds startTimeout{15'000};  // the first answer of a new browser
+};
+
+struct ChromiumLaunch {
+  std::string userDataDir;
+  bool headless = true;
+  bool popupsAllowed = false;
+  bool asRoot = false;
+  std::vector<std::string> extraArguments;
+};
+
+// The command line after the executable's name.
+std::vector<std::string> ChromiumArguments(const ChromiumLaunch& launch);
+
+class ChromiumBrowser {
+ public:
+  ChromiumBrowser(ChromiumOptions options, Log& log) : options_(std::move(options)), log_(log) {}
+  ~ChromiumBrowser() { Stop(); }
+  ChromiumBrowser(const ChromiumBrowser&) = delete;
+  ChromiumBrowser& operator=(const ChromiumBrowser&) = delete;
+
+  // Applies from the next launch.
+  void SetPopupsAllowed(bool allowed);
+  // The running browser, started when needed. Throws std::runtime_error.
+  std::shared_ptr<DevToolsConnection> Acquire();
+  // Acquire, and waits for the browser's first answer within the start timeout.
+  std::shared_ptr<DevToolsConnection> AcquireAnswering();
+  void Stop();
+
+  const ChromiumOptions& options() const { return options_; }
+  Log& log() { return log_; }
+
+ private:
+  friend class BrowserClaim;
+  void StopLocked();
+
+  const ChromiumOptions options_;
+  Log& log_;
+  std::mutex mutex_;
+  std::shared_ptr<DevToolsConnection> connection_;
+  std::string temporaryProfile_;
+  bool popupsAllowed_ = false;
+  int pagesInUse_ = 0;  // claims on the current browser
+};
+
+// A page's claim on the browser: while held, the browser is not relaunched under it.
+class BrowserClaim {
+ public:
+  explicit BrowserClaim(std::shared_ptr<ChromiumBrowser> browser) : browser_(std::move(browser)) {}
+  ~BrowserClaim() { Release(); }
+  BrowserClaim(const BrowserClaim&) = delete;
+  BrowserClaim& operator=(const BrowserClaim&) = delete;
+
+  void Claim();
+  void Release();
+  ChromiumBrowser& browser() { return *browser_; }
+
+ private:
+  std::shared_ptr<ChromiumBrowser> browser_;
+  bool claimed_ = false;
+};
+
+}  // namespace quillfen::backends

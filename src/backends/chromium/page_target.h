@@ -1,0 +1,51 @@
+#pragma once
+// What the view pages and the flow pages share: opening and closing a page target, the
+// interception of a page's window.close(), and the dispatch of a target's events by name.
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "backends/chromium/devtools_connection.h"
+
+namespace quillfen::backends {
+
+// Creates a page target and attaches to it with a flat session; `ready` gets the target's
+// and the session's id, or an error text. Runs `ready` on the reader thread.
+void OpenPageTarget(const std::shared_ptr<DevToolsConnection>& connection,
+                    std::weak_ptr<TargetListener> listener,
+                    std::function<void(const std::string& targetId, const std::string& sessionId,
+                                       const std::string& error)>
+                        ready);
+
+void CloseTarget(const std::shared_ptr<DevToolsConnection>& connection,
+                 const std::string& targetId);
+
+// A page's window.close() only works in Chromium for windows opened by script; a web view
+// takes it as the page's request to close, as an embedded view does, and reports it as a
+// call of this binding (Runtime.bindingCalled).
+inline constexpr std::string_view kCloseBinding = "__quillfenRequestClose";
+void InterceptWindowClose(DevToolsConnection& connection, const std::string& sessionId);
+
+// The error text of a navigation that another one replaced.
+bool IsAbort(std::string_view errorText);
+
+// One row of a page's event table: the event's method name and its handler.
+template <typename Page>
+struct PageEvent {
+  std::string_view method;
+  void (Page::*handle)(const json& params);
+};
+
+// Calls the handler that `table` names for `method`; other events are not looked at.
+template <typename Page>
+void Dispatch(std::span<const PageEvent<Page>> table, Page& page, std::string_view method,
+              const json& params) {
+  for (const auto& row : table) {
+    if (row.method == method) (page.*row.handle)(params);
+  }
+}
+
+}  // namespace quillfen::backends

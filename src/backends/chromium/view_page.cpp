@@ -1,0 +1,373 @@
+#include "backends/chromium/view_page.h"
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "backends/chromium/page_target.h"
+#include "backends/chromium/url_encoding.h"
+
+namespace quillfen::backends {
+namespace {
+
+WebViewEvent Event(WebViewEvent::Kind kind, std::string url, int statusCode = 0,
+                   std::string error = {}) {
+  WebViewEvent event;
+  event.kind = kind;
+  event.url = std::move(url);
+  event.statusCode = statusCode;
+  event.error = std::move(error);
+  return event;
+}
+
+}  // namespace
+
+// The page of one web view, as the reader thread sees it and the main thread drives it.
+// The view keeps what it was asked for (address, frame, shown) so that a page that has to be
+// opened again is restored.
+class ViewPage : public TargetListener, public std::enable_shared_from_this<ViewPage> {
+ public:
+  void Open(const std::shared_ptr<DevToolsConnection>& connection) {
+    std::lock_guard lock(mutex_);
+    const int generation = ++generation_;
+    phase_ = Phase::Opening;
+    connection_ = connection;
+    headless_ = connection->Headless();
+    targetId_.clear();
+    sessionId_.clear();
+    documents_.clear();
+    failed_.clear();
+    committedUrl_.clear();
+    firstNavigation_ = true;
+    pageEnabled_ = false;
+    OpenPageTarget(
+        connection, weak_from_this(),
+        [self = weak_from_this(), generation](
+            const std::string& targetId, const std::string& sessionId, const std::string& error) {
+          if (auto page = self.lock()) page->OnOpened(generation, targetId, sessionId, error);
+        });
+  }
+
+  void Close() {
+    std::shared_ptr<DevToolsConnection> connection;
+    std::string targetId;
+    {
+      std::lock_guard lock(mutex_);
+      ++generation_;
+      phase_ = Phase::Closed;
+      connection = connection_.lock();
+      targetId.swap(targetId_);
+      sessionId_.clear();
+    }
+    CloseTarget(connection, targetId);
+  }
+
+  bool IsClosed() {
+    std::lock_guard lock(mutex_);
+    return phase_ == Phase::Closed;
+  }
+
+  // Main thread: a page whose browser went away before it was watched is closed too.
+  void CheckBrowser() {
+    std::lock_guard lock(mutex_);
+    if (phase_ == Phase::Closed) return;
+    const auto connection = connection_.lock();
+    if (connection && connection->Alive()) return;
+    phase_ = Phase::Closed;
+    targetId_.clear();
+    events_.push_back(Event(WebViewEvent::Kind::CloseRequested, url_));
+  }
+
+  void SetUrl(const std::string& url) {
+    std::lock_guard lock(mutex_);
+    url_ = url;
+    if (phase_ == Phase::Ready && pageEnabled_) NavigateLocked();
+  }
+
+  void SetFrame(ScreenRect frame) {
+    std::lock_guard lock(mutex_);
+    frame_ = frame;
+    if (phase_ == Phase::Ready) ApplyFrameLocked();
+  }
+
+  void SetShown(bool shown) {
+    std::lock_guard lock(mutex_);
+    shown_ = shown;
+    if (phase_ == Phase::Ready) ApplyWindowLocked();
+  }
+
+  std::vector<WebViewEvent> TakeEvents() {
+    std::lock_guard lock(mutex_);
+    std::vector<WebViewEvent> events;
+    events.swap(events_);
+    return events;
+  }
+
+  void OnEvent(const std::string& method, const json& params) override;
+
+  void OnGone(const std::string& targetId, GoneReason reason) override {
+    std::shared_ptr<DevToolsConnection> connection;
+    {
+      std::lock_guard lock(mutex_);
+      if (phase_ == Phase::Closed || targetId != targetId_) return;
+      ++generation_;
+      phase_ = Phase::Closed;
+      targetId_.clear();
+      sessionId_.clear();
+      events_.push_back(Event(WebViewEvent::Kind::CloseRequested, url_));
+      if (reason == GoneReason::TargetCrashed) connection = connection_.lock();
+    }
+    // A crashed page is still a target; it is replaced by a new one when the view reopens.
+    CloseTarget(connection, targetId);
+  }
+
+ private:
+  enum class Phase { Closed, Opening, Ready };
+
+  // The events a view page follows; each handler runs with the page's lock held.
+  static const PageEvent<ViewPage> kEvents[];
+
+  void OnBindingCalled(const json& params) {
+    if (params.value("name", "") == kCloseBinding) {
+      events_.push_back(Event(WebViewEvent::Kind::CloseRequested, url_));
+    }
+  }
+
+  void OnRequestWillBeSent(const json& params) {
+    if (params.value("type", "") != "Document" || params.value("frameId", "") != targetId_) return;
+    const auto& request = params.value("request", json::object());
+    const std::string url = request.value("url", "") + request.value("urlFragment", "");
+    documents_[params.value("requestId", "")] = url;
+    if (!params.contains("redirectResponse")) {
+      status_ = 0;
+      events_.push_back(Event(WebViewEvent::Kind::PageStarted, url));
+    }
+  }
+
+  void OnResponseReceived(const json& params) {
+    if (documents_.contains(params.value("requestId", ""))) {
+      status_ = params.value("response", json::object()).value("status", 0);
+    }
+  }
+
+  void OnLoadingFailed(const json& params) {
+    const auto document = documents_.find(params.value("requestId", ""));
+    const std::string errorText = params.value("errorText", "");
+    if (document == documents_.end() || params.value("canceled", false) || IsAbort(errorText))
+      return;
+    if (failed_.insert(document->first).second) {
+      events_.push_back(Event(WebViewEvent::Kind::PageFailed, document->second, 0, errorText));
+    }
+  }
+
+  void OnFrameNavigated(const json& params) {
+    const auto& frame = params.value("frame", json::object());
+    if (!frame.contains("parentId"))
+      committedUrl_ = frame.value("url", "") + frame.value("urlFragment", "");
+  }
+
+  void OnLoadEventFired(const json&) {
+    // The error page of a failed load is not a finished page: its failure was reported.
+    if (committedUrl_.empty() || committedUrl_ == "about:blank" ||
+        committedUrl_.starts_with("chrome-error:"))
+      return;
+    events_.push_back(Event(WebViewEvent::Kind::PageFinished, committedUrl_, status_));
+  }
+
+  void OnOpened(int generation, const std::string& targetId, const std::string& sessionId,
+                const std::string& error) {
+    std::lock_guard lock(mutex_);
+    auto connection = connection_.lock();
+    if (generation != generation_ || phase_ != Phase::Opening) {
+      CloseTarget(connection, targetId);
+      return;
+    }
+    if (!error.empty() || !connection) {
+      phase_ = Phase::Closed;
+      CloseTarget(connection, targetId);
+      events_.push_back(Event(WebViewEvent::Kind::PageFailed, url_, 0, error));
+      return;
+    }
+    targetId_ = targetId;
+    sessionId_ = sessionId;
+    phase_ = Phase::Ready;
+    connection->Send("Network.enable", json::object(), sessionId_, {});
+    InterceptWindowClose(*connection, sessionId_);
+    ApplyFrameLocked();
+    ApplyWindowLocked();
+    // The first navigation moves the page to another renderer; one begun before the page
+    // agent is on can lose its load event.
+    connection->Send("Page.enable", json::object(), sessionId_,
+                     [self = weak_from_this(), generation](const json*, const std::string&) {
+                       if (auto page = self.lock()) page->OnPageEnabled(generation);
+                     });
+  }
+
+  void OnPageEnabled(int generation) {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_ || phase_ != Phase::Ready) return;
+    pageEnabled_ = true;
+    if (!url_.empty()) NavigateLocked();
+  }
+
+  void NavigateLocked() {
+    auto connection = connection_.lock();
+    if (!connection) return;
+    connection->Send("Page.navigate", json{{"url", url_}}, sessionId_,
+                     [self = weak_from_this(), generation = generation_, url = url_](
+                         const json* result, const std::string& error) {
+                       if (auto page = self.lock())
+                         page->OnNavigated(generation, url, result, error);
+                     });
+  }
+
+  void OnNavigated(int generation, const std::string& url, const json* result,
+                   const std::string& error) {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_) return;
+    if (!result) {
+      events_.push_back(Event(WebViewEvent::Kind::PageFailed, url, 0, error));
+      return;
+    }
+    const std::string errorText = result->value("errorText", "");
+    // A new tab's own start on about:blank can still commit after the first navigation has
+    // begun and cancel it; that navigation is made again, once.
+    if (IsAbort(errorText) && firstNavigation_ && url == url_) {
+      firstNavigation_ = false;
+      NavigateLocked();
+      return;
+    }
+    firstNavigation_ = false;
+    if (errorText.empty() || IsAbort(errorText)) return;
+    // The loader id is the document request's id: whichever of this answer and the
+    // request's loadingFailed comes first reports the failure.
+    if (failed_.insert(result->value("loaderId", url)).second) {
+      events_.push_back(Event(WebViewEvent::Kind::PageFailed, url, 0, errorText));
+    }
+  }
+
+  // Headless, the page's viewport is the frame; with a display, the window is.
+  void ApplyFrameLocked() {
+    auto connection = connection_.lock();
+    if (!connection || !frame_ || frame_->width <= 0 || frame_->height <= 0) return;
+    if (headless_) {
+      connection->Send("Emulation.setDeviceMetricsOverride",
+                       json{{"width", frame_->width},
+                            {"height", frame_->height},
+                            {"deviceScaleFactor", 1},
+                            {"mobile", false}},
+                       sessionId_, {});
+    } else if (shown_) {
+      ApplyWindowLocked();
+    }
+  }
+
+  // Only a browser window can be shown and hidden; headless there is none, and the state is
+  // just kept for when the page is reopened.
+  void ApplyWindowLocked() {
+    auto connection = connection_.lock();
+    if (!connection || headless_) return;
+    const bool shown = shown_;
+    const auto frame = frame_;
+    std::weak_ptr<DevToolsConnection> weakConnection = connection;
+    connection->Send("Browser.getWindowForTarget", json{{"targetId", targetId_}}, {},
+                     [weakConnection, shown, frame](const json* result, const std::string&) {
+                       auto connection = weakConnection.lock();
+                       if (!result || !connection) return;
+                       const auto windowId = result->value("windowId", 0);
+                       connection->Send(
+                           "Browser.setWindowBounds",
+                           json{{"windowId", windowId},
+                                {"bounds", {{"windowState", shown ? "normal" : "minimized"}}}},
+                           {}, {});
+                       if (!shown || !frame || frame->width <= 0 || frame->height <= 0) return;
+                       connection->Send("Browser.setWindowBounds",
+                                        json{{"windowId", windowId},
+                                             {"bounds",
+                                              {{"left", frame->x},
+                                               {"top", frame->y},
+                                               {"width", frame->width},
+                                               {"height", frame->height}}}},
+                                        {}, {});
+                     });
+  }
+
+  std::mutex mutex_;
+  Phase phase_ = Phase::Closed;
+  int generation_ = 0;
+  std::weak_ptr<DevToolsConnection> connection_;
+  bool headless_ = true;
+  std::string targetId_;
+  std::string sessionId_;
+  std::string url_;
+  std::optional<ScreenRect> frame_;
+  bool shown_ = false;
+  std::vector<WebViewEvent> events_;
+  std::map<std::string, std::string> documents_;  // main-frame document requests -> URL
+  std::set<std::string> failed_;                  // requests whose failure was reported
+  int status_ = 0;
+  std::string committedUrl_;
+  bool firstNavigation_ = false;
+  bool pageEnabled_ = false;
+};
+
+const PageEvent<ViewPage> ViewPage::kEvents[] = {
+    {"Runtime.bindingCalled", &ViewPage::OnBindingCalled},
+    {"Network.requestWillBeSent", &ViewPage::OnRequestWillBeSent},
+    {"Network.responseReceived", &ViewPage::OnResponseReceived},
+    {"Network.loadingFailed", &ViewPage::OnLoadingFailed},
+    {"Page.frameNavigated", &ViewPage::OnFrameNavigated},
+    {"Page.loadEventFired", &ViewPage::OnLoadEventFired},
+};
+
+void ViewPage::OnEvent(const std::string& method, const json& params) {
+  std::lock_guard lock(mutex_);
+  if (phase_ != Phase::Ready) return;
+  Dispatch<ViewPage>(kEvents, *this, method, params);
+}
+
+ChromiumWebView::ChromiumWebView(std::shared_ptr<ChromiumBrowser> browser)
+    : claim_(std::move(browser)), page_(std::make_shared<ViewPage>()) {}
+
+ChromiumWebView::~ChromiumWebView() { page_->Close(); }
+
+void ChromiumWebView::SetFrame(ScreenRect frame) { page_->SetFrame(frame); }
+
+void ChromiumWebView::Load(const std::string& url, ShouldEncode encode) {
+  page_->SetUrl(encode == ShouldEncode::Yes ? EncodeUrl(url) : url);
+  EnsureOpen();
+}
+
+void ChromiumWebView::Show() {
+  reopenPending_ = false;
+  page_->SetShown(true);
+  EnsureOpen();
+}
+
+void ChromiumWebView::Hide() {
+  reopenPending_ = false;
+  page_->SetShown(false);
+}
+
+std::vector<WebViewEvent> ChromiumWebView::TakeEvents() {
+  if (reopenPending_) {
+    reopenPending_ = false;
+    if (page_->IsClosed()) EnsureOpen();
+  }
+  page_->CheckBrowser();
+  auto events = page_->TakeEvents();
+  for (const auto& event : events) {
+    if (event.kind == WebViewEvent::Kind::CloseRequested) reopenPending_ = true;
+  }
+  return events;
+}
+
+void ChromiumWebView::EnsureOpen() {
+  if (!page_->IsClosed()) return;
+  auto connection = claim_.browser().Acquire();
+  claim_.Claim();
+  page_->Open(connection);
+}
+
+}  // namespace quillfen::backends

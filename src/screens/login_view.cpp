@@ -1,0 +1,96 @@
+#include "screens/login_view.h"
+
+#include "account/jwt_payload.h"
+#include "analytics/segment_api.h"
+#include "app/controller.h"
+#include "app/demo_helpers.h"
+#include "engine/scene_object.h"
+
+namespace quillfen {
+
+void LoginView::OnCreated() {
+  View::OnCreated();
+  viewId = ViewIds::Login;
+  SetDimmer(false);
+  if (webView == nullptr) webView = object().GetComponent<OAuthFlowComponent>();
+  const MistlarkAPIConfig& api = controller->demoAppConfig().mistlarkApiConfig;
+  webView->tokenEndpoint = api.tokenURL();
+  webView->authorizationEndpoint = api.loginURL();
+}
+
+void LoginView::SetDimmer(bool shown) {
+  if (dimmer != nullptr) dimmer->object().SetActive(shown);
+}
+
+void LoginView::DisplayLoginWebView() { StartFlow(Actions::LoginSelected, loginText, ""); }
+
+void LoginView::OpenCreateAccountURL() {
+  StartFlow(Actions::RegistrationSelected, createAccountText,
+            std::string(MistlarkAPIConfig::registerPrompt));
+}
+
+void LoginView::StartFlow(Actions action, const Text* label, std::string prompt) {
+  SegmentAPI& analytics = *SegmentAPI::Instance();
+  const auto& keys = analytics.MetaDataKeys();
+  JsonObject properties;
+  properties.Add(keys.at(MetaDataKeyNames::UserName), "");
+  properties.Add(keys.at(MetaDataKeyNames::GameName), DemoHelpers::ProductName.value_or(""));
+  properties.Add(keys.at(MetaDataKeyNames::TextOfButtonOrLink),
+                 label != nullptr ? label->text : std::string());
+  properties.Add(keys.at(MetaDataKeyNames::PageOrScreen), "login");
+  analytics.Track(action, properties);
+  SetDimmer(true);
+  webView->prompt = std::move(prompt);
+  webView->StartAuthenticationFlow();
+}
+
+void LoginView::OnTokenReceived(const OAuthToken& token) {
+  log().Info("Token received");
+  try {
+    controller->OAuth2LogPlayerIn<JwtPayload>(token.accessToken);
+  } catch (const std::exception&) {
+    // No claims or an undecodable token: nothing was stored, and the member may try again.
+    // The error's text may quote a piece of the token, so it is not logged.
+    SetDimmer(false);
+    log().Error("The received token could not be used; no session is stored.");
+    ReportError(-1);
+    PopulateWithError(EventIds::Login, -1, std::string(kUnusableTokenMessage));
+    return;
+  }
+  SetDimmer(false);
+}
+
+void LoginView::OnRefreshTokenReceived(const OAuthToken&) {
+  log().Info("Refresh token received");
+  SetDimmer(false);
+}
+
+void LoginView::OnAuthError(std::int64_t errorCode, const std::string& errorMessage) {
+  SetDimmer(false);
+  if (errorCode == USERCANCELLEDERROR) {
+    log().Info("User cancelled login");
+    return;
+  }
+  log().Info("Error happened: " + std::to_string(errorCode) + " " + errorMessage);
+  ReportError(errorCode);
+  controller->OAuth2LoginError(errorCode, errorMessage);
+}
+
+void LoginView::OnRefreshError(std::int64_t errorCode, const std::string& errorMessage) {
+  SetDimmer(false);
+  log().Info("Error happened in refresh token: " + std::to_string(errorCode) + " " + errorMessage);
+  ReportError(errorCode);
+}
+
+void LoginView::ReportError(std::int64_t errorCode) {
+  SegmentAPI& analytics = *SegmentAPI::Instance();
+  const auto& keys = analytics.MetaDataKeys();
+  JsonObject properties;
+  properties.Add(keys.at(MetaDataKeyNames::UserName), "");
+  properties.Add(keys.at(MetaDataKeyNames::GameName), DemoHelpers::ProductName.value_or(""));
+  // Text here, unlike the controller's own report of a failed request.
+  properties.Add(keys.at(MetaDataKeyNames::ErrorId), std::to_string(errorCode));
+  analytics.Track(Actions::ApplicationErrored, properties);
+}
+
+}  // namespace quillfen

@@ -1,0 +1,54 @@
+#include "screens/view.h"
+
+#include "app/controller.h"
+#include "engine/scene_object.h"
+
+namespace quillfen {
+
+std::string ErrorLine(std::int64_t responseCode, const std::string& message) {
+  return std::to_string(responseCode) + ": " + message;
+}
+
+void View::OnCreated() {
+  SceneObject* parent = object().parent();
+  controller = parent != nullptr ? parent->GetComponent<Controller>() : nullptr;
+}
+
+void View::PopulateWithError(EventIds, std::int64_t responseCode,
+                             const ErrorResponse& errorResponse) {
+  ShowError(responseCode, errorResponse.message.value_or(""));
+}
+
+void View::PopulateWithError(EventIds, std::int64_t responseCode, const std::string& errorMessage) {
+  ShowError(responseCode, errorMessage);
+}
+
+void View::ShowError(std::int64_t responseCode, const std::string& message) {
+  if (errorText == nullptr) return;
+  errorText->object().SetActive(true);
+  errorText->text = ErrorLine(responseCode, message);
+}
+
+void View::PopulateWithConnectionError(EventIds, std::int64_t responseCode,
+                                       const std::string& error) {
+  const std::string line = ErrorLine(responseCode, error);
+  // Every screen that can be current while a request runs has an error line; without one
+  // the failure still reaches the log.
+  if (errorText != nullptr) {
+    errorText->object().SetActive(true);
+    errorText->text = line;
+  }
+  log_.Error(line);
+}
+
+void View::ToggleUI(bool isEnabled) {
+  if (auto* group = object().GetComponentInChildren<InteractivityGroup>()) {
+    group->interactable = isEnabled;
+  }
+}
+
+void View::OnTosClicked() { browser_.OpenURL(tosUrl); }
+
+void View::OnPrivacyPolicyClicked() { browser_.OpenURL(privacyPolicyUrl); }
+
+}  // namespace quillfen
