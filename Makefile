@@ -1,8 +1,9 @@
 # make run   — the app against the local stand-in services (development configuration)
 # make test  — every test: installs the dependencies, builds, runs ctest
 # make test-asan / make test-tsan — the same tests under the sanitizers
+# make fuzz  — every fuzz target for FUZZ_SECONDS each (default 60), built with clang
 
-.PHONY: deps build run test test-asan test-tsan bench lint clean
+.PHONY: deps build run test test-asan test-tsan fuzz bench lint clean
 
 deps:
 	@scripts/install-deps
@@ -26,6 +27,11 @@ test-tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan
 	ctest --preset tsan
+
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	scripts/run-fuzzers
 
 bench: build
 	scripts/run-benchmarks

@@ -93,6 +93,8 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // A reader of our output that went away must not end the services.
+  std::signal(SIGPIPE, SIG_IGN);
 
   try {
     DevservicesConfig config = LoadDevservicesConfig(options->configPath);

@@ -1,24 +1,24 @@
 // Throughput of the local HTTP server over loopback: requests and bytes per second for a small
-// and a large file, from a folder and from the app package, on one and on several keep-alive
-// connections, and the time to load a game-shaped set of files. Prints its figures.
-//   http_server_bench [seconds-per-case]
+// and a large file, from a folder and from the app package, on one and on eight keep-alive
+// connections, and the time to load a game-shaped set of files. Beside them, as the anchor,
+// the same files read straight from their source without HTTP.
+//   http_server_bench [--benchmark_filter=Package] [--benchmark_min_time=2]
 
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zip.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "backends/desktop/desktop_folder_reader.h"
@@ -29,7 +29,6 @@
 namespace {
 
 using namespace quillfen;
-using Clock = std::chrono::steady_clock;
 
 class NullLog : public Log {
  public:
@@ -118,107 +117,164 @@ void Pack(const std::filesystem::path& folder, const std::filesystem::path& zipP
   if (zip_close(zip) != 0) throw std::runtime_error("zip_close");
 }
 
-struct Figures {
-  double requestsPerSecond;
-  double megabytesPerSecond;
+// The files, the package and one server per source, made once for every benchmark.
+class Rig {
+ public:
+  Rig()
+      : base_(std::filesystem::temp_directory_path() /
+              ("quillfen_bench_" + std::to_string(::getpid()))),
+        folder_(base_ / "www") {
+    std::mt19937 random(42);
+    WriteFile(folder_ / "small.html", 2 * 1024, random);
+    WriteFile(folder_ / "large.bin", 8 * 1024 * 1024, random);
+    // A game: a 2 KB page, 20 scripts and style sheets of 1-20 KB, 30 images of 5-200 KB,
+    // 3 sounds of 1-3 MB and one 50 MB file.
+    game_.push_back("/game/index.html");
+    WriteFile(folder_ / "game" / "index.html", 2 * 1024, random);
+    for (int i = 0; i < 20; ++i) {
+      const std::string name = "game/js/part" + std::to_string(i) + (i % 2 ? ".js" : ".css");
+      WriteFile(folder_ / name, (1 + i % 20) * 1024, random);
+      game_.push_back("/" + name);
+    }
+    for (int i = 0; i < 30; ++i) {
+      const std::string name = "game/img/image" + std::to_string(i) + ".png";
+      WriteFile(folder_ / name, (5 + (i * 37) % 196) * 1024, random);
+      game_.push_back("/" + name);
+    }
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "game/sound/track" + std::to_string(i) + ".mp3";
+      WriteFile(folder_ / name, (1 + i) * 1024 * 1024, random);
+      game_.push_back("/" + name);
+    }
+    WriteFile(folder_ / "game" / "data.bin", 50 * 1024 * 1024, random);
+    game_.push_back("/game/data.bin");
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_ / "game")) {
+      if (entry.is_regular_file()) gameBytes_ += entry.file_size();
+    }
+    Pack(folder_, base_ / "package.zip");
+    package_ = std::make_unique<backends::ZipPackageReader>(base_ / "package.zip");
+    package_->Initialise();
+    // An absolute root serves the folder; an empty root serves only the package.
+    for (const Source source : {Source::Folder, Source::Package}) {
+      servers_[Index(source)] = std::make_unique<SimpleHTTPServer>(
+          source == Source::Folder ? folder_.string() : "", 0, 16,
+          SimpleHTTPServer::Services{log_, listeners_, *package_, folders_});
+      ports_[Index(source)] = servers_[Index(source)]->WaitUntilListening();
+    }
+  }
+  ~Rig() {
+    for (auto& server : servers_) server.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(base_, ignored);
+  }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+
+  enum class Source { Folder, Package };
+  static constexpr const char* kSourceNames[] = {"folder", "package"};
+  static std::size_t Index(Source source) { return static_cast<std::size_t>(source); }
+
+  int Port(Source source) const { return ports_[Index(source)]; }
+  const std::vector<std::string>& Game() const { return game_; }
+  std::uint64_t GameBytes() const { return gameBytes_; }
+
+  // The whole file straight from its source, as the server reads it, without HTTP.
+  std::size_t ReadDirect(Source source, const std::string& path, std::vector<char>& buffer) {
+    std::size_t total = 0;
+    if (source == Source::Package) {
+      auto stream = package_->Open(path.substr(1));
+      while (const std::size_t n = stream->Read(buffer.data(), buffer.size())) total += n;
+    } else {
+      std::ifstream in(folder_ / path.substr(1), std::ios::binary);
+      while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount())
+        total += static_cast<std::size_t>(in.gcount());
+    }
+    return total;
+  }
+
+ private:
+  std::filesystem::path base_;
+  std::filesystem::path folder_;
+  std::vector<std::string> game_;
+  std::uint64_t gameBytes_ = 0;
+  NullLog log_;
+  backends::BeastHttpListenerFactory listeners_;
+  std::unique_ptr<backends::ZipPackageReader> package_;
+  backends::DesktopFolderReader folders_;
+  std::unique_ptr<SimpleHTTPServer> servers_[2];
+  int ports_[2] = {0, 0};
 };
 
-Figures Run(int port, const std::string& path, int connections, double seconds) {
-  std::atomic<bool> stop{false};
-  std::atomic<std::uint64_t> requests{0};
-  std::atomic<std::uint64_t> bytes{0};
-  std::vector<std::thread> clients;
-  const auto start = Clock::now();
-  for (int i = 0; i < connections; ++i) {
-    clients.emplace_back([&] {
-      Connection connection(port);
-      std::uint64_t r = 0, b = 0;
-      while (!stop.load(std::memory_order_relaxed)) {
-        b += connection.Get(path);
-        ++r;
-      }
-      requests += r;
-      bytes += b;
-    });
-  }
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  stop = true;
-  for (auto& client : clients) client.join();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  return {requests / elapsed, bytes / elapsed / 1e6};
+Rig* rig = nullptr;  // made in main, before any benchmark runs
+
+constexpr const char* kFiles[] = {"/small.html", "/large.bin"};
+
+Rig::Source SourceArg(const benchmark::State& state) {
+  return static_cast<Rig::Source>(state.range(0));
 }
+
+void Label(benchmark::State& state) {
+  state.SetLabel(std::string(state.range(1) == 0 ? "2 KB file" : "8 MB file") + " from the " +
+                 Rig::kSourceNames[state.range(0)]);
+}
+
+// One keep-alive connection per benchmark thread, asking for the same file again and again.
+void BM_ServeFile(benchmark::State& state) {
+  Connection connection(rig->Port(SourceArg(state)));
+  const std::string path = kFiles[state.range(1)];
+  std::int64_t bytes = 0;
+  for (auto _ : state) bytes += static_cast<std::int64_t>(connection.Get(path));
+  state.SetBytesProcessed(bytes);
+  state.SetItemsProcessed(state.iterations());
+  Label(state);
+}
+BENCHMARK(BM_ServeFile)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->ArgNames({"package", "large"})
+    ->Threads(1)
+    ->Threads(8)
+    ->UseRealTime();
+
+// The anchor for BM_ServeFile: the same read without the server and the socket.
+void BM_ReadFileDirect(benchmark::State& state) {
+  std::vector<char> buffer(64 * 1024);
+  const std::string path = kFiles[state.range(1)];
+  std::int64_t bytes = 0;
+  for (auto _ : state)
+    bytes += static_cast<std::int64_t>(rig->ReadDirect(SourceArg(state), path, buffer));
+  state.SetBytesProcessed(bytes);
+  state.SetItemsProcessed(state.iterations());
+  Label(state);
+}
+BENCHMARK(BM_ReadFileDirect)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"package", "large"});
+
+// The game's files in page order on one new connection, as a web view's first load would.
+void BM_LoadGame(benchmark::State& state) {
+  for (auto _ : state) {
+    Connection connection(rig->Port(SourceArg(state)));
+    for (const auto& path : rig->Game()) connection.Get(path);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(rig->GameBytes()));
+  state.SetLabel(std::to_string(rig->Game().size()) + " files, " +
+                 std::to_string(rig->GameBytes() / 1000000) + " MB, from the " +
+                 Rig::kSourceNames[state.range(0)]);
+}
+BENCHMARK(BM_LoadGame)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("package")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::stod(argv[1]) : 2.0;
-  const auto base =
-      std::filesystem::temp_directory_path() / ("quillfen_bench_" + std::to_string(::getpid()));
-  const auto folder = base / "www";
-  std::mt19937 random(42);
-
-  WriteFile(folder / "small.html", 2 * 1024, random);
-  WriteFile(folder / "large.bin", 8 * 1024 * 1024, random);
-  // A game: a 2 KB page, 20 scripts and style sheets of 1-20 KB, 30 images of 5-200 KB,
-  // 3 sounds of 1-3 MB and one 50 MB file.
-  std::vector<std::string> game{"/game/index.html"};
-  WriteFile(folder / "game" / "index.html", 2 * 1024, random);
-  for (int i = 0; i < 20; ++i) {
-    const std::string name = "game/js/part" + std::to_string(i) + (i % 2 ? ".js" : ".css");
-    WriteFile(folder / name, (1 + i % 20) * 1024, random);
-    game.push_back("/" + name);
-  }
-  for (int i = 0; i < 30; ++i) {
-    const std::string name = "game/img/image" + std::to_string(i) + ".png";
-    WriteFile(folder / name, (5 + (i * 37) % 196) * 1024, random);
-    game.push_back("/" + name);
-  }
-  for (int i = 0; i < 3; ++i) {
-    const std::string name = "game/sound/track" + std::to_string(i) + ".mp3";
-    WriteFile(folder / name, (1 + i) * 1024 * 1024, random);
-    game.push_back("/" + name);
-  }
-  WriteFile(folder / "game" / "data.bin", 50 * 1024 * 1024, random);
-  game.push_back("/game/data.bin");
-  std::uint64_t gameBytes = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder / "game")) {
-    if (entry.is_regular_file()) gameBytes += entry.file_size();
-  }
-  Pack(folder, base / "package.zip");
-
-  NullLog log;
-  backends::BeastHttpListenerFactory listeners;
-  backends::ZipPackageReader package(base / "package.zip");
-  backends::DesktopFolderReader folders;
-  package.Initialise();
-
-  std::printf("%-34s %6s %12s %10s\n", "case", "conns", "requests/s", "MB/s");
-  for (const bool fromPackage : {false, true}) {
-    // An absolute root serves the folder; an empty root serves only the package.
-    SimpleHTTPServer server(fromPackage ? "" : folder.string(), 0, 16,
-                            {log, listeners, package, folders});
-    const int port = server.WaitUntilListening();
-    const char* where = fromPackage ? "package" : "folder";
-    for (const auto& [label, path] :
-         {std::pair{"2 KB file", "/small.html"}, std::pair{"8 MB file", "/large.bin"}}) {
-      for (const int connections : {1, 8}) {
-        const Figures figures = Run(port, path, connections, seconds);
-        std::printf("%-34s %6d %12.0f %10.1f\n",
-                    (std::string(label) + " from the " + where).c_str(), connections,
-                    figures.requestsPerSecond, figures.megabytesPerSecond);
-      }
-    }
-    // The game's files in page order on one connection, as a web view's first load would.
-    const auto start = Clock::now();
-    {
-      Connection connection(port);
-      for (const auto& path : game) connection.Get(path);
-    }
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("%-34s %6d %9.1f ms %10.1f  (%zu files, %.1f MB)\n",
-                (std::string("game load from the ") + where).c_str(), 1, elapsed * 1000,
-                gameBytes / elapsed / 1e6, game.size(), gameBytes / 1e6);
-  }
-  std::filesystem::remove_all(base);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Rig made;
+  rig = &made;
+  benchmark::RunSpecifiedBenchmarks();
+  rig = nullptr;
+  benchmark::Shutdown();
   return 0;
 }

@@ -130,7 +130,8 @@ Routine Controller::DisplaySplashScreen() {
 }
 
 void Controller::StartSilentSignIn() {
-  // FIXME: starts the companion app's refresh-token sign-in once the request layer offers it.
+  StartRoutine(MistlarkAPI::GetZEZODRefreshToken(
+      javaBridge_, RequestHandler::Bind(this, &Controller::OnServiceCallComplete)));
 }
 
 void Controller::OnBackToLoginClicked() {

@@ -72,8 +72,8 @@ void Controller::ReportFailure(std::int64_t responseCode) {
 
 void Controller::ProcessError(EventIds eventId, const HttpRequest& request) {
   const std::int64_t responseCode = request.responseCode();
-  const std::string responseJson = request.text();
-  const std::string error = request.error();
+  const std::string& responseJson = request.text();
+  const std::string& error = request.error();
   HideBusySignal();
   ReportFailure(responseCode);
   switch (request.result()) {

@@ -24,6 +24,7 @@ class FakeRequest final : public HttpRequest {
   std::int64_t responseCode() const override { return state_->responseCode; }
   const std::string& text() const override { return state_->text; }
   const std::string& error() const override { return state_->error; }
+  std::string responseHeader(std::string_view) const override { return {}; }
 
  private:
   std::shared_ptr<FakeHttp::State> state_;

@@ -62,12 +62,16 @@ std::unique_ptr<HttpListener> FakeHttpListener::Listen(int) {
 }
 
 RecordedResponse FakeHttpListener::Request(std::string path, std::string query) {
+  return Request({"GET", std::move(path), std::move(query), {{"Host", "127.0.0.1:4242"}}});
+}
+
+RecordedResponse FakeHttpListener::Request(HttpListenerRequest request) {
   auto record = std::make_shared<RecordedResponse>();
   bool done = false;
   {
     std::lock_guard lock(mutex_);
     HttpListenerContext context;
-    context.request = {"GET", std::move(path), std::move(query), {{"Host", "127.0.0.1:4242"}}};
+    context.request = std::move(request);
     context.response = std::make_unique<RecordingResponse>(record, [this, &done] {
       std::lock_guard lock(mutex_);
       done = true;

@@ -38,6 +38,8 @@ class FakeHttpListener : public HttpListener, public HttpListenerFactory {
 
   // Queues one GET carrying Host 127.0.0.1:4242 and waits until the server has answered it.
   RecordedResponse Request(std::string path, std::string query = "");
+  // Queues the request as given and waits until the server has answered it.
+  RecordedResponse Request(HttpListenerRequest request);
 
   int Port() const override { return 4242; }
   std::optional<HttpListenerContext> GetContext(std::stop_token stop) override;

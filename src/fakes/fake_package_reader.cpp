@@ -4,17 +4,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/ascii.h"
+
 namespace quillfen::fakes {
 
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
-  return out;
-}
 
 class FakeStream : public PackageStream {
  public:
@@ -39,12 +33,12 @@ class FakeStream : public PackageStream {
 
 void FakePackageReader::Add(std::string path, std::string content) {
   std::lock_guard lock(mutex_);
-  files_[Lower(path)] = File{std::move(content)};
+  files_[ToAsciiLower(path)] = File{std::move(content)};
 }
 
 void FakePackageReader::FailReadsAfter(std::string path, std::size_t bytes) {
   std::lock_guard lock(mutex_);
-  files_.at(Lower(path)).failAfter = bytes;
+  files_.at(ToAsciiLower(path)).failAfter = bytes;
 }
 
 void FakePackageReader::Initialise() {
@@ -54,13 +48,13 @@ void FakePackageReader::Initialise() {
 
 bool FakePackageReader::Exists(std::string_view path) const {
   std::lock_guard lock(mutex_);
-  return !path.empty() && files_.contains(Lower(path));
+  return !path.empty() && files_.contains(ToAsciiLower(path));
 }
 
 std::unique_ptr<PackageStream> FakePackageReader::Open(std::string_view path) {
   std::lock_guard lock(mutex_);
   opened_.emplace_back(path);
-  const auto found = path.empty() ? files_.end() : files_.find(Lower(path));
+  const auto found = path.empty() ? files_.end() : files_.find(ToAsciiLower(path));
   if (found == files_.end())
     throw std::runtime_error("No such file in the package: " + std::string(path));
   return std::make_unique<FakeStream>(found->second.content, found->second.failAfter);

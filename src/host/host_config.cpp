@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
+#include <string>
 
 #include "platform/json.h"
 
@@ -113,12 +113,22 @@ class Reader {
 HostConfig LoadHostConfig(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) throw ConfigError("Cannot read the configuration file " + path);
-  std::stringstream text;
-  text << file.rdbuf();
+  // One byte past the bound tells a file at the bound from a larger one.
+  std::string text(kMaxHostConfigBytes + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  if (text.size() > kMaxHostConfigBytes) {
+    throw ConfigError("The configuration file " + path + " is larger than " +
+                      std::to_string(kMaxHostConfigBytes) + " bytes");
+  }
+  if (file.bad()) throw ConfigError("Cannot read the configuration file " + path);
+  return ParseHostConfig(text, path);
+}
 
+HostConfig ParseHostConfig(std::string_view text, const std::string& path) {
   JsonValue root;
   try {
-    root = ParseJson(text.str());
+    root = ParseJson(text);
   } catch (const JsonError& e) {
     throw ConfigError("The configuration file " + path + " is not valid JSON: " + e.what());
   }

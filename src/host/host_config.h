@@ -4,9 +4,11 @@
 // setting and the file; secrets are never put into such messages.
 //   HostConfig config = LoadHostConfig("config/development.json");
 
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "backends/desktop_bridge/companion_answer.h"
 
@@ -43,12 +45,20 @@ struct HostConfig {
   // The desktop itself; empty for the platform's default.
   std::string dataFolder;
   std::string chromiumPath;
+  // From the command line, not the file: Chromium's DevTools also on 127.0.0.1 at this port
+  // (0: a free one, named in Chromium's log), for tests and debugging; -1: the pipe only.
+  int devtoolsPort = -1;
   int screenWidth = 1080;
   int screenHeight = 1920;
   double screenDpi = 420;
 };
 
+// A larger file is refused unread.
+inline constexpr std::size_t kMaxHostConfigBytes = 1024 * 1024;
+
 // Throws ConfigError naming the file and, where it applies, the setting.
 HostConfig LoadHostConfig(const std::string& path);
+// The same from the file's text; `path` is the name that messages give the file.
+HostConfig ParseHostConfig(std::string_view text, const std::string& path);
 
 }  // namespace quillfen

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_folder.h"
+
 namespace quillfen {
 namespace {
 
@@ -13,12 +15,8 @@ std::string DevelopmentConfig() { return QUILLFEN_SOURCE_DIR "/config/developmen
 
 class HostConfigTest : public ::testing::Test {
  protected:
-  std::filesystem::path file =
-      std::filesystem::temp_directory_path() /
-      ("quillfen-config-" + std::to_string(::getpid()) + "-" +
-       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".json");
-
-  void TearDown() override { std::filesystem::remove(file); }
+  test_support::TempFolder temp{"quillfen-config"};
+  const std::filesystem::path file = temp.path() / "config.json";
 
   void Write(const std::string& text) { std::ofstream(file) << text; }
 
@@ -99,6 +97,22 @@ TEST_F(HostConfigTest, ABrokenSettingIsNamedWithTheFile) {
       EXPECT_EQ(message.find("47110802159265"), std::string::npos) << "secret in message";
     }
   }
+}
+
+// The file is read up to a bound, so a wrong path (a device, a huge file) cannot hold the
+// start or fill memory; the bound is far above any real configuration.
+TEST_F(HostConfigTest, AFileOverTheBoundIsRefusedByName) {
+  Write(std::string(kMaxHostConfigBytes, ' ') + DevelopmentWith("{", "{"));
+  try {
+    LoadHostConfig(file.string());
+    ADD_FAILURE() << "loaded";
+  } catch (const ConfigError& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("larger than 1048576 bytes"), std::string::npos) << message;
+    EXPECT_NE(message.find(file.string()), std::string::npos) << message;
+  }
+  Write(std::string(1000, ' ') + DevelopmentWith("{", "{"));
+  EXPECT_EQ(LoadHostConfig(file.string()).gameSceneName, "Game");
 }
 
 TEST_F(HostConfigTest, AMissingFileIsNamed) {

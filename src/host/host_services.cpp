@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "account/android_silent_login.h"
+#include "app/aes_encryption.h"
 #include "app/configuration.h"
 #include "backends/chromium/chromium_web_view.h"
 #include "backends/curl/curl_http.h"
@@ -17,6 +18,7 @@
 #include "backends/sqlite/sqlite_preferences.h"
 #include "backends/zip/zip_package_reader.h"
 #include "scenes/game_scene.h"
+#include "scenes/login_scene.h"
 #include "scenes/scene_services.h"
 
 namespace quillfen {
@@ -50,6 +52,9 @@ backends::ChromiumOptions ChromiumOptionsFor(const HostConfig& c,
   backends::ChromiumOptions options;
   options.executable = c.chromiumPath;
   options.stderrPath = (dataFolder / "logs" / "chromium.log").string();
+  if (c.devtoolsPort >= 0) {
+    options.extraArguments.push_back("--remote-debugging-port=" + std::to_string(c.devtoolsPort));
+  }
   return options;
 }
 
@@ -100,6 +105,11 @@ struct HostServices::Backends {
           "Analytics is switched on, but this host has no analytics client yet: it stays off");
     }
     AndroidSilentLogin::credentialsContentUri = c.companionContentUri;
+    AesEncryption::SetKey(c.cacheKey);
+    scenes.crypto = &crypto;
+    scenes.javaBridge = &javaBridge;
+    scenes.termsOfServiceUrl = c.termsOfServiceUrl;
+    scenes.privacyPolicyUrl = c.privacyPolicyUrl;
     log.Info("The companion app's stand-in answers: " +
              std::string(backends::CompanionAnswerName(c.companionAnswer)));
   }
@@ -136,12 +146,27 @@ Log& HostServices::log() { return backends_->log; }
 
 const HostConfig& HostServices::config() const { return backends_->config; }
 
+FocusDelivery::FocusDelivery(HostServices& services, Engine& engine) : services_(services) {
+  auto& webViews = services.backends().webViews;
+  Log& log = services.log();
+  webViews.SetFocusListener([&engine, &webViews, &log] {
+    engine.mainThread().Post([&engine, &webViews, &log] {
+      const auto hasFocus = webViews.TakeFocusChange();
+      if (!hasFocus) return;
+      log.Info(*hasFocus ? "The app's window regained focus" : "The app's window lost focus");
+      engine.NotifyFocusChanged(*hasFocus);
+    });
+  });
+}
+
+FocusDelivery::~FocusDelivery() { services_.backends().webViews.SetFocusListener({}); }
+
 std::vector<std::string> RegisterScenes(Engine& engine, HostServices& services) {
-  // Until the login scene is built in, the game scene is the first (build index 0), so
-  // logging out starts the game afresh.
+  // The login scene is build index 0: the app starts there, and logging out returns there.
   SceneServices& scenes = services.backends().scenes;
+  engine.RegisterScene(kLoginSceneName, [&scenes](Engine& e) { BuildLoginScene(e, scenes); });
   engine.RegisterScene(kGameSceneName, [&scenes](Engine& e) { BuildGameScene(e, scenes); });
-  return {kGameSceneName};
+  return {kLoginSceneName, kGameSceneName};
 }
 
 }  // namespace quillfen

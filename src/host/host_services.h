@@ -29,6 +29,19 @@ class HostServices {
   std::unique_ptr<Backends> backends_;
 };
 
+// Delivers the app's focus, as its windows report it, to the engine's focus notification on
+// the main thread, for as long as it lives.
+class FocusDelivery {
+ public:
+  FocusDelivery(HostServices& services, Engine& engine);
+  ~FocusDelivery();
+  FocusDelivery(const FocusDelivery&) = delete;
+  FocusDelivery& operator=(const FocusDelivery&) = delete;
+
+ private:
+  HostServices& services_;
+};
+
 // Registers the app's scenes in build order and returns their names.
 std::vector<std::string> RegisterScenes(Engine& engine, HostServices& services);
 

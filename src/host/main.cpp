@@ -2,6 +2,7 @@
 // backends, registers the scenes and drives the frame loop in real time until
 // Ctrl-C or SIGTERM, which deliver app quit before a clean exit.
 
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -22,7 +23,7 @@ extern "C" void RequestStop(int) { stopRequested.store(true); }
 
 constexpr const char* kUsage =
     "Usage: quillfen [--config FILE] [--start-scene NAME] [--data-dir DIR] [--package FILE]\n"
-    "                [--companion ANSWER]\n"
+    "                [--companion ANSWER] [--devtools-port PORT]\n"
     "\n"
     "Runs the quillfen app on this desktop against the services that the\n"
     "configuration file names.\n"
@@ -40,6 +41,9 @@ constexpr const char* kUsage =
     "                      sign-in, instead of the configuration's companion.answer:\n"
     "                      token (the token file's), empty-token, empty-cursor,\n"
     "                      no-provider, java-exception, pending-exception, no-activity\n"
+    "  --devtools-port PORT  also open the app's Chromium to the DevTools protocol on\n"
+    "                      127.0.0.1:PORT, for tests and debugging (0: a free port,\n"
+    "                      named in logs/chromium.log of the data folder)\n"
     "  --help              show this text\n"
     "\n"
     "Ctrl-C quits cleanly.\n";
@@ -50,7 +54,17 @@ struct Options {
   std::optional<std::string> dataDir;
   std::string package = QUILLFEN_DEFAULT_PACKAGE;
   std::optional<quillfen::backends::CompanionAnswer> companion;
+  std::optional<int> devtoolsPort;
 };
+
+std::optional<int> ParsePort(const std::string& text) {
+  int port = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (error != std::errc() || end != text.data() + text.size() || port < 0 || port > 65535) {
+    return std::nullopt;
+  }
+  return port;
+}
 
 // Returns nothing when the program should exit with `exitCode`.
 std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
@@ -63,7 +77,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
       return std::nullopt;
     }
     const bool known = arg == "--config" || arg == "--start-scene" || arg == "--data-dir" ||
-                       arg == "--package" || arg == "--companion";
+                       arg == "--package" || arg == "--companion" || arg == "--devtools-port";
     if (!known || i + 1 >= argc) {
       std::cerr << "quillfen: " << (known ? arg + " needs a value" : "unknown option " + arg)
                 << "\n\n"
@@ -85,6 +99,15 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
         return std::nullopt;
       }
     }
+    if (arg == "--devtools-port") {
+      const auto port = ParsePort(value);
+      if (!port) {
+        std::cerr << "quillfen: --devtools-port needs a port number, not " << value << "\n";
+        exitCode = 2;
+        return std::nullopt;
+      }
+      options.devtoolsPort = port;
+    }
   }
   return options;
 }
@@ -100,12 +123,14 @@ int main(int argc, char** argv) {
     quillfen::HostConfig config = quillfen::LoadHostConfig(options->configPath);
     if (options->dataDir) config.dataFolder = *options->dataDir;
     if (options->companion) config.companionAnswer = *options->companion;
+    if (options->devtoolsPort) config.devtoolsPort = *options->devtoolsPort;
 
     quillfen::HostServices services(config, options->package);
     quillfen::SteadyClock clock;
     quillfen::Engine engine(clock, services.log());
     const auto scenes = quillfen::RegisterScenes(engine, services);
     if (scenes.empty()) throw std::runtime_error("No scenes are built into this host");
+    const quillfen::FocusDelivery focus(services, engine);
 
     std::signal(SIGINT, RequestStop);
     std::signal(SIGTERM, RequestStop);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,7 +32,7 @@ struct HttpRequestSpec {
   int timeoutSeconds = 0;  // whole-request timeout; 0 for none
 };
 
-// A request in flight or finished. Read from the main thread only.
+// A request in flight or finished. Read from the thread that sent it only.
 class HttpRequest {
  public:
   virtual ~HttpRequest() = default;
@@ -41,6 +42,9 @@ class HttpRequest {
   virtual std::int64_t responseCode() const = 0;
   virtual const std::string& text() const = 0;
   virtual const std::string& error() const = 0;
+  // The value of a response header, its name matched without regard to case; "" when the
+  // response has no such header or has not arrived.
+  virtual std::string responseHeader(std::string_view name) const = 0;
 };
 
 class HttpRequestFacility {

@@ -19,6 +19,27 @@ namespace quillfen {
 
 namespace {
 
+// Keeps the canvas rectangle at the screen's size; the rectangle tells its object's
+// components (the orientation switcher) only when the size really changes.
+class CanvasFollowsScreen : public Component {
+ public:
+  explicit CanvasFollowsScreen(const AppInfoProvider& appInfo) : appInfo_(appInfo) {}
+
+ protected:
+  void OnCreated() override { Follow(); }
+  void OnFrame(double) override { Follow(); }
+
+ private:
+  void Follow() {
+    const ScreenInfo screen = appInfo_.Screen();
+    if (auto* rect = object().GetComponent<LayoutRect>()) {
+      rect->SetSize({static_cast<float>(screen.width), static_cast<float>(screen.height)});
+    }
+  }
+
+  const AppInfoProvider& appInfo_;
+};
+
 Text& AddText(Engine& engine, SceneObject& parent, const char* name, const char* text) {
   auto& label = engine.CreateObject(name, &parent).AddComponent<Text>();
   label.text = text;
@@ -56,7 +77,7 @@ void AddLayouts(Engine& engine, SceneObject& canvas) {
 }
 
 SceneObject& BuildLoadingScreen(Engine& engine, SceneServices& s, SceneObject& controllerObject,
-                                Controller& controller) {
+                                Controller& controller, DemoHelpers& helpers) {
   auto& screen = engine.CreateObject("Loading", &controllerObject);
   screen.AddComponent<InteractivityGroup>();
   auto& view = screen.AddComponent<LoadingView>(s.browser, s.log);
@@ -65,6 +86,7 @@ SceneObject& BuildLoadingScreen(Engine& engine, SceneServices& s, SceneObject& c
   view.loadingText = &AddText(engine, screen, "LoadingText", "Loading...");
   view.errorText = &AddErrorLine(engine, screen);
   AddButton(engine, screen, "SignIn", "Sign in", &controller, &Controller::DisplayLoginView);
+  AddButton(engine, screen, "ClearPrefs", "Clear saved data", &helpers, &DemoHelpers::ClearPrefs);
   AddLegalLinks(engine, screen, view);
   return screen;
 }
@@ -145,7 +167,7 @@ void BuildLoginScene(Engine& engine, SceneServices& s) {
   auto& configurationObject = engine.CreateObject("Configuration");
   auto& configuration = configurationObject.AddComponent<Configuration>();
   configuration.appConfig = &s.appConfig;
-  configurationObject.AddComponent<DemoHelpers>(s.appInfo, s.preferences, s.log);
+  auto& helpers = configurationObject.AddComponent<DemoHelpers>(s.appInfo, s.preferences, s.log);
 
   auto& api =
       engine.CreateObject("MistlarkAPI").AddComponent<MistlarkAPI>(s.http, s.preferences, s.log);
@@ -156,9 +178,8 @@ void BuildLoginScene(Engine& engine, SceneServices& s) {
   analytics.analyticsEnabled = s.analyticsEnabled;
 
   auto& canvas = engine.CreateObject("Canvas");
-  const ScreenInfo screenInfo = s.appInfo.Screen();
-  canvas.AddComponent<LayoutRect>().SetSize(
-      {static_cast<float>(screenInfo.width), static_cast<float>(screenInfo.height)});
+  canvas.AddComponent<LayoutRect>();
+  canvas.AddComponent<CanvasFollowsScreen>(s.appInfo);
   canvas.AddComponent<CanvasScaler>();
   AddLayouts(engine, canvas);
 
@@ -166,7 +187,7 @@ void BuildLoginScene(Engine& engine, SceneServices& s) {
   auto& controller = controllerObject.AddComponent<Controller>(s.preferences, *s.crypto, s.webViews,
                                                                *s.javaBridge, s.log);
   controller.config = &configuration;
-  controller.LoadingView = &BuildLoadingScreen(engine, s, controllerObject, controller);
+  controller.LoadingView = &BuildLoadingScreen(engine, s, controllerObject, controller, helpers);
   controller.LoginView = &BuildLoginScreen(engine, s, controllerObject, controller);
 
   auto& busy = engine.CreateObject("LoadSignal", &canvas);
@@ -179,14 +200,6 @@ void BuildLoginScene(Engine& engine, SceneServices& s) {
 
   // Last, so that the layouts and everything above them exist when it first evaluates.
   canvas.AddComponent<OrientationSwitcher>(s.log);
-}
-
-void ResizeLoginCanvas(Engine& engine, int width, int height) {
-  SceneObject* canvas = engine.Find("Canvas");
-  if (canvas == nullptr) return;
-  if (auto* rect = canvas->GetComponent<LayoutRect>()) {
-    rect->SetSize({static_cast<float>(width), static_cast<float>(height)});
-  }
 }
 
 }  // namespace quillfen

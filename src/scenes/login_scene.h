@@ -1,7 +1,8 @@
 #pragma once
 // The login scene, build index 0: the configuration, the two surviving singletons, and a
 // canvas holding the orientation layouts and the flow controller with its two screens, the
-// busy indicator and the settings menu.
+// busy indicator and the settings menu. The canvas takes the screen's size, and follows it
+// from frame to frame, so a resize or rotation reaches the orientation switcher.
 //   engine.RegisterScene(kLoginSceneName, [&](Engine& e) { BuildLoginScene(e, services); });
 
 #include "engine/engine.h"
@@ -12,9 +13,5 @@ namespace quillfen {
 inline constexpr const char* kLoginSceneName = "Login";
 
 void BuildLoginScene(Engine& engine, SceneServices& services);
-
-// The screen's new size reaches the canvas rectangle, and through its size change the
-// orientation switcher. Does nothing while the login scene is not loaded.
-void ResizeLoginCanvas(Engine& engine, int width, int height);
 
 }  // namespace quillfen

@@ -13,7 +13,7 @@ void LoadingView::OnCreated() {
 }
 
 void LoadingView::OnStarted() {
-  SegmentAPI& analytics = *SegmentAPI::Instance();
+  SegmentAPI& analytics = Analytics();
   const auto& keys = analytics.MetaDataKeys();
   JsonObject properties;
   properties.Add(keys.at(MetaDataKeyNames::FromBackground), false);

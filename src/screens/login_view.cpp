@@ -13,7 +13,7 @@ void LoginView::OnCreated() {
   viewId = ViewIds::Login;
   SetDimmer(false);
   if (webView == nullptr) webView = object().GetComponent<OAuthFlowComponent>();
-  const MistlarkAPIConfig& api = controller->demoAppConfig().mistlarkApiConfig;
+  const MistlarkAPIConfig& api = Owner().demoAppConfig().mistlarkApiConfig;
   webView->tokenEndpoint = api.tokenURL();
   webView->authorizationEndpoint = api.loginURL();
 }
@@ -30,7 +30,7 @@ void LoginView::OpenCreateAccountURL() {
 }
 
 void LoginView::StartFlow(Actions action, const Text* label, std::string prompt) {
-  SegmentAPI& analytics = *SegmentAPI::Instance();
+  SegmentAPI& analytics = Analytics();
   const auto& keys = analytics.MetaDataKeys();
   JsonObject properties;
   properties.Add(keys.at(MetaDataKeyNames::UserName), "");
@@ -47,7 +47,7 @@ void LoginView::StartFlow(Actions action, const Text* label, std::string prompt)
 void LoginView::OnTokenReceived(const OAuthToken& token) {
   log().Info("Token received");
   try {
-    controller->OAuth2LogPlayerIn<JwtPayload>(token.accessToken);
+    Owner().OAuth2LogPlayerIn<JwtPayload>(token.accessToken);
   } catch (const std::exception&) {
     // No claims or an undecodable token: nothing was stored, and the member may try again.
     // The error's text may quote a piece of the token, so it is not logged.
@@ -73,7 +73,7 @@ void LoginView::OnAuthError(std::int64_t errorCode, const std::string& errorMess
   }
   log().Info("Error happened: " + std::to_string(errorCode) + " " + errorMessage);
   ReportError(errorCode);
-  controller->OAuth2LoginError(errorCode, errorMessage);
+  Owner().OAuth2LoginError(errorCode, errorMessage);
 }
 
 void LoginView::OnRefreshError(std::int64_t errorCode, const std::string& errorMessage) {
@@ -83,7 +83,7 @@ void LoginView::OnRefreshError(std::int64_t errorCode, const std::string& errorM
 }
 
 void LoginView::ReportError(std::int64_t errorCode) {
-  SegmentAPI& analytics = *SegmentAPI::Instance();
+  SegmentAPI& analytics = Analytics();
   const auto& keys = analytics.MetaDataKeys();
   JsonObject properties;
   properties.Add(keys.at(MetaDataKeyNames::UserName), "");

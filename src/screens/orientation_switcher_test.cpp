@@ -108,7 +108,7 @@ TEST_F(OrientationSwitcherTest, ARotationReevaluatesAtOnceThroughTheSizeChange) 
 }
 
 TEST_F(OrientationSwitcherTest, AMissingPhoneLayoutLogsAndSwitchesTheWholeCanvasOff) {
-  const Layouts layouts = Build({1080, 1920}, true, /*portrait=*/false);
+  const Layouts layouts = Build({1080, 1920}, true, /*withPortrait=*/false);
   EXPECT_FALSE(layouts.canvas->activeSelf());
   EXPECT_EQ(log.Messages(LogLevel::Error),
             std::vector<std::string>{"Landscape or Portrait view missing in OrientationSwitcher"});

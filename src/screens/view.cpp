@@ -1,5 +1,8 @@
 #include "screens/view.h"
 
+#include <stdexcept>
+
+#include "analytics/segment_api.h"
 #include "app/controller.h"
 #include "engine/scene_object.h"
 
@@ -12,6 +15,17 @@ std::string ErrorLine(std::int64_t responseCode, const std::string& message) {
 void View::OnCreated() {
   SceneObject* parent = object().parent();
   controller = parent != nullptr ? parent->GetComponent<Controller>() : nullptr;
+}
+
+Controller& View::Owner() const {
+  if (controller == nullptr) throw std::logic_error("A screen has no controller on its parent");
+  return *controller;
+}
+
+SegmentAPI& View::Analytics() {
+  SegmentAPI* analytics = SegmentAPI::Instance();
+  if (analytics == nullptr) throw std::logic_error("The analytics facade is missing");
+  return *analytics;
 }
 
 void View::PopulateWithError(EventIds, std::int64_t responseCode,

@@ -18,6 +18,7 @@
 namespace quillfen {
 
 class Controller;
+class SegmentAPI;
 
 class View : public Component {
  public:
@@ -52,6 +53,9 @@ class View : public Component {
   // Finds the controller on the parent object; concrete screens then set their id.
   void OnCreated() override;
   Log& log() const { return log_; }
+  // Each throws std::logic_error when the scene lacks it, which the frame loop logs.
+  Controller& Owner() const;
+  static SegmentAPI& Analytics();
 
  private:
   void ShowError(std::int64_t responseCode, const std::string& message);

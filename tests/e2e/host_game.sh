@@ -27,7 +27,7 @@ wait_for_log() {
   fail "no log line: $1"
 }
 
-DISPLAY= WAYLAND_DISPLAY= "$binary" --config "$config" --data-dir "$data" > "$data/stdout" 2>&1 &
+DISPLAY= WAYLAND_DISPLAY= "$binary" --config "$config" --data-dir "$data" --start-scene Game > "$data/stdout" 2>&1 &
 host=$!
 
 # The web view's request for the start page reaches the server with its query.

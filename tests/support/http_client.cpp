@@ -6,18 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <stdexcept>
 #include <utility>
+
+#include "platform/ascii.h"
 
 namespace quillfen::testing_http {
 
 namespace {
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 void ParseHeadLine(Reply& reply, std::string line) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
@@ -33,7 +29,7 @@ void ParseHeadLine(Reply& reply, std::string line) {
   if (colon == std::string::npos) return;
   std::string value = line.substr(colon + 1);
   while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-  reply.headers[Lower(line.substr(0, colon))] = value;
+  reply.headers[ToAsciiLower(line.substr(0, colon))] = value;
 }
 
 Reply Perform(int port, const std::string& pathAndQuery, const std::vector<std::string>& headers,

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/chromium/app_focus.h"
 #include "platform/log.h"
 
 namespace quillfen::backends {
@@ -60,6 +61,8 @@ class ChromiumBrowser {
 
   const ChromiumOptions& options() const { return options_; }
   Log& log() { return log_; }
+  // The focus of the app's windows, whichever browser shows them.
+  const std::shared_ptr<AppFocus>& focus() const { return focus_; }
 
  private:
   friend class BrowserClaim;
@@ -67,6 +70,7 @@ class ChromiumBrowser {
 
   const ChromiumOptions options_;
   Log& log_;
+  const std::shared_ptr<AppFocus> focus_ = std::make_shared<AppFocus>();
   std::mutex mutex_;
   std::shared_ptr<DevToolsConnection> connection_;
   std::string temporaryProfile_;

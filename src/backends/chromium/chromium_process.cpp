@@ -124,6 +124,10 @@ ChromiumProcess::ChromiumProcess(const std::string& executable,
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&spawn.actions, childIn, 3);
     posix_spawn_file_actions_adddup2(&spawn.actions, childOut, 4);
+    // Only the standard streams and the pipe: the browser must not hold the app's sockets
+    // (a listener kept open by it blocks the next bind of the port) or files, whichever of
+    // them lack close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 5);
     sigset_t none;
     sigemptyset(&none);
     sigset_t defaults;

@@ -28,7 +28,8 @@ class ChromiumProcess {
   using CloseHandler = std::function<void()>;
 
   // Spawns without a shell in a process group of its own; stdin and stdout are /dev/null,
-  // stderr goes to `stderrPath` (empty: /dev/null). Throws std::runtime_error.
+  // stderr goes to `stderrPath` (empty: /dev/null), and no other descriptor than the pipe
+  // is passed on. Throws std::runtime_error.
   ChromiumProcess(const std::string& executable, const std::vector<std::string>& arguments,
                   const std::string& stderrPath, MessageHandler onMessage, CloseHandler onClosed);
   // Stop(), then releases the pipe.

@@ -42,4 +42,12 @@ std::unique_ptr<OAuthFlow> ChromiumWebViewPlatform::StartAuthorizationCodeFlow(
   return StartOAuthFlow(browser_, http_, crypto_, settings);
 }
 
+void ChromiumWebViewPlatform::SetFocusListener(std::function<void()> changed) {
+  browser_->focus()->SetListener(std::move(changed));
+}
+
+std::optional<bool> ChromiumWebViewPlatform::TakeFocusChange() {
+  return browser_->focus()->TakeChange();
+}
+
 }  // namespace quillfen::backends

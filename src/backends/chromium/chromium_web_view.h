@@ -4,7 +4,9 @@
 // OAuth flow. Headless when there is no display.
 //   backends::ChromiumWebViewPlatform web({.executable = config.chromiumPath}, log, http, crypto);
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "backends/chromium/chromium_browser.h"
 #include "platform/crypto.h"
@@ -34,6 +36,14 @@ class ChromiumWebViewPlatform : public WebViewPlatform {
   std::unique_ptr<WebView> CreateWebView() override;
   // A flow that cannot start (no browser, settings missing) reports an error outcome.
   std::unique_ptr<OAuthFlow> StartAuthorizationCodeFlow(const OAuthFlowSettings& settings) override;
+
+  // The app's focus, as its windows (the web views' pages) report it: the app has focus
+  // while one of them is focused and visible. `changed` runs on the browser's reader
+  // thread whenever the focus may have changed (empty: nobody is told; once this returns
+  // the listener it replaced is not called any more); TakeFocusChange, on the main thread,
+  // returns the focus when it differs from what it last returned.
+  void SetFocusListener(std::function<void()> changed);
+  std::optional<bool> TakeFocusChange();
 
  private:
   std::shared_ptr<ChromiumBrowser> browser_;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -56,16 +58,63 @@ TEST(ChromiumArgumentsTest, SandboxIsOffOnlyForRootAndHeadlessOnlyWhenAsked) {
   EXPECT_TRUE(has("--disable-popup-blocking"));
 }
 
-TEST(ChromiumWebViewPlatformTest, WithoutChromiumThereIsNoSafeBrowsingAndFlowsFail) {
+// Stand-ins for a Chromium that is there but unusable.
+struct BrokenBrowser {
+  BrokenBrowser() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quillfen-broken-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    folder = pattern;
+  }
+  ~BrokenBrowser() { std::filesystem::remove_all(folder); }
+  std::string Script(const std::string& name, const std::string& body,
+                     std::filesystem::perms permissions = std::filesystem::perms::owner_all) const {
+    const auto path = folder / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, permissions);
+    return path.string();
+  }
+  std::filesystem::path folder;
+};
+
+TEST(ChromiumWebViewPlatformTest, AnUnusableChromiumMeansNoSafeBrowsing) {
+  BrokenBrowser broken;
+  const struct {
+    const char* name;
+    std::string executable;
+    std::string logged;
+  } kCases[] = {
+      {"missing", "/nonexistent/chromium",
+       "Chromium is not usable: Chromium was not found at /nonexistent/chromium"},
+      {"not executable", broken.Script("plain", "exit 0", std::filesystem::perms::owner_read),
+       "Chromium is not usable: Chromium was not found at"},
+      {"exits at once", broken.Script("exits", "exit 1"), "Chromium is not usable: The browser"},
+      // Reads the pipe and answers nothing until it is told to close.
+      {"never answers", broken.Script("silent", "exec grep -qz Browser.close <&3"),
+       "Chromium is not usable: The browser did not answer Browser.getVersion in time"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fakes::CapturingLog log;
+    CurlHttp http;
+    OpenSslCrypto crypto;
+    ChromiumOptions options;
+    options.executable = c.executable;
+    options.headless = HeadlessMode::Yes;
+    options.startTimeout = std::chrono::milliseconds(300);
+    ChromiumWebViewPlatform platform(options, log, http, crypto);
+    EXPECT_FALSE(platform.IsSafeBrowsingSupported());
+    EXPECT_TRUE(log.Contains(c.logged)) << c.logged;
+  }
+}
+
+TEST(ChromiumWebViewPlatformTest, WithoutChromiumFlowsFailAndViewsCannotOpen) {
   fakes::CapturingLog log;
   CurlHttp http;
   OpenSslCrypto crypto;
   ChromiumOptions options;
   options.executable = "/nonexistent/chromium";
   ChromiumWebViewPlatform platform(options, log, http, crypto);
-  EXPECT_FALSE(platform.IsSafeBrowsingSupported());
-  EXPECT_TRUE(
-      log.Contains("Chromium is not usable: Chromium was not found at /nonexistent/chromium"));
   OAuthFlowSettings settings;
   settings.clientId = "c";
   settings.redirectUri = "qxqxc://auth";
@@ -235,8 +284,15 @@ class ChromiumWebViewTest : public ::testing::Test {
   static inline ChromiumWebViewPlatform* platform_ = nullptr;
 };
 
-TEST_F(ChromiumWebViewTest, SafeBrowsingIsSupportedWhenChromiumRuns) {
-  EXPECT_TRUE(platform_->IsSafeBrowsingSupported());
+TEST_F(ChromiumWebViewTest, SafeBrowsingIsSupportedWhenChromiumStartsAndAnswers) {
+  // A platform of its own: the answer has to start the browser, not find it running.
+  fakes::CapturingLog log;
+  ChromiumOptions options;
+  options.headless = HeadlessMode::Yes;
+  ChromiumWebViewPlatform platform(options, log, *http_, site_->crypto);
+  EXPECT_TRUE(platform.IsSafeBrowsingSupported());
+  EXPECT_FALSE(log.Contains("Chromium is not usable"));
+  EXPECT_TRUE(platform_->IsSafeBrowsingSupported()) << "and with the browser already running";
 }
 
 TEST_F(ChromiumWebViewTest, ReportsStartedAndFinishedPagesWithUrlAndStatus) {

@@ -44,6 +44,23 @@ void InterceptWindowClose(DevToolsConnection& connection, const std::string& ses
   connection.Send("Runtime.enable", json::object(), sessionId, {});
 }
 
+void ReportFocus(DevToolsConnection& connection, const std::string& sessionId) {
+  constexpr const char* kWorld = "quillfen";
+  const std::string binding(kFocusBinding);
+  connection.Send("Runtime.addBinding", json{{"name", binding}, {"executionContextName", kWorld}},
+                  sessionId, {});
+  connection.Send(
+      "Page.addScriptToEvaluateOnNewDocument",
+      json{
+          {"worldName", kWorld},
+          {"source", "(() => { const report = () => " + binding +
+                         "(document.hasFocus() && document.visibilityState === 'visible' ? "
+                         "'1' : '0'); addEventListener('focus', report); "
+                         "addEventListener('blur', report); "
+                         "document.addEventListener('visibilitychange', report); report(); })();"}},
+      sessionId, {});
+}
+
 bool IsAbort(std::string_view errorText) { return errorText == "net::ERR_ABORTED"; }
 
 }  // namespace quillfen::backends

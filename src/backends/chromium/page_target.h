@@ -29,6 +29,12 @@ void CloseTarget(const std::shared_ptr<DevToolsConnection>& connection,
 inline constexpr std::string_view kCloseBinding = "__quillfenRequestClose";
 void InterceptWindowClose(DevToolsConnection& connection, const std::string& sessionId);
 
+// A page reports whether it is focused and visible, as "1" or "0", by calling this binding
+// at its start and at every change. Script and binding live in a world of their own, out of
+// the page's reach.
+inline constexpr std::string_view kFocusBinding = "__quillfenFocus";
+void ReportFocus(DevToolsConnection& connection, const std::string& sessionId);
+
 // The error text of a navigation that another one replaced.
 bool IsAbort(std::string_view errorText);
 

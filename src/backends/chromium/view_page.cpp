@@ -28,6 +28,8 @@ WebViewEvent Event(WebViewEvent::Kind kind, std::string url, int statusCode = 0,
 // opened again is restored.
 class ViewPage : public TargetListener, public std::enable_shared_from_this<ViewPage> {
  public:
+  explicit ViewPage(std::shared_ptr<AppFocus> focus) : focus_(std::move(focus)) {}
+
   void Open(const std::shared_ptr<DevToolsConnection>& connection) {
     std::lock_guard lock(mutex_);
     const int generation = ++generation_;
@@ -41,6 +43,7 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     committedUrl_.clear();
     firstNavigation_ = true;
     pageEnabled_ = false;
+    focus_->SetPage(this, std::nullopt);
     OpenPageTarget(
         connection, weak_from_this(),
         [self = weak_from_this(), generation](
@@ -59,6 +62,7 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
       connection = connection_.lock();
       targetId.swap(targetId_);
       sessionId_.clear();
+      focus_->SetPage(this, std::nullopt);
     }
     CloseTarget(connection, targetId);
   }
@@ -76,6 +80,7 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     if (connection && connection->Alive()) return;
     phase_ = Phase::Closed;
     targetId_.clear();
+    focus_->SetPage(this, std::nullopt);
     events_.push_back(Event(WebViewEvent::Kind::CloseRequested, url_));
   }
 
@@ -115,6 +120,7 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
       phase_ = Phase::Closed;
       targetId_.clear();
       sessionId_.clear();
+      focus_->SetPage(this, std::nullopt);
       events_.push_back(Event(WebViewEvent::Kind::CloseRequested, url_));
       if (reason == GoneReason::TargetCrashed) connection = connection_.lock();
     }
@@ -129,8 +135,11 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
   static const PageEvent<ViewPage> kEvents[];
 
   void OnBindingCalled(const json& params) {
-    if (params.value("name", "") == kCloseBinding) {
+    const std::string name = params.value("name", "");
+    if (name == kCloseBinding) {
       events_.push_back(Event(WebViewEvent::Kind::CloseRequested, url_));
+    } else if (name == kFocusBinding) {
+      focus_->SetPage(this, params.value("payload", "") == "1");
     }
   }
 
@@ -193,6 +202,9 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     sessionId_ = sessionId;
     phase_ = Phase::Ready;
     connection->Send("Network.enable", json::object(), sessionId_, {});
+    // The app's windows are its web views; the sign-in page, like a browser tab over the
+    // app, is not one of them.
+    ReportFocus(*connection, sessionId_);
     InterceptWindowClose(*connection, sessionId_);
     ApplyFrameLocked();
     ApplyWindowLocked();
@@ -293,6 +305,7 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
                      });
   }
 
+  const std::shared_ptr<AppFocus> focus_;
   std::mutex mutex_;
   Phase phase_ = Phase::Closed;
   int generation_ = 0;
@@ -328,7 +341,7 @@ void ViewPage::OnEvent(const std::string& method, const json& params) {
 }
 
 ChromiumWebView::ChromiumWebView(std::shared_ptr<ChromiumBrowser> browser)
-    : claim_(std::move(browser)), page_(std::make_shared<ViewPage>()) {}
+    : claim_(browser), page_(std::make_shared<ViewPage>(browser->focus())) {}
 
 ChromiumWebView::~ChromiumWebView() { page_->Close(); }
 

@@ -11,10 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace quillfen::backends {
 namespace {
 
 const std::string kEmpty;
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 
 // What a request and the worker share. `spec` never changes after Send();
 // the three outcome fields are written by the worker before `result` leaves
@@ -28,11 +31,14 @@ struct Transfer {
   std::int64_t responseCode = 0;
   std::string text;
   std::string error;
+  std::vector<std::pair<std::string, std::string>> headers;  // of the final response
 
-  void Publish(HttpResult kind, std::int64_t code, std::string body, std::string errorText) {
+  void Publish(HttpResult kind, std::int64_t code, std::string body, std::string errorText,
+               std::vector<std::pair<std::string, std::string>> responseHeaders = {}) {
     responseCode = code;
     text = std::move(body);
     error = std::move(errorText);
+    headers = std::move(responseHeaders);
     result.store(kind, std::memory_order_release);
   }
 };
@@ -83,6 +89,13 @@ class CurlRequest final : public HttpRequest {
   std::int64_t responseCode() const override { return IsDone() ? transfer_->responseCode : 0; }
   const std::string& text() const override { return IsDone() ? transfer_->text : kEmpty; }
   const std::string& error() const override { return IsDone() ? transfer_->error : kEmpty; }
+  std::string responseHeader(std::string_view name) const override {
+    if (!IsDone()) return {};
+    for (const auto& [key, value] : transfer_->headers) {
+      if (EqualsIgnoringAsciiCase(key, name)) return value;
+    }
+    return {};
+  }
 
  private:
   std::shared_ptr<Transfer> transfer_;
@@ -96,6 +109,8 @@ struct Active {
   SlistPtr headers;
   EasyPtr easy;
   std::string body;
+  std::vector<std::pair<std::string, std::string>> responseHeaders;
+  std::size_t headerBytes = 0;
   std::size_t maxBodyBytes = 0;
   bool bodyTooLarge = false;
   char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -110,6 +125,29 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* use
     return 0;                          // makes curl end the transfer with CURLE_WRITE_ERROR
   }
   active->body.append(data, bytes);
+  return bytes;
+}
+
+// Keeps the headers of the last response only (an interim "100 Continue" starts afresh),
+// bounded like the body.
+std::size_t WriteHeader(char* data, std::size_t size, std::size_t count, void* userData) {
+  auto* active = static_cast<Active*>(userData);
+  const std::size_t bytes = size * count;
+  std::string_view line(data, bytes);
+  if (line.starts_with("HTTP/")) {
+    active->responseHeaders.clear();
+    active->headerBytes = 0;
+    return bytes;
+  }
+  active->headerBytes += bytes;
+  if (active->headerBytes > kMaxHeaderBytes) return bytes;  // the rest is not kept
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return bytes;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+    value.remove_suffix(1);
+  active->responseHeaders.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   return bytes;
 }
 
@@ -229,6 +267,8 @@ void CurlHttp::Impl::Start(std::map<Transfer*, std::unique_ptr<Active>>& active,
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, entry->headers.get());
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, entry.get());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, WriteHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, entry.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, entry->errorBuffer);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, entry.get());
   // An announced length over the bound ends the transfer before any of the body is read.
@@ -298,8 +338,9 @@ void CurlHttp::Impl::Run() {
       std::shared_ptr<Transfer> transfer = entry->transfer;
       std::string body =
           kind == HttpResult::DataProcessingError ? std::string() : std::move(entry->body);
+      auto headers = std::move(entry->responseHeaders);
       Remove(active, transfer.get());  // entry is gone from here on
-      transfer->Publish(kind, responseCode, std::move(body), std::move(error));
+      transfer->Publish(kind, responseCode, std::move(body), std::move(error), std::move(headers));
     }
     curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
   }

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace quillfen::backends {
 namespace {
 
@@ -38,12 +40,6 @@ class Fd {
   int fd_;
 };
 
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 struct ReceivedRequest {
   std::string method;
   std::string target;
@@ -53,7 +49,7 @@ struct ReceivedRequest {
   // Empty when absent; `present` tells the two apart.
   std::string Header(const std::string& name, bool* present = nullptr) const {
     for (const auto& [key, value] : headers) {
-      if (Lower(key) == Lower(name)) {
+      if (EqualsIgnoringAsciiCase(key, name)) {
         if (present) *present = true;
         return value;
       }
@@ -180,7 +176,8 @@ class TestServer {
       std::string value = line.substr(colon + 1);
       value.erase(0, value.find_first_not_of(' '));
       request.headers.emplace_back(line.substr(0, colon), value);
-      if (Lower(line.substr(0, colon)) == "content-length") contentLength = std::stoul(value);
+      if (EqualsIgnoringAsciiCase(line.substr(0, colon), "content-length"))
+        contentLength = std::stoul(value);
     }
     while (buffer.size() < headerEnd + 4 + contentLength) {
       if (!ReadMore(fd, buffer)) return false;
@@ -316,6 +313,19 @@ TEST(CurlHttp, ResultKindCodeAndBodyFollowTheExchange) {
     }
     EXPECT_EQ(!request->error().empty(), c.hasError) << request->error();
   }
+}
+
+TEST(CurlHttp, ResponseHeadersAreFoundByNameInAnyCase) {
+  CurlHttp http;
+  TestServer server(Reply{.status = 503,
+                          .reason = "Unavailable",
+                          .headers = {{"Retry-After", "7"}, {"X-Two", "a b "}}});
+  auto request = http.Send({.method = "GET", .url = server.Url("/"), .timeoutSeconds = 10});
+  EXPECT_EQ(request->responseHeader("Retry-After"), "");  // nothing before the answer
+  ASSERT_TRUE(WaitUntilDone(*request));
+  EXPECT_EQ(request->responseHeader("retry-after"), "7");
+  EXPECT_EQ(request->responseHeader("X-TWO"), "a b");
+  EXPECT_EQ(request->responseHeader("X-Absent"), "");
 }
 
 TEST(CurlHttp, RefusedConnectionIsAConnectionErrorWithoutResponseCode) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "backends/desktop/desktop_system_info.h"
+#include "support/temp_folder.h"
 
 namespace quillfen::backends {
 namespace {
@@ -16,13 +17,6 @@ namespace fs = std::filesystem;
 
 class DesktopAppInfoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quillfen-appinfo-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   DesktopAppSettings Settings(const fs::path& folder) const {
     return {.identifier = "com.quillfen.app",
             .productName = "Quillfen",
@@ -30,7 +24,8 @@ class DesktopAppInfoTest : public ::testing::Test {
             .dataFolder = folder};
   }
 
-  fs::path root_;
+  test_support::TempFolder temp_{"quillfen-appinfo"};
+  const fs::path root_ = temp_.path();
 };
 
 TEST_F(DesktopAppInfoTest, ApplicationComesFromTheHostAndItsFolderIsCreated) {

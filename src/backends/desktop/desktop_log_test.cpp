@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace quillfen::backends {
 namespace {
 
@@ -16,13 +18,6 @@ namespace fs = std::filesystem;
 
 class DesktopLogTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quillfen-log-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   std::vector<std::string> Lines(const fs::path& file) const {
     std::ifstream in(file);
     std::vector<std::string> lines;
@@ -30,7 +25,8 @@ class DesktopLogTest : public ::testing::Test {
     return lines;
   }
 
-  fs::path folder_;
+  test_support::TempFolder temp_{"quillfen-log"};
+  const fs::path folder_ = temp_.path();
 };
 
 TEST_F(DesktopLogTest, WritesTimestampedLevelledLinesAndAppendsAcrossRuns) {

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ascii.h"
+
 extern char** environ;
 
 namespace quillfen::backends {
@@ -26,9 +28,7 @@ namespace {
 bool IsWebAddress(std::string_view url) {
   auto startsWith = [&](std::string_view prefix) {
     return url.size() > prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), url.begin(), [](char a, char b) {
-             return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-           });
+           EqualsIgnoringAsciiCase(url.substr(0, prefix.size()), prefix);
   };
   return startsWith("http://") || startsWith("https://");
 }
@@ -51,6 +51,9 @@ class SpawnSettings {
     posix_spawnattr_setflags(&attributes_,
                              POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // The browser may run long after the app: it must not keep the app's sockets or files
+    // open, whichever of them lack close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
   }
   ~SpawnSettings() {
     posix_spawn_file_actions_destroy(&actions_);

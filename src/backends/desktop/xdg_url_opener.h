@@ -1,7 +1,8 @@
 #pragma once
 // Opens web addresses in the desktop's browser through xdg-open. The address is
 // passed as one argument, never through a shell, and OpenURL returns at once: a
-// reaper thread collects the children when they exit.
+// reaper thread collects the children when they exit. A child gets stdin from /dev/null,
+// the app's stdout and stderr, and no other descriptor.
 //   backends::XdgUrlOpener opener; opener.OpenURL("https://example.test/terms");
 
 #include <cstddef>

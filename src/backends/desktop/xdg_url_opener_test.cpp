@@ -1,7 +1,12 @@
 #include "backends/desktop/xdg_url_opener.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +15,9 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+
+#include "support/child_probe.h"
+#include "support/temp_folder.h"
 
 namespace quillfen::backends {
 namespace {
@@ -30,9 +38,6 @@ bool WaitFor(Condition condition) {
 class XdgUrlOpenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quillfen-opener-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     // Stands in for xdg-open: records how many arguments it got and the first one.
     script_ = folder_ / "fake-xdg-open";
     std::ofstream(script_) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '"
@@ -41,14 +46,14 @@ class XdgUrlOpenerTest : public ::testing::Test {
                            << (folder_ / "args").string() << "'\n";
     ::chmod(script_.c_str(), 0700);
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   std::string Recorded() const {
     std::ifstream in(folder_ / "args");
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  fs::path folder_;
+  test_support::TempFolder temp_{"quillfen-opener"};
+  const fs::path folder_ = temp_.path();
   fs::path script_;
 };
 
@@ -75,6 +80,28 @@ TEST_F(XdgUrlOpenerTest, OnlyWebAddressesAreOpened) {
   EXPECT_NO_THROW(opener.OpenURL("HTTPS://Example.test/"));
   EXPECT_TRUE(
       WaitFor([&] { return fs::exists(folder_ / "args") && opener.RunningChildren() == 0; }));
+}
+
+TEST_F(XdgUrlOpenerTest, TheBrowserGetsOnlyTheStandardStreams) {
+  // A listening socket the app opened without close-on-exec: a browser that kept it would
+  // keep the port from the app's next listener.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+
+  testing::WriteChildProbe(folder_ / "probe", folder_ / "pid");
+  XdgUrlOpener opener((folder_ / "probe").string());
+  opener.OpenURL("https://example.test/");
+  const pid_t pid = testing::WaitForChildProbe(folder_ / "pid");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(testing::OpenDescriptors(pid), (std::set<int>{0, 1, 2}));
+  ::kill(pid, SIGKILL);
+  ::close(listener);
+  EXPECT_TRUE(WaitFor([&] { return opener.RunningChildren() == 0; }));
 }
 
 TEST_F(XdgUrlOpenerTest, MissingProgramIsReported) {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace quillfen::backends {
 namespace {
 
@@ -31,16 +33,9 @@ void WriteBytes(const fs::path& file, const std::string& bytes, std::streamoff o
 
 class SqlitePreferencesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quillfen-prefs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    file_ = folder_ / "prefs.sqlite3";
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  fs::path folder_;
-  fs::path file_;
+  test_support::TempFolder temp_{"quillfen-prefs"};
+  const fs::path folder_ = temp_.path();
+  const fs::path file_ = folder_ / "prefs.sqlite3";
 };
 
 TEST_F(SqlitePreferencesTest, ValuesSurviveCloseAndReopen) {

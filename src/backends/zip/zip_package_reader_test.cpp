@@ -9,18 +9,13 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace quillfen::backends {
 namespace {
 
 class ZipPackageReaderTest : public testing::Test {
  protected:
-  void SetUp() override {
-    path_ = std::filesystem::temp_directory_path() /
-            ("quillfen_zip_test_" + std::to_string(::getpid()) + ".zip");
-    std::filesystem::remove(path_);
-  }
-  void TearDown() override { std::filesystem::remove(path_); }
-
   enum class Compression { Deflated, Stored };
 
   void Pack(const std::vector<std::pair<std::string, std::string>>& files,
@@ -62,7 +57,8 @@ class ZipPackageReaderTest : public testing::Test {
     return out;
   }
 
-  std::filesystem::path path_;
+  test_support::TempFolder temp_{"quillfen-zip"};
+  const std::filesystem::path path_ = temp_.path() / "package.zip";
 };
 
 TEST_F(ZipPackageReaderTest, FindsFilesUnderTheAssetsPrefixIgnoringLetterCase) {

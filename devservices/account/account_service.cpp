@@ -1,0 +1,431 @@
+#include "account_service.h"
+
+#include <openssl/crypto.h>
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "account_pages.h"
+#include "private_file.h"
+
+namespace quillfen::devservices {
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+constexpr const char* kJson = "application/json";
+constexpr const char* kFormType = "application/x-www-form-urlencoded";
+constexpr std::size_t kMaxLoggedPath = 120;
+constexpr std::size_t kMaxEmail = 254;
+constexpr std::size_t kMinPassword = 8;
+constexpr std::size_t kMaxPassword = 1024;
+
+std::string ToLowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool IsForm(const std::string& contentType) {
+  return ToLowerAscii(contentType.substr(0, contentType.find(';'))) == kFormType;
+}
+
+// RFC 7636 section 4.1: 43 to 128 characters of [A-Z] [a-z] [0-9] - . _ ~
+bool IsPkceText(const std::string& text) {
+  if (text.size() < 43 || text.size() > 128) return false;
+  for (const char c : text) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_' || c == '~';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string Digest(const std::string& secret) { return Base64Url(Sha256(secret)); }
+
+std::string NewSecret() { return Base64Url(RandomBytes(32)); }
+
+// The service's error document, with RFC 6749's members beside it for OAuth clients.
+DevResponse ErrorDocument(int status, const std::string& path, const std::string& code,
+                          const std::string& message) {
+  ordered_json document = {{"__class__", "error"},
+                           {"__href__", path},
+                           {"__links__", ordered_json::array()},
+                           {"__actions__", ordered_json::array()},
+                           {"code", code},
+                           {"message", message},
+                           {"error", code},
+                           {"error_description", message}};
+  return {.status = status,
+          .contentType = kJson,
+          .body = document.dump(),
+          .headers = {{"Cache-Control", "no-store"}, {"Pragma", "no-cache"}}};
+}
+
+DevResponse Html(int status, std::string body) {
+  return {.status = status,
+          .body = std::move(body),
+          .headers = {{"Cache-Control", "no-store"},
+                      {"X-Frame-Options", "DENY"},
+                      {"Content-Security-Policy",
+                       "default-src 'none'; style-src 'unsafe-inline'; "
+                       "form-action 'self' qxqx*:"}}};
+}
+
+DevResponse Redirect(const std::string& location) {
+  return {.status = 302,
+          .contentType = "text/plain; charset=utf-8",
+          .body = "Redirecting",
+          .headers = {{"Location", location}, {"Cache-Control", "no-store"}}};
+}
+
+std::string Cut(const std::string& text) {
+  return text.size() <= kMaxLoggedPath ? text : text.substr(0, kMaxLoggedPath) + "...";
+}
+
+bool PlausibleEmail(const std::string& email) {
+  const auto at = email.find('@');
+  if (email.size() > kMaxEmail || at == std::string::npos || at == 0 || at + 1 >= email.size()) {
+    return false;
+  }
+  for (const char c : email) {
+    if (static_cast<unsigned char>(c) <= ' ') return false;
+  }
+  return true;
+}
+
+// The members of an authorisation request that the page carries through its form.
+constexpr const char* kOAuthMembers[] = {"client_id", "redirect_uri",   "response_type",
+                                         "state",     "code_challenge", "code_challenge_method",
+                                         "scope",     "prompt"};
+
+FormFields OAuthMembers(const FormFields& fields) {
+  FormFields out;
+  for (const char* name : kOAuthMembers) {
+    if (auto value = Find(fields, name)) out.emplace_back(name, *value);
+  }
+  return out;
+}
+
+}  // namespace
+
+AccountService::AccountService(AccountServiceSettings settings, Log& log)
+    : settings_(std::move(settings)),
+      log_(log),
+      signer_(settings_.dataFolder / "signing-key.pem"),
+      members_(settings_.dataFolder / "accounts.sqlite3", settings_.passwordIterations) {
+  log_.Info(signer_.DrewKey() ? "account: drew a new signing key (kid " + signer_.KeyId() + ")"
+                              : "account: signing key loaded (kid " + signer_.KeyId() + ")");
+  if (settings_.developmentEmail.empty() || settings_.developmentPassword.empty()) {
+    throw std::runtime_error("The development member needs an e-mail address and a password");
+  }
+  if (auto existing = members_.Find(settings_.developmentEmail)) {
+    developmentMember_ = *existing;
+    if (!members_.Authenticate(settings_.developmentEmail, settings_.developmentPassword)) {
+      members_.SetPassword(existing->id, settings_.developmentPassword);
+      log_.Info("account: the development member's password follows its setting again");
+    }
+  } else {
+    developmentMember_ = members_.Create(settings_.developmentEmail, settings_.developmentPassword);
+    log_.Info("account: created the development member " + settings_.developmentEmail);
+  }
+  HandOutCompanionToken();
+}
+
+void AccountService::HandOutCompanionToken() {
+  const auto& file = settings_.companionTokenFile;
+  if (file.empty()) return;
+  std::error_code error;
+  if (!settings_.companionSignedIn) {
+    std::filesystem::remove(file, error);
+    log_.Info("account: the companion app is signed out: no refresh token at " + file.string());
+    return;
+  }
+  // A fresh token at each start; earlier ones stay valid until revoked, as a companion app's
+  // older sign-ins would.
+  const std::string token = NewSecret();
+  members_.AddRefreshToken(token, developmentMember_.id, settings_.clientId);
+  std::filesystem::create_directories(file.parent_path(), error);
+  WriteOwnerOnlyFile(file, token + "\n", Replace::Yes);
+  log_.Info(
+      "account: the companion app is signed in as the development member: refresh token "
+      "handed to " +
+      file.string());
+}
+
+DevResponse AccountService::Handle(const DevRequest& request) {
+  const std::lock_guard lock(mutex_);
+  DevResponse response;
+  if (request.path == settings_.ssoPath + "authorize") {
+    response = Authorize(request);
+  } else if (request.path == settings_.apiPath + "auth/v1/token") {
+    response = Token(request);
+  } else if (request.path == settings_.apiPath + "dev/revoke") {
+    response = Revoke(request);
+  } else if (request.path == settings_.termsPath && request.method == "GET") {
+    response = Html(200, TermsPage());
+  } else if (request.path == settings_.privacyPath && request.method == "GET") {
+    response = Html(200, PrivacyPage());
+  } else if (request.path == settings_.deletionPath) {
+    response = Deletion(request);
+  } else {
+    response = {.status = 404, .contentType = "text/plain; charset=utf-8", .body = "Not found"};
+  }
+  // The path only: queries and bodies carry codes, verifiers, tokens and passwords.
+  log_.Info("account: " + request.method + " " + Cut(request.path) + " -> " +
+            std::to_string(response.status));
+  return response;
+}
+
+DevResponse AccountService::Authorize(const DevRequest& request) {
+  const bool posted = request.method == "POST";
+  if (!posted && request.method != "GET") {
+    return Html(405, RefusalPage("The authorisation endpoint takes GET and POST only."));
+  }
+  if (posted && !IsForm(request.contentType)) {
+    return Html(400, RefusalPage("The sign-in form was not sent as a form."));
+  }
+  const FormFields fields = ParseForm(posted ? request.body : request.query);
+  if (HasRepeatedName(fields)) {
+    return Html(400, RefusalPage("A parameter of the request is repeated."));
+  }
+  // Client and redirect URI are checked before anything is sent to the redirect URI, so a
+  // refusal never reaches an address that is not the app's (RFC 6749 section 4.1.2.1).
+  if (Find(fields, "client_id").value_or("") != settings_.clientId) {
+    return Html(400, RefusalPage("This app is not registered with the account service."));
+  }
+  if (Find(fields, "redirect_uri").value_or("") != RedirectUri()) {
+    return Html(400, RefusalPage("The redirect address is not the one registered for this app."));
+  }
+  const std::string state = Find(fields, "state").value_or("");
+  auto refuse = [&](const std::string& error, const std::string& description) {
+    FormFields answer{{"error", error}, {"error_description", description}};
+    if (!state.empty()) answer.emplace_back("state", state);
+    log_.Info("account: authorisation refused: " + error);
+    return Redirect(RedirectUri() + "?" + EncodeForm(answer));
+  };
+  if (Find(fields, "response_type").value_or("") != "code") {
+    return refuse("unsupported_response_type", "Only the code response type is offered.");
+  }
+  if (state.empty()) return refuse("invalid_request", "The state parameter is required.");
+  if (Find(fields, "code_challenge_method").value_or("") != "S256") {
+    return refuse("invalid_request", "A code challenge with the S256 method is required.");
+  }
+  const std::string challenge = Find(fields, "code_challenge").value_or("");
+  if (!IsPkceText(challenge)) {
+    return refuse("invalid_request", "The code challenge is missing or malformed.");
+  }
+
+  const FormFields oauth = OAuthMembers(fields);
+  const std::string authorizePath = settings_.ssoPath + "authorize";
+  const std::string mode = Find(fields, posted ? "mode" : "prompt").value_or("");
+  const AccountMode accountMode = mode == "register" ? AccountMode::Register : AccountMode::SignIn;
+  if (!posted) return Html(200, SignInPage(authorizePath, oauth, accountMode, "", ""));
+
+  const std::string email = Find(fields, "email").value_or("");
+  const std::string password = Find(fields, "password").value_or("");
+  std::optional<Member> member;
+  if (accountMode == AccountMode::Register) {
+    if (!PlausibleEmail(email)) {
+      return Html(200, SignInPage(authorizePath, oauth, accountMode, email,
+                                  "Please enter a valid e-mail address."));
+    }
+    if (password.size() < kMinPassword || password.size() > kMaxPassword) {
+      return Html(200, SignInPage(authorizePath, oauth, accountMode, email,
+                                  "The password needs 8 to 1024 characters."));
+    }
+    try {
+      member = members_.Create(email, password);
+      log_.Info("account: created member " + std::to_string(member->id));
+    } catch (const MemberExists&) {
+      return Html(200, SignInPage(authorizePath, oauth, accountMode, email,
+                                  "An account with this e-mail address exists: please sign in."));
+    }
+  } else {
+    if (password.size() <= kMaxPassword) member = members_.Authenticate(email, password);
+    if (!member) {
+      log_.Info("account: a sign-in failed");
+      return Html(200, SignInPage(authorizePath, oauth, accountMode, email,
+                                  "The e-mail address or the password is not right."));
+    }
+  }
+
+  const std::string code = NewSecret();
+  codes_[Digest(code)] = {member->id, settings_.clientId, RedirectUri(), challenge,
+                          settings_.now() + settings_.codeLifetime};
+  log_.Info("account: member " + std::to_string(member->id) +
+            " signed in; an authorization code was issued");
+  return Redirect(RedirectUri() + "?" + EncodeForm({{"code", code}, {"state", state}}));
+}
+
+DevResponse AccountService::Token(const DevRequest& request) {
+  const std::string& path = request.path;
+  if (request.method != "POST") {
+    DevResponse response =
+        ErrorDocument(405, path, "invalid_request", "The token endpoint takes POST only.");
+    response.headers.emplace_back("Allow", "POST");
+    return response;
+  }
+  if (!IsForm(request.contentType)) {
+    return ErrorDocument(400, path, "invalid_request",
+                         "The token request must be application/x-www-form-urlencoded.");
+  }
+  const FormFields form = ParseForm(request.body);
+  if (HasRepeatedName(form)) {
+    return ErrorDocument(400, path, "invalid_request", "A parameter is repeated.");
+  }
+  const auto grantType = Find(form, "grant_type");
+  if (!grantType) return ErrorDocument(400, path, "invalid_request", "grant_type is missing.");
+  if (*grantType != "authorization_code" && *grantType != "refresh_token") {
+    return ErrorDocument(400, path, "unsupported_grant_type",
+                         "Only authorization_code and refresh_token grants are offered.");
+  }
+  if (Find(form, "client_id").value_or("") != settings_.clientId) {
+    return ErrorDocument(401, path, "invalid_client", "The client is not registered.");
+  }
+  const DevResponse response = *grantType == "authorization_code"
+                                   ? AuthorizationCodeGrant(form, path)
+                                   : RefreshTokenGrant(form, path);
+  log_.Info("account: " + *grantType + " grant " +
+            (response.status == 200 ? std::string("answered with an access token")
+                                    : "refused (" + std::to_string(response.status) + ")"));
+  return response;
+}
+
+DevResponse AccountService::AuthorizationCodeGrant(const FormFields& form,
+                                                   const std::string& path) {
+  auto refuse = [&](const std::string& error, const std::string& message) {
+    return ErrorDocument(400, path, error, message);
+  };
+  const auto code = Find(form, "code");
+  const auto redirectUri = Find(form, "redirect_uri");
+  if (!code || !redirectUri)
+    return refuse("invalid_request", "code and redirect_uri are required.");
+  const auto found = codes_.find(Digest(*code));
+  if (found == codes_.end()) {
+    return refuse("invalid_grant", "The authorization code is unknown or was used already.");
+  }
+  const Code issued = found->second;
+  codes_.erase(found);  // single use, whatever the outcome
+  if (settings_.now() >= issued.expires) {
+    return refuse("invalid_grant", "The authorization code has expired.");
+  }
+  if (issued.clientId != Find(form, "client_id").value_or("") ||
+      issued.redirectUri != *redirectUri) {
+    return refuse("invalid_grant",
+                  "The authorization code was issued to another client or "
+                  "redirect URI.");
+  }
+  const std::string verifier = Find(form, "code_verifier").value_or("");
+  if (!IsPkceText(verifier) || !SameText(Base64Url(Sha256(verifier)), issued.challenge)) {
+    return refuse("invalid_grant", "The code verifier does not match the code challenge.");
+  }
+  const auto member = members_.ById(issued.memberId);
+  if (!member) return refuse("invalid_grant", "The member no longer exists.");
+
+  const std::string refresh = NewSecret();
+  members_.AddRefreshToken(refresh, member->id, issued.clientId);
+  const ordered_json document = {
+      {"access_token", AccessToken(*member, issued.clientId)},
+      {"token_type", "Bearer"},
+      {"expires_in", settings_.accessTokenLifetime.count()},
+      {"refresh_token", refresh},
+      {"scope", "openid offline_access"},
+      {"account_id", member->accountId},
+  };
+  return {.status = 200,
+          .contentType = kJson,
+          .body = document.dump(),
+          .headers = {{"Cache-Control", "no-store"}, {"Pragma", "no-cache"}}};
+}
+
+DevResponse AccountService::RefreshTokenGrant(const FormFields& form, const std::string& path) {
+  auto refuse = [&](const std::string& error, const std::string& message) {
+    return ErrorDocument(400, path, error, message);
+  };
+  const auto token = Find(form, "refresh_token");
+  if (!token || token->empty()) return refuse("invalid_request", "refresh_token is required.");
+  const auto grant = members_.FindRefreshToken(*token);
+  if (!grant) return refuse("invalid_grant", "The refresh token is unknown or was revoked.");
+  if (grant->clientId != Find(form, "client_id").value_or("")) {
+    return refuse("invalid_grant", "The refresh token was issued to another client.");
+  }
+  const auto member = members_.ById(grant->memberId);
+  if (!member) return refuse("invalid_grant", "The member no longer exists.");
+  // The token is not rotated: the companion app keeps using the one it holds.
+  const ordered_json document = {
+      {"access_token", AccessToken(*member, grant->clientId)},
+      {"refresh", *token},
+      {"expires_in", settings_.accessTokenLifetime.count()},
+      {"token_type", "Bearer"},
+      {"scope", "openid offline_access"},
+      {"country", "GB"},
+      {"account_id", member->accountId},
+      {"profile_id", member->accountId + "-p1"},
+  };
+  return {.status = 200,
+          .contentType = kJson,
+          .body = document.dump(),
+          .headers = {{"Cache-Control", "no-store"}, {"Pragma", "no-cache"}}};
+}
+
+std::string AccountService::AccessToken(const Member& member, const std::string& clientId) {
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(settings_.now().time_since_epoch()).count();
+  const ordered_json claims = {
+      {"anonymous_id", Base64Url(RandomBytes(12))},
+      {"client_id", clientId},
+      {"client_tag", "quillfen"},
+      {"country", "GB"},
+      {"kav_user_id", member.kavId},
+      {"exp", now + settings_.accessTokenLifetime.count()},
+      {"iat", now},
+      {"jti", Base64Url(RandomBytes(16))},
+      {"maturity", "adult"},
+      {"oauth_scope", "openid offline_access"},
+      {"scopes", {{"qx", {{"acc_id", member.kavId}, {"ext_id", member.accountId}}}}},
+      {"status", "active"},
+      {"sub", member.accountId},
+      {"tnt", "ostravel"},
+  };
+  return signer_.Sign(claims);
+}
+
+DevResponse AccountService::Deletion(const DevRequest& request) {
+  if (request.method == "GET") return Html(200, DeletionPage(settings_.deletionPath, ""));
+  if (request.method != "POST" || !IsForm(request.contentType)) {
+    return Html(400, RefusalPage("The deletion form was not sent as a form."));
+  }
+  const FormFields form = ParseForm(request.body);
+  const std::string email = Find(form, "email").value_or("");
+  if (!PlausibleEmail(email)) {
+    return Html(200, DeletionPage(settings_.deletionPath, "Please enter a valid e-mail address."));
+  }
+  members_.RecordDeletionRequest(email, Find(form, "reason").value_or("").substr(0, 1000));
+  log_.Info("account: an account-deletion request was recorded");
+  return Html(200, DeletionPage(settings_.deletionPath,
+                                "Your request is recorded. We will delete the account within 30 "
+                                "days and write to you when it is done."));
+}
+
+int AccountService::RevokeDevelopmentRefreshTokens() {
+  const int revoked = members_.RevokeRefreshTokens(developmentMember_.id);
+  log_.Info("account: revoked " + std::to_string(revoked) +
+            " refresh tokens of the development member");
+  return revoked;
+}
+
+DevResponse AccountService::Revoke(const DevRequest& request) {
+  if (request.method != "POST") {
+    return {.status = 405, .contentType = "text/plain; charset=utf-8", .body = "POST only"};
+  }
+  const int revoked = RevokeDevelopmentRefreshTokens();
+  return {.status = 200, .contentType = kJson, .body = ordered_json{{"revoked", revoked}}.dump()};
+}
+
+}  // namespace quillfen::devservices

@@ -1,0 +1,102 @@
+// The listener's reading of requests, over a real loopback connection: each input is the
+// bytes a client sends before it shuts its side. Whatever they are, the connection ends, and
+// every request handed on keeps the listener's promises about its method, path and query.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "backends/http_listener/beast_http_listener.h"
+#include "fuzz_check.h"
+
+using namespace quillfen;
+using quillfen::fuzz::Check;
+
+namespace {
+
+void CheckRequest(const HttpListenerRequest& request) {
+  Check(!request.method.empty(), "a request has a method");
+  Check(request.path.starts_with("/"), "a path begins with /");
+  for (const char c : request.path + request.query) {
+    const auto byte = static_cast<unsigned char>(c);
+    Check(byte > 0x20 && byte != 0x7f, "a target holds no white space or control bytes");
+  }
+  Check(request.path.find("/./") == std::string::npos &&
+            request.path.find("/../") == std::string::npos && !request.path.ends_with("/.") &&
+            !request.path.ends_with("/.."),
+        "a path has no dot segments");
+  Check(request.query.empty() || request.query.starts_with("?"), "a query begins with ?");
+  Check(request.path.find('?') == std::string::npos, "the query is not in the path");
+}
+
+// The listener and a thread that answers every request it hands on.
+class Listening {
+ public:
+  static Listening& Get() {
+    static Listening listening;
+    return listening;
+  }
+  int Port() const { return listener_->Port(); }
+
+ private:
+  Listening() : listener_(factory_.Listen(0)) {
+    server_ = std::jthread([this](std::stop_token stop) {
+      while (auto context = listener_->GetContext(stop)) {
+        CheckRequest(context->request);
+        try {
+          context->response->SetContentType("text/plain");
+          context->response->SetContentLength(2);
+          context->response->Write(std::span<const char>("ok", 2));
+          context->response->Close();
+        } catch (const std::exception&) {
+          // The client has gone already.
+        }
+      }
+    });
+  }
+
+  backends::BeastHttpListenerFactory factory_;
+  std::unique_ptr<HttpListener> listener_;
+  std::jthread server_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const int port = Listening::Get().Port();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  Check(fd >= 0, "a client socket opens");
+  // Reset rather than a closing handshake: no TIME_WAIT left behind per input.
+  const linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  Check(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
+        "the listener accepts");
+  for (std::size_t sent = 0; sent < size;) {
+    const ssize_t wrote = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    if (wrote <= 0) break;  // the listener closed the connection early, as it may
+    sent += static_cast<std::size_t>(wrote);
+  }
+  ::shutdown(fd, SHUT_WR);
+  char buffer[16 * 1024];
+  for (;;) {
+    pollfd readable{fd, POLLIN, 0};
+    Check(::poll(&readable, 1, 30'000) == 1, "the listener ends a connection whose client ended");
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+  }
+  ::close(fd);
+  return 0;
+}

@@ -1,0 +1,386 @@
+#include "backends/analytics/durable_analytics_client.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "backends/analytics/small_files.h"
+
+namespace quillfen::backends {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kIdentityFile = "identity.json";
+constexpr std::size_t kMaxIdentityBytes = 4096;
+constexpr std::size_t kMaxLoggedTextBytes = 200;
+constexpr auto kPollInterval = std::chrono::milliseconds(1);
+
+JsonObject LibraryContext() {
+  JsonObject library;
+  library.Add("name", "quillfen-analytics");
+  library.Add("version", "1.0.0");
+  return library;
+}
+
+std::string Cut(std::string text) {
+  if (text.size() > kMaxLoggedTextBytes) text = text.substr(0, kMaxLoggedTextBytes) + "...";
+  return text;
+}
+
+std::string EndpointFor(const AnalyticsClientConfiguration& configuration,
+                        const AnalyticsClientOptions& options) {
+  if (configuration.apiHost.empty()) return options.endpoint;
+  const std::string base = configuration.apiHost.find("://") == std::string::npos
+                               ? "https://" + configuration.apiHost
+                               : configuration.apiHost;
+  return base + "/v1/batch";
+}
+
+std::string AuthorizationFor(const std::string& writeKey, Crypto& crypto) {
+  const std::string user = writeKey + ":";  // the write key is the user, the password empty
+  return "Basic " + crypto.Base64Encode(
+                        std::span(reinterpret_cast<const std::uint8_t*>(user.data()), user.size()));
+}
+
+std::uint64_t SeedFrom(Crypto& crypto) {
+  const Bytes bytes = crypto.SecureRandomBytes(8);
+  std::uint64_t seed = 0;
+  for (std::uint8_t b : bytes) seed = (seed << 8) | b;
+  return seed;
+}
+
+}  // namespace
+
+struct DurableAnalyticsClient::Attempt {
+  UploadVerdict verdict = UploadVerdict::Retry;
+  std::int64_t code = 0;
+  std::string error;
+  std::optional<std::chrono::milliseconds> retryAfter;
+  bool abandoned = false;
+};
+
+std::filesystem::path DurableAnalyticsClient::QueueFolder(const std::string& storageDirectory) {
+  return std::filesystem::path(storageDirectory) / "analytics";
+}
+
+DurableAnalyticsClient::DurableAnalyticsClient(AnalyticsClientConfiguration configuration,
+                                               AnalyticsClientOptions options,
+                                               HttpRequestFacility& http, Crypto& crypto, Log& log)
+    : configuration_(std::move(configuration)),
+      options_(std::move(options)),
+      endpoint_(EndpointFor(configuration_, options_)),
+      authorization_(AuthorizationFor(configuration_.writeKey, crypto)),
+      folder_(QueueFolder(configuration_.storageDirectory)),
+      http_(http),
+      crypto_(crypto),
+      log_(log),
+      journal_(folder_, {.maxEvents = std::max<std::size_t>(options_.maxQueuedEvents, 1),
+                         .maxRecordBytes = std::max<std::size_t>(options_.maxEventBytes, 1024)}),
+      batchCountLimit_(std::numeric_limits<std::size_t>::max()),
+      jitter_(SeedFrom(crypto)) {
+  if (auto text = ReadFileUpTo(folder_ / kIdentityFile, kMaxIdentityBytes)) {
+    try {
+      const JsonValue identity = ParseJson(*text);
+      if (const JsonValue* id = identity.Find("anonymousId"); id && id->IsString()) {
+        anonymousId_ = id->AsString();
+      }
+      if (const JsonValue* id = identity.Find("userId"); id && id->IsString()) {
+        userId_ = id->AsString();
+      }
+    } catch (const JsonError&) {
+      log_.Warning("The analytics identity file is damaged; a new anonymous id is drawn");
+    }
+  }
+  if (anonymousId_.empty()) {
+    anonymousId_ = RandomUuid(crypto_);
+    SaveIdentity();
+  }
+  uploader_ = std::thread([this] { RunUploader(); });
+}
+
+DurableAnalyticsClient::~DurableAnalyticsClient() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    quitDeadline_ = Clock::now() + options_.quitFlushBound;
+  }
+  wake_.notify_all();
+  uploader_.join();
+}
+
+void DurableAnalyticsClient::Track(std::string event, JsonObject properties) {
+  AnalyticsEvent e;
+  e.type = AnalyticsEventType::Track;
+  e.name = std::move(event);
+  e.properties = std::move(properties);
+  Process(std::move(e));
+}
+
+void DurableAnalyticsClient::Screen(std::string title, std::string category,
+                                    JsonObject properties) {
+  AnalyticsEvent e;
+  e.type = AnalyticsEventType::Screen;
+  e.name = std::move(title);
+  e.category = std::move(category);
+  e.properties = std::move(properties);
+  Process(std::move(e));
+}
+
+void DurableAnalyticsClient::Identify(std::string userId, JsonObject traits) {
+  AnalyticsEvent e;
+  e.type = AnalyticsEventType::Identify;
+  e.userId = std::move(userId);
+  e.traits = std::move(traits);
+  Process(std::move(e));
+}
+
+void DurableAnalyticsClient::Group(std::string groupId, JsonObject traits) {
+  AnalyticsEvent e;
+  e.type = AnalyticsEventType::Group;
+  e.groupId = std::move(groupId);
+  e.traits = std::move(traits);
+  Process(std::move(e));
+}
+
+void DurableAnalyticsClient::Add(std::unique_ptr<AnalyticsPlugin> plugin) {
+  if (!plugin) throw std::invalid_argument("DurableAnalyticsClient::Add: no plugin");
+  plugins_[static_cast<int>(plugin->Stage())].push_back(std::move(plugin));
+}
+
+std::chrono::system_clock::time_point DurableAnalyticsClient::WallNow() const {
+  return options_.wallClock ? options_.wallClock() : std::chrono::system_clock::now();
+}
+
+void DurableAnalyticsClient::SaveIdentity() {
+  JsonObject identity;
+  identity.Add("anonymousId", anonymousId_);
+  if (!userId_.empty()) identity.Add("userId", userId_);
+  if (!ReplaceFile(folder_ / kIdentityFile, identity.ToJson())) {
+    log_.Warning("The analytics identity could not be stored; it holds for this run only");
+  }
+}
+
+bool DurableAnalyticsClient::RunStage(PluginStage stage, AnalyticsEvent*& event) {
+  for (const auto& plugin : plugins_[static_cast<int>(stage)]) {
+    // Kept so that a plugin that fails half-way leaves no trace on the event.
+    AnalyticsEvent before = *event;
+    AnalyticsEvent* next = nullptr;
+    try {
+      next = plugin->Execute(*event);
+    } catch (const std::exception& e) {
+      *event = std::move(before);
+      if (pluginsThatFailed_.insert(plugin.get()).second) {
+        log_.Error("An analytics plugin failed; events pass it unchanged: " + Cut(e.what()));
+      }
+      continue;
+    }
+    if (next == nullptr) return false;
+    event = next;
+  }
+  return true;
+}
+
+void DurableAnalyticsClient::Process(AnalyticsEvent event) {
+  // The id and the time are the call's, whatever the stages do and however often the upload
+  // is retried.
+  EventStamp stamp{RandomUuid(crypto_), IsoUtcMillis(WallNow()), anonymousId_, userId_};
+  if (event.type == AnalyticsEventType::Identify && event.userId != userId_) {
+    userId_ = event.userId;
+    stamp.userId = userId_;
+    SaveIdentity();
+  }
+  event.context.Add("library", LibraryContext());
+
+  AnalyticsEvent* current = &event;
+  if (!RunStage(PluginStage::Before, current)) return;
+  if (!RunStage(PluginStage::Enrichment, current)) return;
+  // The built-in destination is the first of its stage: it was added with the client.
+  if (configuration_.autoAddDestination == ShouldAddDestination::Yes) {
+    std::string wire = WireEvent(*current, stamp);
+    if (wire.size() > options_.maxEventBytes) {
+      log_.Warning("Analytics event \"" + Cut(current->name) + "\" dropped: its " +
+                   std::to_string(wire.size()) + " bytes are more than the " +
+                   std::to_string(options_.maxEventBytes) + " an event may have");
+    } else {
+      try {
+        journal_.Append(std::move(wire));
+      } catch (const std::system_error& e) {
+        log_.Error(std::string("The analytics queue could not be written; the event is kept "
+                               "in memory only: ") +
+                   e.what());
+      }
+      WakeUploader();
+    }
+  }
+  if (!RunStage(PluginStage::Destination, current)) return;
+  RunStage(PluginStage::After, current);
+}
+
+void DurableAnalyticsClient::WakeUploader() {
+  const std::size_t queued = journal_.Size();
+  const auto flushAt = static_cast<std::size_t>(std::max(configuration_.flushAt, 1));
+  // The first event starts the flush-interval clock; flushAt events start an upload.
+  if (queued != 1 && queued < flushAt) return;
+  // Taken and let go, so that the uploader is either before its check (and sees the event)
+  // or already waiting (and is woken): the wake-up cannot fall between the two.
+  { std::lock_guard lock(mutex_); }
+  wake_.notify_one();
+}
+
+void DurableAnalyticsClient::RunUploader() {
+  const auto flushAt = static_cast<std::size_t>(std::max(configuration_.flushAt, 1));
+  const auto interval = std::chrono::seconds(std::max(configuration_.flushInterval, 1));
+  auto nextFlush = Clock::now() + interval;
+  for (;;) {
+    if (const std::size_t dropped = journal_.TakeDroppedCount()) {
+      log_.Warning("The analytics queue is full (" + std::to_string(options_.maxQueuedEvents) +
+                   " events): dropped the " + std::to_string(dropped) + " oldest");
+    }
+    std::unique_lock lock(mutex_);
+    const std::size_t queued = journal_.Size();
+    const auto now = Clock::now();
+    if (stopping_ &&
+        (queued == 0 || now >= quitDeadline_ || (retryPending_ && retryAt_ > quitDeadline_))) {
+      return;
+    }
+    bool due = queued > 0 && (stopping_ || retryPending_ || queued >= flushAt || now >= nextFlush);
+    auto wakeAt = queued > 0 ? nextFlush : now + std::chrono::hours(24);
+    if (due && now < retryAt_) {
+      due = false;
+      wakeAt = retryAt_;
+    } else if (retryPending_) {
+      wakeAt = std::min(wakeAt, retryAt_);
+    }
+    if (stopping_) wakeAt = std::min(wakeAt, quitDeadline_);
+    if (!due) {
+      wake_.wait_until(lock, wakeAt);
+      continue;
+    }
+    const JournalBatch batch =
+        journal_.Peek(batchCountLimit_, options_.maxBatchBytes - kBatchEnvelopeBytes);
+    const Attempt attempt = Upload(batch, lock);
+    nextFlush = Clock::now() + interval;
+    Settle(attempt, batch, lock);
+  }
+}
+
+DurableAnalyticsClient::Attempt DurableAnalyticsClient::Upload(const JournalBatch& batch,
+                                                               std::unique_lock<std::mutex>& lock) {
+  Attempt attempt;
+  lock.unlock();
+  std::unique_ptr<HttpRequest> request;
+  try {
+    request = http_.Send({.method = "POST",
+                          .url = endpoint_,
+                          .body = BatchBody(batch.events, IsoUtcMillis(WallNow())),
+                          .contentType = "application/json",
+                          .headers = {{"Authorization", authorization_}},
+                          .timeoutSeconds = options_.requestTimeoutSeconds});
+  } catch (const std::exception& e) {
+    attempt.error = e.what();
+    lock.lock();
+    return attempt;
+  }
+  lock.lock();
+  // The facility reports completion only through the request, so it is looked at often; a
+  // stop whose time is up abandons the request, which aborts it.
+  while (!request->IsDone()) {
+    if (stopping_ && Clock::now() >= quitDeadline_) {
+      attempt.abandoned = true;
+      lock.unlock();
+      request.reset();
+      lock.lock();
+      return attempt;
+    }
+    wake_.wait_for(lock, kPollInterval);
+  }
+  attempt.code = request->responseCode();
+  attempt.verdict = JudgeAnswer(request->result(), attempt.code);
+  attempt.error = request->error();
+  attempt.retryAfter =
+      ParseRetryAfter(request->responseHeader("Retry-After"), std::chrono::system_clock::now());
+  return attempt;
+}
+
+void DurableAnalyticsClient::Settle(const Attempt& attempt, const JournalBatch& batch,
+                                    std::unique_lock<std::mutex>& lock) {
+  if (attempt.abandoned) return;
+  const auto now = Clock::now();
+  const std::string answer =
+      attempt.code > 0 ? "HTTP " + std::to_string(attempt.code) : Cut(attempt.error);
+  std::string logLine;
+  LogLevel level = LogLevel::Info;
+  bool remove = false;
+  switch (attempt.verdict) {
+    case UploadVerdict::Delivered:
+      remove = true;
+      if (failures_ > 0) {
+        logLine =
+            "Analytics uploads resumed after " + std::to_string(failures_) + " failed attempts";
+      }
+      failures_ = 0;
+      retryPending_ = false;
+      authErrorLogged_ = false;
+      batchCountLimit_ = std::numeric_limits<std::size_t>::max();
+      break;
+    case UploadVerdict::Retry: {
+      ++failures_;
+      const auto delay =
+          RetryDelay(failures_, std::uniform_real_distribution<double>(0.0, 1.0)(jitter_),
+                     attempt.retryAfter, options_.backoff);
+      retryAt_ = now + delay;
+      retryPending_ = true;
+      if (failures_ == 1) {
+        level = LogLevel::Warning;
+        logLine = "Analytics upload failed (" + answer +
+                  "); the events stay queued and are retried with back-off";
+      }
+      break;
+    }
+    case UploadVerdict::Split:
+      if (batch.events.size() <= 1) {
+        remove = true;
+        level = LogLevel::Error;
+        logLine = "Analytics event dropped: the service refused it as too large (" + answer + ")";
+      } else {
+        batchCountLimit_ = batch.events.size() / 2;
+        retryPending_ = true;
+        retryAt_ = now;
+      }
+      break;
+    case UploadVerdict::RetryAuth:
+      retryPending_ = true;
+      retryAt_ = now + options_.authRetryDelay;
+      if (!authErrorLogged_) {
+        authErrorLogged_ = true;
+        level = LogLevel::Error;
+        logLine = "Analytics uploads are refused (" + answer +
+                  "): the service does not accept the write key. The events stay queued and "
+                  "are retried every " +
+                  std::to_string(options_.authRetryDelay.count() / 1000) + " s";
+      }
+      break;
+    case UploadVerdict::Drop:
+      remove = true;
+      failures_ = 0;
+      retryPending_ = false;
+      level = LogLevel::Error;
+      logLine = "Analytics batch of " + std::to_string(batch.events.size()) +
+                " events dropped: the service refused it (" + answer + ")";
+      break;
+  }
+  // Disk and log work without the lock, which the caller's thread may be waiting for.
+  lock.unlock();
+  if (remove) journal_.RemoveThrough(batch.lastSequence);
+  if (!logLine.empty()) log_.Write(level, logLine);
+  lock.lock();
+}
+
+std::unique_ptr<AnalyticsClient> DurableAnalyticsClientFactory::Create(
+    AnalyticsClientConfiguration configuration) {
+  return std::make_unique<DurableAnalyticsClient>(std::move(configuration), options_, http_,
+                                                  crypto_, log_);
+}
+
+}  // namespace quillfen::backends

@@ -1,0 +1,846 @@
+// The login scene frame by frame on the fakes and the manual clock: the launch, the three
+// sign-in roads, their failures, the lifecycle reports, the orientation and the settings menu.
+// Every test ends by checking that no log line holds a secret.
+
+#include "scenes/login_scene.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "account/android_silent_login.h"
+#include "account/mistlark_api.h"
+#include "analytics/segment_api.h"
+#include "app/aes_encryption.h"
+#include "app/controller.h"
+#include "backends/openssl/openssl_crypto.h"
+#include "engine/ui.h"
+#include "fakes/capturing_analytics.h"
+#include "fakes/capturing_log.h"
+#include "fakes/fake_crypto.h"
+#include "fakes/fake_folder_reader.h"
+#include "fakes/fake_http.h"
+#include "fakes/fake_http_listener.h"
+#include "fakes/fake_java_bridge.h"
+#include "fakes/fake_package_reader.h"
+#include "fakes/fake_web_view.h"
+#include "fakes/fixed_app_info.h"
+#include "fakes/fixed_culture.h"
+#include "fakes/memory_preferences.h"
+#include "screens/login_view.h"
+#include "support/jws.h"
+
+namespace quillfen {
+namespace {
+
+constexpr const char* kCacheKey = "4711080215926535";
+constexpr const char* kCompanionUri = "content://com.ostravel.companion.credentials/refresh_token";
+constexpr const char* kRefreshToken = "rt-companion-5f1c9a";
+constexpr const char* kProduct = "Quillfen Test";
+constexpr const char* kGameScene = "GameStandIn";
+
+const std::string kSilentToken = testing_jws::Token("acct-silent-1", "kav-silent-1");
+const std::string kOAuthToken = testing_jws::Token("acct-oauth-2", "kav-oauth-2");
+const std::string kTokenWithoutClaims = testing_jws::TokenWithPayload(R"({"country":"GB"})");
+
+std::string GrantBody(const std::string& accessToken, const std::string& accountId) {
+  return R"({"access_token":")" + accessToken + R"(","refresh":")" + kRefreshToken +
+         R"(","expires_in":3600,"token_type":"Bearer","account_id":")" + accountId + R"("})";
+}
+
+OAuthFlowOutcome Signed(std::string accessToken) {
+  OAuthFlowOutcome outcome;
+  OAuthToken token;
+  token.accessToken = std::move(accessToken);
+  token.refreshToken = kRefreshToken;
+  outcome.token = token;
+  return outcome;
+}
+OAuthFlowOutcome Failed(std::int64_t code, std::string message) {
+  OAuthFlowOutcome outcome;
+  outcome.errorCode = code;
+  outcome.errorMessage = std::move(message);
+  return outcome;
+}
+
+class LoginSceneTest : public ::testing::Test {
+ public:
+  fakes::CapturingLog log;
+  fakes::FakeHttp http;
+  fakes::MemoryPreferences preferences;
+  fakes::FixedAppInfo appInfo;
+  fakes::RecordingUrlOpener browser;
+  fakes::FakeWebViewPlatform webViews;
+  fakes::CapturingAnalyticsFactory analytics;
+  fakes::FixedCulture culture;
+  fakes::FakePackageReader package;
+  fakes::FakeFolderReader folders;
+  fakes::FakeHttpListener listeners;
+  fakes::FakeJavaBridge bridge;
+  backends::OpenSslCrypto realCrypto;
+  fakes::FakeCrypto crypto{realCrypto};
+  DemoAppConfig appConfig = [] {
+    DemoAppConfig c;
+    c.mistlarkApiConfig.apiUri = "https://api.example/";
+    c.mistlarkApiConfig.ssoUri = "https://sso.example/";
+    c.mistlarkApiConfig.androidClientId = "client-7";
+    c.segmentApiConfig.writeKey = "write-key";
+    c.segmentApiConfig.eventSource = "tests";
+    c.gameSceneName = kGameScene;
+    return c;
+  }();
+  SceneServices services{log,       http,    preferences, appInfo, browser,   webViews,
+                         analytics, culture, package,     folders, listeners, appConfig,
+                         true,      "",      "",          0};
+  ManualClock clock;
+  std::unique_ptr<Engine> engine;
+  int gameLoads = 0;
+
+  void SetUp() override {
+    AesEncryption::SetKey(kCacheKey);
+    AndroidSilentLogin::credentialsContentUri = kCompanionUri;
+    services.crypto = &crypto;
+    services.javaBridge = &bridge;
+    services.accountDeletionUrl = "https://privacy.example/delete";
+    services.termsOfServiceUrl = "https://legal.example/terms";
+    services.privacyPolicyUrl = "https://legal.example/privacy";
+    engine = std::make_unique<Engine>(clock, log);
+    engine->RegisterScene(kLoginSceneName, [this](Engine& e) { BuildLoginScene(e, services); });
+    engine->RegisterScene(kGameScene, [this](Engine& e) {
+      ++gameLoads;
+      e.CreateObject("GameHostStandIn");
+    });
+  }
+
+  void TearDown() override {
+    engine.reset();
+    // No log line of any scenario holds a token, an authorization code or the cache key.
+    for (const auto& line : log.Lines()) {
+      for (const std::string& secret :
+           {kSilentToken, kOAuthToken, kTokenWithoutClaims, std::string(kRefreshToken),
+            std::string(kCacheKey), std::string("auth-code-")}) {
+        EXPECT_EQ(line.message.find(secret), std::string::npos) << line.message;
+      }
+    }
+  }
+
+  void Start() { engine->LoadScene(kLoginSceneName); }
+  void Frame(double seconds = 1.0 / 60) {
+    clock.Advance(seconds);
+    engine->RunFrame();
+  }
+  // From the start of the scene to the step that ends the splash wait.
+  void RunSplash() {
+    Frame(Controller::kSplashSeconds - 0.5);
+    Frame(0.5);
+  }
+  void CompanionHasToken() {
+    bridge.AddProvider(kCompanionUri, {.columns = {"refresh_token"}, .rows = {{kRefreshToken}}});
+  }
+
+  SceneObject* At(const std::string& path) const {
+    SceneObject* object = nullptr;
+    std::size_t begin = 0;
+    while (begin <= path.size()) {
+      const std::size_t end = std::min(path.find('/', begin), path.size());
+      const std::string name = path.substr(begin, end - begin);
+      object = object == nullptr ? engine->Find(name) : object->FindChild(name);
+      if (object == nullptr) return nullptr;
+      begin = end + 1;
+    }
+    return object;
+  }
+  bool Press(const std::string& path) {
+    SceneObject* object = At(path);
+    EXPECT_NE(object, nullptr) << path;
+    return object != nullptr && object->GetComponent<Button>()->Click();
+  }
+  std::string Screen() const {
+    std::string shown;
+    for (const char* name : {"Loading", "Login"}) {
+      if (SceneObject* screen = At(std::string("Canvas/Controller/") + name);
+          screen && screen->activeSelf()) {
+        shown += shown.empty() ? name : std::string("+") + name;
+      }
+    }
+    return shown;
+  }
+  std::string ErrorLine(const char* screen) const {
+    SceneObject* line = At(std::string("Canvas/Controller/") + screen + "/ErrorText");
+    return line && line->activeSelf() ? line->GetComponent<Text>()->text : "(hidden)";
+  }
+  bool Busy() const { return At("Canvas/LoadSignal")->activeSelf(); }
+  bool Interactable(const char* screen) const {
+    return IsInteractableInHierarchy(*At(std::string("Canvas/Controller/") + screen));
+  }
+  bool DimmerShown() const { return At("Canvas/Controller/Login/Dimmer")->activeSelf(); }
+
+  // "Track Application Opened", "Screen Login Selected", "Identify kav-1", in order.
+  std::vector<std::string> Events() const {
+    std::vector<std::string> out;
+    if (analytics.Recordings().empty()) return out;
+    for (const auto& event : analytics.Last().events) {
+      switch (event.type) {
+        case AnalyticsEventType::Track:
+          out.push_back("Track " + event.name);
+          break;
+        case AnalyticsEventType::Screen:
+          out.push_back("Screen " + event.name);
+          break;
+        case AnalyticsEventType::Identify:
+          out.push_back("Identify " + event.userId);
+          break;
+        case AnalyticsEventType::Group:
+          out.push_back("Group " + event.groupId);
+          break;
+      }
+    }
+    return out;
+  }
+  const AnalyticsEvent& LastEvent(const std::string& name) const {
+    const auto& events = analytics.Last().events;
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+      if (it->name == name || it->userId == name) return *it;
+    }
+    throw std::logic_error("no event " + name);
+  }
+  std::vector<std::string> EventsSince(std::size_t count) const {
+    auto all = Events();
+    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(count, all.size())), all.end()};
+  }
+  std::vector<std::string> LogSince(std::size_t count) const {
+    std::vector<std::string> out;
+    const auto lines = log.Lines();
+    for (std::size_t i = count; i < lines.size(); ++i) {
+      // The facade's own lines restate the events, which are checked on their own.
+      if (lines[i].message.rfind("Fired SegmentAPI", 0) == 0) continue;
+      out.push_back(std::string(LogLevelName(lines[i].level)) + " " + lines[i].message);
+    }
+    return out;
+  }
+
+  bool LoggedStartingWith(LogLevel level, const std::string& prefix) const {
+    for (const auto& message : log.Messages(level)) {
+      if (message.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+
+  // A session as an earlier run stored it, under `key`.
+  void StoreSession(const std::string& key, const std::string& token, const std::string& account,
+                    const std::string& kav) {
+    AesEncryption::SetKey(key);
+    const Bytes iv = AesEncryption::GenerateNewIV(crypto);
+    preferences.SetString("IV", crypto.Base64Encode(iv));
+    preferences.SetString("AccessToken", AesEncryption::Encrypt(crypto, token, iv));
+    preferences.SetString("AccountId", AesEncryption::Encrypt(crypto, account, iv));
+    preferences.SetString("KavId", AesEncryption::Encrypt(crypto, kav, iv));
+    AesEncryption::SetKey(kCacheKey);
+  }
+  std::string StoredAccount() {
+    if (!preferences.HasKey("IV")) return "(none)";
+    const Bytes iv = crypto.Base64Decode(preferences.GetString("IV"));
+    return AesEncryption::Decrypt(crypto, preferences.GetString("AccountId"), iv) + "/" +
+           AesEncryption::Decrypt(crypto, preferences.GetString("KavId"), iv);
+  }
+};
+
+TEST_F(LoginSceneTest, TheTypicalRoadSignsInSilentlyOnAFirstLaunch) {
+  CompanionHasToken();
+  Start();
+  EXPECT_EQ(Events(), std::vector<std::string>{"Track Application Opened"});
+  EXPECT_EQ(Screen(), "Loading");
+  const JsonObject& opened = LastEvent("Application Opened").properties;
+  EXPECT_EQ(opened.Get("fromBackground"), JsonValue(false));
+  EXPECT_EQ(opened.Get("version"), JsonValue("1.0.0"));
+  EXPECT_EQ(opened.Get("userName"), JsonValue(""));
+  EXPECT_EQ(opened.Get("gameName"), JsonValue(kProduct));
+  EXPECT_EQ(opened.Get("gameId"), JsonValue("com.quillfen.test"));
+  EXPECT_EQ(opened.Get("eventSource"), JsonValue("tests"));
+
+  Frame(Controller::kSplashSeconds - 0.01);
+  EXPECT_EQ(preferences.Keys(), std::vector<std::string>{});
+  std::size_t lines = log.Lines().size();
+  Frame(0.01);  // the splash wait ends: the cache check, nothing shown yet
+  EXPECT_EQ(LogSince(lines), std::vector<std::string>{"info No stored keys found."});
+  EXPECT_EQ(preferences.GetString("AppVersion"), "1.0.0");
+  EXPECT_EQ(Events().size(), 1u);
+  EXPECT_EQ(Screen(), "Loading");
+  EXPECT_TRUE(bridge.Calls().empty());
+
+  lines = log.Lines().size();
+  Frame();  // the install report, the login screen and the silent sign-in's bridge reads
+  EXPECT_EQ(EventsSince(1),
+            (std::vector<std::string>{"Track Application Installed", "Screen Login Selected"}));
+  const JsonObject& installed = LastEvent("Application Installed").properties;
+  EXPECT_EQ(installed.Get("version"), JsonValue("1.0.0"));
+  EXPECT_EQ(installed.Get("build"), JsonValue("0.00.00.XXXXXXX"));
+  EXPECT_EQ(installed.Get("userName"), JsonValue(""));
+  EXPECT_EQ(Screen(), "Login");
+  ASSERT_EQ(http.Count(), 1u);
+  EXPECT_EQ(http.Spec(0).url, "https://api.example/auth/v1/token");
+  EXPECT_EQ(http.Spec(0).body, std::string("client_id=client-7&grant_type=refresh_token&") +
+                                   "refresh_token=" + kRefreshToken);
+  EXPECT_TRUE(Busy());
+  EXPECT_FALSE(Interactable("Login"));
+  EXPECT_TRUE(log.Contains("[SilentLogin] refresh token"));
+
+  http.Finish(0, HttpResult::Success, 200, GrantBody(kSilentToken, "acct-silent-1"));
+  lines = log.Lines().size();
+  Frame();
+  EXPECT_EQ(LogSince(lines),
+            (std::vector<std::string>{
+                "info [SilentLogin] Silent Login received. Account Id = 'acct-silent-1'",
+                "info Bearer token: ", "info Caching account ID:acct-silent-1"}));
+  EXPECT_EQ(StoredAccount(), "acct-silent-1/kav-silent-1");
+  EXPECT_EQ(EventsSince(3), std::vector<std::string>{"Track Game Started"});
+  EXPECT_EQ(engine->activeSceneName(), kGameScene);
+  // The singletons came along; nothing of the login scene did.
+  EXPECT_NE(MistlarkAPI::Instance, nullptr);
+  EXPECT_NE(SegmentAPI::Instance(), nullptr);
+  EXPECT_EQ(engine->Find("Canvas"), nullptr);
+  EXPECT_EQ(MistlarkAPI::OnResponseComplete.SubscriberCount(), 0u);
+  EXPECT_EQ(MistlarkAPI::OnRequestStarted.SubscriberCount(), 0u);
+}
+
+TEST_F(LoginSceneTest, ARestoredSessionGoesToTheGameWithoutEverShowingTheLoginScreen) {
+  CompanionHasToken();
+  StoreSession(kCacheKey, kOAuthToken, "acct-oauth-2", "kav-oauth-2");
+  Start();
+  Frame(Controller::kSplashSeconds - 0.5);
+  const std::size_t lines = log.Lines().size();
+  Frame(0.5);
+  // The step that ends the splash wait restores, identifies, reports and switches.
+  EXPECT_EQ(LogSince(lines),
+            (std::vector<std::string>{"info Read in keys.",
+                                      "info Fetched account ID:acct-oauth-2, Kav:kav-oauth-2"}));
+  EXPECT_EQ(Events(), (std::vector<std::string>{"Track Application Opened", "Identify kav-oauth-2",
+                                                "Track Game Started"}));
+  EXPECT_EQ(LastEvent("kav-oauth-2").traits.Get("ostravelAccountId"), JsonValue("acct-oauth-2"));
+  EXPECT_EQ(engine->activeSceneName(), kGameScene);
+
+  Frame();
+  // The install report of the same step still goes out, through the surviving facade; the
+  // silent sign-in started in that step ended with the scene before it read anything.
+  EXPECT_EQ(EventsSince(3), std::vector<std::string>{"Track Application Installed"});
+  Frame();
+  EXPECT_TRUE(bridge.Calls().empty());
+  EXPECT_EQ(http.Count(), 0u);
+  EXPECT_FALSE(log.Contains("Login Selected"));
+}
+
+TEST_F(LoginSceneTest, StoredSessionsThatCannotBeRestoredLeadToTheLoginScreen) {
+  struct Case {
+    const char* name;
+    std::function<void(LoginSceneTest&)> store;
+    const char* warning;  // "" for none
+    std::vector<std::string> keysAfter;
+  };
+  const std::string deleted =
+      "The stored session cannot be read; it is deleted and sign-in is needed.";
+  const Case cases[] = {
+      {"KavId missing",
+       [](LoginSceneTest& t) {
+         t.StoreSession(kCacheKey, kOAuthToken, "a", "k");
+         t.preferences.DeleteKey("KavId");
+       },
+       "",
+       {"AccessToken", "AccountId", "AppVersion", "IV"}},
+      {"written under another cache key",
+       [](LoginSceneTest& t) { t.StoreSession("1234567890123456", kOAuthToken, "a", "k"); },
+       deleted.c_str(),
+       {"AppVersion"}},
+      {"IV that is not Base64",
+       [](LoginSceneTest& t) {
+         t.StoreSession(kCacheKey, kOAuthToken, "a", "k");
+         t.preferences.SetString("IV", "not base64!");
+       },
+       deleted.c_str(),
+       {"AppVersion"}},
+      {"damaged ciphertext",
+       [](LoginSceneTest& t) {
+         t.StoreSession(kCacheKey, kOAuthToken, "a", "k");
+         t.preferences.SetString("AccountId", "AAAAAAAAAAAAAAAAAAAAAA==");
+       },
+       deleted.c_str(),
+       {"AppVersion"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& key : preferences.Keys()) preferences.DeleteKey(key);
+    c.store(*this);
+    Start();
+    RunSplash();
+    EXPECT_EQ(log.Contains("No stored keys found."), std::string(c.warning).empty());
+    if (*c.warning) {
+      EXPECT_EQ(log.Messages(LogLevel::Warning).back(), c.warning);
+    }
+    EXPECT_EQ(preferences.Keys(), c.keysAfter);
+    EXPECT_EQ(Screen(), "Loading");
+    Frame();
+    EXPECT_EQ(Screen(), "Login");
+    EXPECT_EQ(engine->activeSceneName(), kLoginSceneName);
+    EXPECT_EQ(Events().back(), "Screen Login Selected");
+    log.Clear();
+  }
+}
+
+TEST_F(LoginSceneTest, TheVersionCheckReportsInstallsAndUpdatesOneFrameLater) {
+  struct Case {
+    const char* name;
+    const char* storedVersion;  // nullptr for none
+    const char* event;          // nullptr for none
+    bool withVersion;
+  };
+  const Case cases[] = {
+      {"first launch", nullptr, "Track Application Installed", true},
+      {"same version", "1.0.0", nullptr, false},
+      {"other letter case is another version", "1.0.0-RC", "Track Application Updated", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    preferences.DeleteKey("AppVersion");
+    if (c.storedVersion) preferences.SetString("AppVersion", c.storedVersion);
+    Start();
+    RunSplash();
+    EXPECT_EQ(preferences.GetString("AppVersion"), "1.0.0");
+    const std::size_t before = Events().size();
+    Frame();
+    std::vector<std::string> expected;
+    if (c.event) expected.push_back(c.event);
+    expected.push_back("Screen Login Selected");
+    EXPECT_EQ(EventsSince(before), expected);
+    if (c.event) {
+      const JsonObject& p = analytics.Last().events[before].properties;
+      EXPECT_EQ(p.Has("version"), c.withVersion);
+      EXPECT_EQ(p.Get("build"), JsonValue("0.00.00.XXXXXXX"));
+      EXPECT_EQ(p.Get("userName"), JsonValue(""));
+      EXPECT_EQ(p.Get("gameName"), JsonValue(kProduct));
+    }
+  }
+}
+
+TEST_F(LoginSceneTest, TheOAuthRoadsSignInOrCreateAnAccountAndGoToTheGame) {
+  struct Case {
+    const char* name;
+    const char* control;
+    const char* event;
+    const char* label;
+    const char* prompt;
+  };
+  const Case cases[] = {
+      {"sign in", "SignIn", "Login Selected", "Sign in", ""},
+      {"create account", "CreateAccount", "Registration Selected", "Create account", "register"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& key : preferences.Keys()) preferences.DeleteKey(key);
+    Start();
+    RunSplash();
+    Frame();
+    ASSERT_EQ(Screen(), "Login");
+    const std::size_t flows = webViews.startedFlows.size();
+    ASSERT_TRUE(Press(std::string("Canvas/Controller/Login/") + c.control));
+    const JsonObject& selected = LastEvent(c.event).properties;
+    EXPECT_EQ(selected.Get("userName"), JsonValue(""));
+    EXPECT_EQ(selected.Get("gameName"), JsonValue(kProduct));
+    EXPECT_EQ(selected.Get("textOfButtonOrLink"), JsonValue(c.label));
+    EXPECT_EQ(selected.Get("pageOrScreenName"), JsonValue("login"));
+    EXPECT_TRUE(DimmerShown());
+    ASSERT_EQ(webViews.startedFlows.size(), flows + 1);
+    const OAuthFlowSettings& flow = webViews.startedFlows.back();
+    EXPECT_EQ(flow.clientId, "client-7");
+    EXPECT_EQ(flow.redirectUri, "qxqxclient-7://auth");
+    EXPECT_EQ(flow.authorizationEndpoint, "https://sso.example/authorize");
+    EXPECT_EQ(flow.tokenEndpoint, "https://api.example/auth/v1/token");
+    EXPECT_EQ(flow.responseType, "code");
+    EXPECT_TRUE(flow.useState);
+    EXPECT_TRUE(flow.useCodeChallenge);
+    EXPECT_EQ(flow.prompt, c.prompt);
+
+    const std::size_t before = Events().size();
+    webViews.FinishFlow(flows, Signed(kOAuthToken));
+    Frame();
+    EXPECT_EQ(EventsSince(before),
+              (std::vector<std::string>{"Identify kav-oauth-2", "Track Login Succeeded",
+                                        "Track Game Started"}));
+    EXPECT_EQ(StoredAccount(), "acct-oauth-2/kav-oauth-2");
+    EXPECT_TRUE(log.Contains("Token received"));
+    EXPECT_EQ(engine->activeSceneName(), kGameScene);
+  }
+}
+
+TEST_F(LoginSceneTest, CreateAccountThenSignInSendsTheRegisterPromptOnlyFirst) {
+  Start();
+  RunSplash();
+  Frame();
+  Press("Canvas/Controller/Login/CreateAccount");
+  Press("Canvas/Controller/Login/SignIn");
+  ASSERT_EQ(webViews.startedFlows.size(), 2u);
+  EXPECT_EQ(webViews.startedFlows[0].prompt, "register");
+  EXPECT_EQ(webViews.startedFlows[1].prompt, "");
+  EXPECT_TRUE(webViews.FlowCancelled(0));  // the second start replaced the first flow
+}
+
+TEST_F(LoginSceneTest, OAuthErrorsAndUnusableTokensLeaveTheMemberOnTheLoginScreen) {
+  struct Case {
+    const char* name;
+    OAuthFlowOutcome outcome;
+    std::vector<std::string> events;
+    const char* errorId;  // the login screen's own report, as text; nullptr for none
+    std::string errorLine;
+    const char* logLine;
+  };
+  const Case cases[] = {
+      {"cancelled", Failed(-999, "cancelled"), {}, nullptr, "(hidden)", "User cancelled login"},
+      {"other error",
+       Failed(-1, "access_denied"),
+       {"Track Application Errored", "Track Login Failed"},
+       "-1",
+       "-1: access_denied",
+       "Error happened: -1 access_denied"},
+      {"token without account claims",
+       Signed(kTokenWithoutClaims),
+       {"Track Application Errored"},
+       "-1",
+       std::string("-1: ") + LoginView::kUnusableTokenMessage,
+       "The received token could not be used; no session is stored."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    RunSplash();
+    Frame();
+    Press("Canvas/Controller/Login/SignIn");
+    const std::size_t before = Events().size();
+    webViews.FinishFlow(webViews.startedFlows.size() - 1, c.outcome);
+    Frame();
+    EXPECT_EQ(EventsSince(before), c.events);
+    if (c.errorId) {
+      EXPECT_EQ(LastEvent("Application Errored").properties.Get("errorId"), JsonValue(c.errorId));
+    }
+    if (!c.outcome.token && c.outcome.errorCode != -999) {
+      EXPECT_EQ(LastEvent("Login Failed").properties.Get("failureReason"),
+                JsonValue(c.outcome.errorMessage));
+    }
+    EXPECT_EQ(ErrorLine("Login"), c.errorLine);
+    EXPECT_TRUE(log.Contains(c.logLine));
+    EXPECT_FALSE(DimmerShown());
+    EXPECT_FALSE(preferences.HasKey("IV"));
+    EXPECT_EQ(engine->activeSceneName(), kLoginSceneName);
+    EXPECT_EQ(Screen(), "Login");
+  }
+}
+
+TEST_F(LoginSceneTest, RefreshEventsOnlyLogAndReport) {
+  Start();
+  RunSplash();
+  Frame();
+  auto& flow = *At("Canvas/Controller/Login")->GetComponent<OAuthFlowComponent>();
+  const std::size_t before = Events().size();
+  engine->RunHandler([&] { flow.onRefreshError.Raise(-999, "cancelled"); });
+  engine->RunHandler([&] { flow.onRefreshTokenReceived.Raise(*Signed(kOAuthToken).token); });
+  EXPECT_EQ(EventsSince(before), std::vector<std::string>{"Track Application Errored"});
+  EXPECT_EQ(LastEvent("Application Errored").properties.Get("errorId"), JsonValue("-999"));
+  EXPECT_TRUE(log.Contains("Error happened in refresh token: -999 cancelled"));
+  EXPECT_TRUE(log.Contains("Refresh token received"));
+  EXPECT_EQ(ErrorLine("Login"), "(hidden)");
+}
+
+TEST_F(LoginSceneTest, TheSilentSignInEndsWithoutARequestWhenTheCompanionGivesNoToken) {
+  struct Case {
+    const char* name;
+    std::function<void(fakes::FakeJavaBridge&)> script;
+    const char* line;  // a line the road logs
+    LogLevel level;
+  };
+  const Case cases[] = {
+      {"companion app not installed", [](fakes::FakeJavaBridge&) {},
+       "[SilentLogin] ContentResolver.query() call failed. ", LogLevel::Warning},
+      {"provider refuses the caller",
+       [](fakes::FakeJavaBridge& b) {
+         b.AddProvider(kCompanionUri, {.columns = {"t"}, .rows = {{kRefreshToken}}});
+         b.ThrowOn(fakes::JavaCall::Query, {"java.lang.SecurityException: denied", "\tat X"});
+       },
+       "[SilentLogin] ContentResolver.query() call failed. java.lang.SecurityException: denied",
+       LogLevel::Warning},
+      {"exception left pending after the query",
+       [](fakes::FakeJavaBridge& b) {
+         b.AddProvider(kCompanionUri, {.columns = {"t"}, .rows = {{kRefreshToken}}});
+         b.LeavePendingAfter(fakes::JavaCall::Query, "java.lang.IllegalStateException: late");
+       },
+       "Checking for Java Exception", LogLevel::Info},
+      {"empty cursor",
+       [](fakes::FakeJavaBridge& b) { b.AddProvider(kCompanionUri, {.columns = {"t"}}); },
+       "[SilentLogin] cursor.moveToFirst returned false", LogLevel::Error},
+      {"empty text in column 0",
+       [](fakes::FakeJavaBridge& b) {
+         b.AddProvider(kCompanionUri, {.columns = {"t"}, .rows = {{""}}});
+       },
+       "No refresh token received from ZEZOD", LogLevel::Info},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeJavaBridge fresh;
+    services.javaBridge = &fresh;
+    c.script(fresh);
+    Start();
+    RunSplash();
+    Frame();
+    EXPECT_TRUE(log.Contains("No refresh token received from ZEZOD"));
+    EXPECT_TRUE(LoggedStartingWith(c.level, c.line));
+    EXPECT_EQ(http.Count(), 0u);
+    EXPECT_FALSE(Busy());
+    EXPECT_EQ(Screen(), "Login");
+    EXPECT_TRUE(fresh.LiveRefs().empty());
+    EXPECT_FALSE(fresh.HasPendingException());
+    engine->LoadScene(kGameScene);  // the next case starts afresh
+    engine->RunFrame();
+    services.javaBridge = &bridge;
+    log.Clear();
+  }
+}
+
+TEST_F(LoginSceneTest, AnErrorBeforeTheQueryEndsTheRoutineAndTheFrameLoopLogsIt) {
+  fakes::FakeJavaBridge noActivity;
+  noActivity.SetNoActivity();
+  services.javaBridge = &noActivity;
+  Start();
+  RunSplash();
+  Frame();
+  EXPECT_FALSE(log.Messages(LogLevel::Error).empty());
+  EXPECT_EQ(http.Count(), 0u);
+  EXPECT_TRUE(noActivity.LiveRefs().empty());
+  EXPECT_EQ(Screen(), "Login");
+}
+
+TEST_F(LoginSceneTest, FailedOrUnusableGrantsLowerTheBusySignalAndStoreNothing) {
+  struct Case {
+    const char* name;
+    HttpResult result;
+    std::int64_t code;
+    std::string body;
+    std::string error;
+    std::string errorLine;
+    const char* logLine;  // nullptr for none
+  };
+  const Case cases[] = {
+      {"401 from the token endpoint", HttpResult::ProtocolError, 401,
+       R"({"code":"invalid_grant","message":"The refresh token is invalid"})", "HTTP 401",
+       "(hidden)", nullptr},
+      {"no connection", HttpResult::ConnectionError, 0, "", "Couldn't connect to server",
+       "0: Couldn't connect to server", "0: Couldn't connect to server"},
+      {"data processing error", HttpResult::DataProcessingError, 200, "", "bad data", "(hidden)",
+       "Process data processing error."},
+      {"answer that is no JSON", HttpResult::Success, 200, "<html>", "", "(hidden)",
+       "[SilentLogin] The token endpoint's answer could not be used; no session is stored."},
+      {"token without account claims", HttpResult::Success, 200,
+       GrantBody(kTokenWithoutClaims, "acct-x"), "", "(hidden)",
+       "[SilentLogin] The token endpoint's answer could not be used; no session is stored."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& key : preferences.Keys()) preferences.DeleteKey(key);
+    CompanionHasToken();
+    Start();
+    RunSplash();
+    Frame();
+    ASSERT_TRUE(Busy());
+    const std::size_t before = Events().size();
+    http.Finish(http.Count() - 1, c.result, c.code, c.body, c.error);
+    Frame();
+    EXPECT_FALSE(Busy());
+    EXPECT_TRUE(Interactable("Login"));
+    EXPECT_EQ(EventsSince(before),
+              (std::vector<std::string>{"Screen Error", "Track Application Errored"}));
+    const JsonObject& errored = LastEvent("Application Errored").properties;
+    EXPECT_EQ(errored.Get("errorId"), JsonValue(c.code));  // a number here
+    EXPECT_EQ(errored.Get("userName"), JsonValue("NA"));
+    EXPECT_EQ(ErrorLine("Login"), c.errorLine);
+    if (c.logLine) {
+      EXPECT_TRUE(log.Contains(c.logLine));
+    }
+    EXPECT_EQ(preferences.Keys(), std::vector<std::string>{"AppVersion"});
+    EXPECT_EQ(engine->activeSceneName(), kLoginSceneName);
+    log.Clear();
+  }
+}
+
+TEST_F(LoginSceneTest, ACompletionAfterTheSceneWasReplacedReachesNothing) {
+  CompanionHasToken();
+  Start();
+  // The member opens the login screen during the splash and starts signing in.
+  ASSERT_TRUE(Press("Canvas/Controller/Loading/SignIn"));
+  ASSERT_TRUE(Press("Canvas/Controller/Login/SignIn"));
+  RunSplash();
+  Frame();
+  ASSERT_EQ(http.Count(), 1u);  // the grant is in flight on the surviving request client
+  webViews.FinishFlow(0, Signed(kOAuthToken));
+  Frame();
+  ASSERT_EQ(engine->activeSceneName(), kGameScene);
+  const std::size_t events = Events().size();
+  const std::size_t lines = log.Lines().size();
+  http.Finish(0, HttpResult::Success, 200, GrantBody(kSilentToken, "acct-silent-1"));
+  Frame();
+  Frame();
+  EXPECT_EQ(Events().size(), events);
+  EXPECT_EQ(LogSince(lines), std::vector<std::string>{});
+  EXPECT_EQ(StoredAccount(), "acct-oauth-2/kav-oauth-2");
+  EXPECT_EQ(gameLoads, 1);
+  EXPECT_TRUE(http.IsReleased(0));
+}
+
+TEST_F(LoginSceneTest, WithoutSafeBrowsingTheLoadingScreenShowsTheErrorAndNothingFollows) {
+  webViews.safeBrowsingSupported = false;
+  CompanionHasToken();
+  Start();
+  RunSplash();
+  for (int i = 0; i < 5; ++i) Frame();
+  EXPECT_EQ(ErrorLine("Loading"),
+            "-1: TaviskError: Safe browsing is not enabled on this device. Please enable it in "
+            "your mobile browser and try again.");
+  EXPECT_FALSE(At("Canvas/Controller/Loading/LoadingText")->activeSelf());
+  EXPECT_EQ(Screen(), "Loading");
+  EXPECT_EQ(Events(), std::vector<std::string>{"Track Application Opened"});
+  EXPECT_TRUE(preferences.Keys().empty());
+  EXPECT_TRUE(bridge.Calls().empty());
+  EXPECT_EQ(http.Count(), 0u);
+}
+
+TEST_F(LoginSceneTest, BackToLoginForgetsTheSessionAndShowsTheLoginScreenTwice) {
+  Start();
+  RunSplash();
+  Frame();
+  StoreSession(kCacheKey, kOAuthToken, "a", "k");
+  const std::size_t before = Events().size();
+  ASSERT_TRUE(Press("Canvas/Controller/Login/BackToLogin"));
+  EXPECT_EQ(preferences.Keys(), std::vector<std::string>{"AppVersion"});
+  EXPECT_EQ(EventsSince(before), std::vector<std::string>{"Screen Login Selected"});
+  EXPECT_EQ(Screen(), "Login");
+  Frame();
+  EXPECT_EQ(EventsSince(before),
+            (std::vector<std::string>{"Screen Login Selected", "Track Application Installed",
+                                      "Screen Login Selected"}));
+  EXPECT_EQ(Screen(), "Login");
+}
+
+TEST_F(LoginSceneTest, LogOutOnTheLoginScreenReportsAndKeepsTheSession) {
+  Start();
+  RunSplash();
+  Frame();
+  StoreSession(kCacheKey, kOAuthToken, "a", "k");
+  const std::size_t before = Events().size();
+  ASSERT_TRUE(Press("Canvas/Controller/Login/LogOutLink"));
+  EXPECT_EQ(EventsSince(before),
+            (std::vector<std::string>{"Screen Login Selected", "Track Account Logged Out"}));
+  EXPECT_EQ(LastEvent("Account Logged Out").properties.Get("logOutCode"), JsonValue("0"));
+  EXPECT_TRUE(preferences.HasKey("KavId"));
+}
+
+TEST_F(LoginSceneTest, FocusAndQuitAreReportedWithTheKnownAccount) {
+  Start();
+  engine->NotifyFocusChanged(false);
+  EXPECT_EQ(Events().back(), "Track Application Backgrounded");
+  EXPECT_EQ(LastEvent("Application Backgrounded").properties.Get("userName"), JsonValue(""));
+  engine->NotifyFocusChanged(true);
+  const JsonObject& opened = LastEvent("Application Opened").properties;
+  EXPECT_EQ(opened.Get("fromBackground"), JsonValue(true));
+  EXPECT_EQ(opened.Get("version"), JsonValue("1.0.0"));
+
+  RunSplash();
+  Frame();
+  Press("Canvas/Controller/Login/SignIn");
+  webViews.FinishFlow(0, Signed(kTokenWithoutClaims));
+  Frame();  // an unusable token: the member stays, nothing is known of the account
+  engine->NotifyAppQuit();
+  EXPECT_EQ(Events().back(), "Track Application Closed");
+  EXPECT_EQ(LastEvent("Application Closed").properties.Get("userName"), JsonValue(""));
+  EXPECT_EQ(LastEvent("Application Closed").properties.Get("gameName"), JsonValue(kProduct));
+}
+
+TEST_F(LoginSceneTest, TheBusySignalBelongsToTheScreenThatWasCurrentWhenItWasRaised) {
+  CompanionHasToken();
+  Start();
+  auto& controller = *At("Canvas/Controller")->GetComponent<Controller>();
+  engine->RunHandler([&] { controller.DisplayBusySignal(); });
+  EXPECT_FALSE(Interactable("Loading"));
+  engine->RunHandler([&] { controller.DisplayView(ViewIds::Login); });
+  engine->RunHandler([&] { controller.HideBusySignal(); });
+  EXPECT_FALSE(Busy());
+  EXPECT_TRUE(Interactable("Login"));
+  EXPECT_FALSE(Interactable("Loading"));
+}
+
+TEST_F(LoginSceneTest, TheCanvasTakesTheScreenSizeAndFollowsAResize) {
+  appInfo.screen = {.width = 1920, .height = 1080, .dpi = 96};
+  Start();
+  auto active = [&] {
+    std::string name;
+    for (const SceneObject* child : At("Canvas")->Children()) {
+      if (child->activeSelf() && child->name().find("scape") != std::string::npos)
+        name += child->name();
+      if (child->activeSelf() && child->name().find("ortrait") != std::string::npos)
+        name += child->name();
+    }
+    return name;
+  };
+  EXPECT_EQ(active(), "Landscape");
+  appInfo.screen = {.width = 1080, .height = 1920, .dpi = 96};  // the device turns
+  EXPECT_EQ(active(), "Landscape");
+  Frame();
+  EXPECT_EQ(active(), "Portrait");
+  EXPECT_EQ(At("Canvas")->GetComponent<CanvasScaler>()->referenceResolution, (Vector2{1080, 1980}));
+  appInfo.screen = {.width = 1536, .height = 2048, .dpi = 96};
+  Frame();
+  EXPECT_EQ(active(), "PortraitTablet");
+}
+
+TEST_F(LoginSceneTest, TheSettingsMenuLogsOutIntoAFreshLoginSceneBesideTheSameSingletons) {
+  Start();
+  RunSplash();
+  Frame();
+  StoreSession(kCacheKey, kOAuthToken, "a", "k");
+  SegmentAPI* facade = SegmentAPI::Instance();
+  MistlarkAPI* client = MistlarkAPI::Instance;
+  EXPECT_TRUE(At("Canvas/Controller/Login/Settings/Cog")->activeSelf());
+  EXPECT_FALSE(At("Canvas/Controller/Login/Settings/LogOut")->activeSelf());
+  ASSERT_TRUE(Press("Canvas/Controller/Login/Settings/Cog"));
+  EXPECT_TRUE(At("Canvas/Controller/Login/Settings/Options")->activeSelf());
+  const std::size_t before = Events().size();
+  ASSERT_TRUE(Press("Canvas/Controller/Login/Settings/Options/LogOutOption"));
+  EXPECT_TRUE(preferences.Keys().empty());
+  EXPECT_EQ(engine->activeSceneName(), kLoginSceneName);
+  EXPECT_EQ(Screen(), "Loading");
+  EXPECT_EQ(SegmentAPI::Instance(), facade);
+  EXPECT_EQ(MistlarkAPI::Instance, client);
+  EXPECT_EQ(EventsSince(before), std::vector<std::string>{"Track Application Opened"});
+  // The new controller subscribed once, after the old one had gone.
+  EXPECT_EQ(MistlarkAPI::OnResponseComplete.SubscriberCount(), 1u);
+  RunSplash();
+  Frame();
+  EXPECT_EQ(Screen(), "Login");
+  EXPECT_EQ(Events().back(), "Screen Login Selected");
+}
+
+TEST_F(LoginSceneTest, TheLegalLinksOpenInTheBrowser) {
+  Start();
+  Press("Canvas/Controller/Loading/Terms");
+  Press("Canvas/Controller/Loading/Privacy");
+  EXPECT_EQ(browser.urls, (std::vector<std::string>{"https://legal.example/terms",
+                                                    "https://legal.example/privacy"}));
+}
+
+TEST_F(LoginSceneTest, ClearSavedDataOnTheLoadingScreenWipesTheSessionEntries) {
+  StoreSession(kCacheKey, kOAuthToken, "a", "k");
+  preferences.SetString("AppVersion", "1.0.0");
+  preferences.SetString("Unrelated", "kept");
+  Start();
+  ASSERT_TRUE(Press("Canvas/Controller/Loading/ClearPrefs"));
+  EXPECT_EQ(preferences.Keys(), std::vector<std::string>{"Unrelated"});
+  EXPECT_TRUE(log.Contains("Cleared player prefs!"));
+}
+
+}  // namespace
+}  // namespace quillfen

@@ -1,0 +1,45 @@
+#include "support/child_probe.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace quillfen::testing {
+
+namespace fs = std::filesystem;
+
+void WriteChildProbe(const fs::path& script, const fs::path& pidFile) {
+  const std::string temporary = pidFile.string() + ".tmp";
+  std::ofstream(script) << "#!/bin/sh\necho $$ > '" << temporary << "' && mv '" << temporary
+                        << "' '" << pidFile.string() << "'\nexec sleep 120\n";
+  fs::permissions(script, fs::perms::owner_all);
+}
+
+pid_t WaitForChildProbe(const fs::path& pidFile) {
+  using namespace std::chrono_literals;
+  // Bounded polling: it only keeps a broken spawner from hanging the test.
+  for (auto waited = 0ms; waited < 10s; waited += 5ms) {
+    pid_t pid = -1;
+    if (std::ifstream in(pidFile); in >> pid) {
+      std::string name;
+      std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> name;
+      if (name == "sleep") return pid;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return -1;
+}
+
+std::set<int> OpenDescriptors(pid_t pid) {
+  std::set<int> descriptors;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    descriptors.insert(std::stoi(entry.path().filename().string()));
+  }
+  return descriptors;
+}
+
+}  // namespace quillfen::testing

@@ -1,0 +1,24 @@
+#pragma once
+// A stand-in child program for tests of the spawners: a script that records its process id
+// and then waits, holding exactly the descriptors it was given, until it is killed; and a
+// look at those descriptors from outside.
+//   WriteChildProbe(dir / "probe", dir / "pid");  spawn it ...
+//   const pid_t pid = WaitForChildProbe(dir / "pid");  OpenDescriptors(pid) ...
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <set>
+
+namespace quillfen::testing {
+
+void WriteChildProbe(const std::filesystem::path& script, const std::filesystem::path& pidFile);
+
+// The probe's process id once it waits (the script has been replaced by its wait, so no
+// descriptor of the shell is left); -1 when that does not happen within 10 s.
+pid_t WaitForChildProbe(const std::filesystem::path& pidFile);
+
+// The descriptor numbers open in process `pid`, from /proc/<pid>/fd.
+std::set<int> OpenDescriptors(pid_t pid);
+
+}  // namespace quillfen::testing
