@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -18,7 +19,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <list>
@@ -26,7 +26,6 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "platform/ascii.h"
 
@@ -141,16 +140,14 @@ struct Shared {
 
   const HttpListenerLimits limits;
   Log* const log;
-  std::mutex mutex;
-  std::condition_variable_any ready;
+  std::mutex mutex;  // guards queue and stopped, which Stop reaches from another thread
   std::deque<HttpListenerContext> queue;
   bool stopped = false;
   std::atomic<std::size_t> connections{0};
-  std::atomic<std::size_t> queued{0};  // mirrors queue.size() for the lock-free spin
   // Readable once Stop has run: wakes an answer that waits for a slow reader.
   const int stopEvent;
   std::atomic<bool> stopping{false};
-  // Connections waiting for a request, longest-waiting first. I/O thread only.
+  // Connections waiting for a request, longest-waiting first. Handlers only.
   std::list<std::weak_ptr<Session>> idle;
 };
 
@@ -168,7 +165,7 @@ class Session : public std::enable_shared_from_this<Session> {
     WaitForRequest(shared_.limits.firstRequestTimeout);
   }
 
-  // I/O thread, after the serving thread completed or dropped the answer.
+  // A handler, after the answer was completed or dropped.
   void OnResponseDone(bool keepAlive) {
     if (keepAlive) {
       WaitForRequest(shared_.limits.idleTimeout);
@@ -177,7 +174,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // I/O thread. Idempotent.
+  // A handler. Idempotent.
   void CloseNow() {
     LeaveIdle();
     DisarmTimer();
@@ -339,8 +336,8 @@ class Session : public std::enable_shared_from_this<Session> {
   char scratch_[8192];
 };
 
-// Filled and sent on the serving thread. While it is outstanding the I/O thread leaves the
-// connection alone, so the serving thread writes to the socket directly, without a hop.
+// Filled and sent on the serving thread. While it is outstanding no handler touches the
+// connection, so the answer goes straight to the socket.
 class Response : public HttpListenerResponse {
  public:
   Response(std::shared_ptr<Session> session, bool keepAlive, bool headRequest, unsigned version)
@@ -528,6 +525,9 @@ class Response : public HttpListenerResponse {
 
   void Finish(bool keepAlive) {
     closed_ = true;
+    // The client learns at once that the answer is over, not when the connection's next
+    // handler runs.
+    if (!keepAlive) ::shutdown(fd_, SHUT_WR);
     asio::post(session_->Executor(),
                [session = session_, keepAlive] { session->OnResponseDone(keepAlive); });
   }
@@ -554,7 +554,7 @@ class Response : public HttpListenerResponse {
 };
 
 void Session::Dispatch() {
-  // From here the serving thread owns the connection; no bound of the I/O thread applies.
+  // From here the answer owns the connection; no bound of a waiting connection applies.
   DisarmTimer();
   const auto& message = parser_->get();
   HttpListenerContext context;
@@ -578,9 +578,6 @@ void Session::Dispatch() {
     return;
   }
   shared_.queue.push_back(std::move(context));
-  ++shared_.queued;
-  lock.unlock();
-  shared_.ready.notify_one();
 }
 
 class BeastListener : public HttpListener {
@@ -604,16 +601,6 @@ class BeastListener : public HttpListener {
                                e.what());
     }
     Accept();
-    ioThread_ = std::thread([this] {
-      // Handlers do not throw; should one, the connection it served is lost, not the others.
-      for (;;) {
-        try {
-          RunIo();
-          return;
-        } catch (...) {
-        }
-      }
-    });
   }
 
   ~BeastListener() override {
@@ -625,61 +612,56 @@ class BeastListener : public HttpListener {
 
   int Port() const override { return port_; }
 
+  // The serving thread itself runs the connections while it waits: a request is read,
+  // parsed, answered and the connection's next read started on this one thread, without a
+  // hand-over between threads. Nothing is read while an answer is being made, which costs
+  // nothing, since only one answer is made at a time.
   std::optional<HttpListenerContext> GetContext(std::stop_token stop) override {
-    // On a keep-alive connection the next request follows within a round trip; waiting for it
-    // briefly awake saves the sleep and wake-up of the serving thread.
-    const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
-    while (shared_.queued.load(std::memory_order_acquire) == 0 && !stop.stop_requested() &&
-           std::chrono::steady_clock::now() < spinUntil) {
-      std::this_thread::yield();
+    std::lock_guard running(runMutex_);
+    const std::stop_callback wake(stop, [this] {
+      std::lock_guard lock(shared_.mutex);
+      io_.stop();
+    });
+    for (;;) {
+      {
+        std::lock_guard lock(shared_.mutex);
+        if (shared_.stopped || stop.stop_requested()) return std::nullopt;
+        if (!shared_.queue.empty()) {
+          auto context = std::move(shared_.queue.front());
+          shared_.queue.pop_front();
+          return context;
+        }
+        // Under the lock, so that a stop that comes now is not undone by the restart.
+        if (io_.stopped()) io_.restart();
+      }
+      try {
+        // Ready handlers first; then sleep until the next one is.
+        if (io_.poll_one() == 0) io_.run_one();
+      } catch (...) {
+        // Handlers do not throw; should one, the connection it served is lost, not the others.
+      }
     }
-    std::unique_lock lock(shared_.mutex);
-    shared_.ready.wait(lock, stop, [this] { return shared_.stopped || !shared_.queue.empty(); });
-    if (shared_.stopped || stop.stop_requested() || shared_.queue.empty()) return std::nullopt;
-    auto context = std::move(shared_.queue.front());
-    shared_.queue.pop_front();
-    --shared_.queued;
-    return context;
   }
 
   void Stop() override {
     {
       std::lock_guard lock(shared_.mutex);
       shared_.stopped = true;
+      io_.stop();
     }
     shared_.stopping = true;
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(shared_.stopEvent, &one, sizeof one);
-    shared_.ready.notify_all();
     std::call_once(stopOnce_, [this] {
-      asio::post(io_, [this] {
-        beast::error_code ignored;
-        acceptor_.close(ignored);
-        retry_.cancel();
-      });
-      io_.stop();
-      if (ioThread_.joinable()) ioThread_.join();
+      // A GetContext under way returns at once, since the context is stopped.
+      std::lock_guard running(runMutex_);
+      beast::error_code ignored;
+      acceptor_.close(ignored);
+      retry_.cancel();
     });
   }
 
  private:
-  static constexpr std::chrono::microseconds kSpin{100};
-
-  // After work, the I/O thread stays awake a moment: the serving thread's hand-back and the
-  // client's next request usually follow within that time, and each saves a wake-up.
-  void RunIo() {
-    while (!io_.stopped()) {
-      if (io_.poll() > 0) continue;
-      const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
-      std::size_t ran = 0;
-      while (ran == 0 && !io_.stopped() && std::chrono::steady_clock::now() < spinUntil) {
-        std::this_thread::yield();
-        ran = io_.poll();
-      }
-      if (ran == 0 && !io_.stopped()) io_.run_one();
-    }
-  }
-
   // accept4 rather than the acceptor's own accept: the socket is close-on-exec from birth.
   void Accept() {
     acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
@@ -748,9 +730,11 @@ class BeastListener : public HttpListener {
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
   int port_ = 0;
-  bool acceptFailing_ = false;  // I/O thread only
+  bool acceptFailing_ = false;  // handlers only
   std::once_flag stopOnce_;
-  std::thread ioThread_;
+  std::mutex runMutex_;  // held by whoever runs the context: GetContext, or Stop to close it
+  // Keeps run_one waiting (rather than returning) should no handler be pending.
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
 };
 
 }  // namespace

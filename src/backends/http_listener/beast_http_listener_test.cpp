@@ -192,6 +192,8 @@ TEST_F(BeastListenerTest, TheAuthorityOfAnAbsoluteFormTargetIsTheHostThatCounts)
     EXPECT_EQ(context->request.query, c.query);
     context->response->Close();
   }
+  // The serving thread runs the connections while it waits for a request.
+  Answerer answerer(*listener);
   for (const char* target : {"http://user@127.0.0.1:1/logout", "http:///logout", "http://"}) {
     SCOPED_TRACE(target);
     testing_http::RawConnection client(listener->Port());
@@ -388,6 +390,7 @@ TEST_F(BeastListenerTest, AnswersMalformedRequestsWith400AndCloses) {
   limits.requestLineBytes = 256;
   limits.bodyBytes = 100;
   auto listener = Listen(limits);
+  Answerer answerer(*listener);
   struct Case {
     const char* name;
     std::string request;
@@ -416,6 +419,7 @@ TEST_F(BeastListenerTest, ClosesAPartialRequestAfterTheRequestTimeout) {
   HttpListenerLimits limits;
   limits.requestTimeout = std::chrono::milliseconds(50);
   auto listener = Listen(limits);
+  Answerer answerer(*listener);
   testing_http::RawConnection client(listener->Port());
   client.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   EXPECT_TRUE(client.ReadToEnd().starts_with("HTTP/1.1 408 Request Timeout\r\n"));
