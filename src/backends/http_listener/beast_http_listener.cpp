@@ -9,7 +9,6 @@
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -26,6 +25,8 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "platform/ascii.h"
 
@@ -142,6 +143,8 @@ struct Shared {
   Log* const log;
   std::mutex mutex;  // guards queue and stopped, which Stop reaches from another thread
   std::deque<HttpListenerContext> queue;
+  // Connections whose answers are over, to be carried on by the thread that runs them.
+  std::vector<std::pair<std::shared_ptr<Session>, bool>> done;
   bool stopped = false;
   std::atomic<std::size_t> connections{0};
   // Readable once Stop has run: wakes an answer that waits for a slow reader.
@@ -184,7 +187,6 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   int NativeHandle() { return socket_.native_handle(); }
-  asio::any_io_executor Executor() { return socket_.get_executor(); }
   Shared& shared() const { return shared_; }
 
  private:
@@ -528,8 +530,10 @@ class Response : public HttpListenerResponse {
     // The client learns at once that the answer is over, not when the connection's next
     // handler runs.
     if (!keepAlive) ::shutdown(fd_, SHUT_WR);
-    asio::post(session_->Executor(),
-               [session = session_, keepAlive] { session->OnResponseDone(keepAlive); });
+    // Handed to the next GetContext rather than posted: a post would wake the reactor, one
+    // more system call per answer.
+    std::lock_guard lock(shared_.mutex);
+    shared_.done.emplace_back(std::move(session_), keepAlive);
   }
 
   std::shared_ptr<Session> session_;
@@ -606,8 +610,14 @@ class BeastListener : public HttpListener {
   ~BeastListener() override {
     Stop();
     // Queued answers hold connections whose sockets must go before the I/O context.
+    std::deque<HttpListenerContext> queue;
+    {
+      std::lock_guard lock(shared_.mutex);
+      queue.swap(shared_.queue);
+    }
+    queue.clear();  // their answers are aborted, which takes the lock
     std::lock_guard lock(shared_.mutex);
-    shared_.queue.clear();
+    shared_.done.clear();
   }
 
   int Port() const override { return port_; }
@@ -622,7 +632,15 @@ class BeastListener : public HttpListener {
       std::lock_guard lock(shared_.mutex);
       io_.stop();
     });
+    std::vector<std::pair<std::shared_ptr<Session>, bool>> done;
     for (;;) {
+      {
+        std::lock_guard lock(shared_.mutex);
+        if (shared_.stopped || stop.stop_requested()) return std::nullopt;
+        done.swap(shared_.done);
+      }
+      for (auto& [session, keepAlive] : done) session->OnResponseDone(keepAlive);
+      done.clear();
       {
         std::lock_guard lock(shared_.mutex);
         if (shared_.stopped || stop.stop_requested()) return std::nullopt;
