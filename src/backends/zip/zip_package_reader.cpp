@@ -65,7 +65,10 @@ struct ZipPackageReader::Archive {
       if (!spare.empty()) {
         auto inflater = std::move(spare.back());
         spare.pop_back();
+        // The last entry may have been left part way, its input still pending.
         ::inflateReset(&inflater->stream);
+        inflater->stream.next_in = nullptr;
+        inflater->stream.avail_in = 0;
         return inflater;
       }
     }

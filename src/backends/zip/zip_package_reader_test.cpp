@@ -290,6 +290,17 @@ TEST_F(ZipPackageReaderTest, ReadsStoredAndDeflatedEntriesAsLibzipDoesInAnyPiece
         char more;
         EXPECT_EQ(stream->Read(&more, 1), 0u);
       }
+      // An answer cut off part way (its client went) leaves nothing behind for the next.
+      if (content.size() > 1000) {
+        char part[700];
+        EXPECT_EQ(reader.Open(name.substr(std::string("assets/").size()))->Read(part, sizeof part),
+                  sizeof part);
+      }
+    }
+    for (const auto& [name, content] : files) {
+      SCOPED_TRACE(name + " after the others were cut off");
+      EXPECT_TRUE(ReadAll(*reader.Open(name.substr(std::string("assets/").size())), 4096) ==
+                  content);
     }
   }
 }
