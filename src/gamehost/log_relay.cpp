@@ -14,26 +14,31 @@ LogRelay::~LogRelay() {
 }
 
 void LogRelay::Write(LogLevel level, std::string_view message) {
-  bool wasEmpty;
+  bool wake;
   {
     std::unique_lock lock(mutex_);
     room_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
-    wasEmpty = queue_.empty();
     queue_.emplace_back(level, std::string(message));
+    wake = sleeping_ || queue_.size() >= kMaxQueued / 2;
+    if (wake) sleeping_ = false;
   }
-  if (wasEmpty) queued_.notify_one();
+  if (wake) queued_.notify_one();
 }
 
 void LogRelay::Run() {
   std::vector<std::pair<LogLevel, std::string>> batch;
+  std::unique_lock lock(mutex_);
   for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      // At the end the lines still queued are written before the thread ends.
+    if (queue_.empty()) {
+      // At the end the lines still queued have been written.
+      if (ending_) return;
+      sleeping_ = true;
       queued_.wait(lock, [this] { return ending_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      batch.swap(queue_);
+      sleeping_ = false;
+      continue;
     }
+    batch.swap(queue_);
+    lock.unlock();
     room_.notify_all();
     for (const auto& [level, message] : batch) {
       try {
@@ -43,6 +48,10 @@ void LogRelay::Run() {
       }
     }
     batch.clear();
+    lock.lock();
+    // While lines keep coming they are gathered a moment rather than each waking this thread;
+    // the first line after a quiet spell wakes it.
+    queued_.wait_for(lock, kGather, [this] { return ending_ || queue_.size() >= kMaxQueued / 2; });
   }
 }
 

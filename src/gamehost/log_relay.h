@@ -5,6 +5,7 @@
 //   LogRelay relay(engine.log());
 //   relay.Info("1");  // written by the relay's thread a moment later
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -28,6 +29,8 @@ class LogRelay : public Log {
   void Write(LogLevel level, std::string_view message) override;
 
   static constexpr std::size_t kMaxQueued = 4096;
+  // How long the relay's thread gathers lines after a batch before it writes them.
+  static constexpr std::chrono::milliseconds kGather{2};
 
  private:
   void Run();
@@ -39,7 +42,8 @@ class LogRelay : public Log {
   std::condition_variable room_;
   std::vector<std::pair<LogLevel, std::string>> queue_;
   bool ending_ = false;
-  std::thread thread_;  // last: it starts once the rest is made
+  bool sleeping_ = false;  // the relay's thread waits for a first line and must be woken
+  std::thread thread_;     // last: it starts once the rest is made
 };
 
 }  // namespace quillfen

@@ -181,6 +181,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void CloseNow() {
     LeaveIdle();
     DisarmTimer();
+    timer_.cancel();  // its wait holds the connection
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     socket_.close(ignored);
@@ -190,19 +191,31 @@ class Session : public std::enable_shared_from_this<Session> {
   Shared& shared() const { return shared_; }
 
  private:
+  // The deadline moves with every request, the timer only when it would fire too late: a
+  // timer that fires before the deadline waits again for it. Setting the timer costs a
+  // system call whenever it is the connection's earliest, so most requests leave it alone.
   void ArmTimer(std::chrono::milliseconds after) {
-    const auto arm = ++timerArm_;
-    timer_.expires_after(after);
-    timer_.async_wait([self = shared_from_this(), arm](beast::error_code ec) {
-      if (ec || arm != self->timerArm_) return;
+    deadline_ = std::chrono::steady_clock::now() + after;
+    if (timerPending_ && timer_.expiry() <= deadline_) return;
+    WaitForDeadline();
+  }
+  void DisarmTimer() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+
+  void WaitForDeadline() {
+    timerPending_ = true;
+    timer_.expires_at(deadline_);  // a wait already under way ends with operation_aborted
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      self->timerPending_ = false;
+      if (self->deadline_ == std::chrono::steady_clock::time_point::max()) return;
+      if (std::chrono::steady_clock::now() < self->deadline_) {
+        self->WaitForDeadline();
+        return;
+      }
       self->timedOut_ = true;
       beast::error_code ignored;
       self->socket_.cancel(ignored);
     });
-  }
-  void DisarmTimer() {
-    ++timerArm_;
-    timer_.cancel();
   }
 
   void EnterIdle() { idleAt_ = shared_.idle.insert(shared_.idle.end(), weak_from_this()); }
@@ -332,7 +345,8 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
   std::optional<Target> target_;
-  std::uint64_t timerArm_ = 0;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  bool timerPending_ = false;
   bool timedOut_ = false;
   std::optional<std::list<std::weak_ptr<Session>>::iterator> idleAt_;
   char scratch_[8192];
