@@ -9,6 +9,7 @@ from collections import defaultdict
 cells = defaultdict(list)
 downloads = defaultdict(list)
 loads = defaultdict(list)
+calls = defaultdict(list)
 rest = []
 for line in open(sys.argv[1]):
     fields = dict(re.findall(r'(\w+)=("[^"]*"|\S+)', line))
@@ -17,6 +18,8 @@ for line in open(sys.argv[1]):
         cells[(fields["file"], int(fields["c"]), fields["server"])].append(float(fields["rps"]))
     elif kind == "DL":
         downloads[fields["server"]].append(float(fields["s"]))
+    elif kind == "CALL" and fields.get("status") == "200":
+        calls[fields["server"]].append(float(fields["s"]))
     elif kind == "PAGELOAD":
         found = re.search(r"t=(\d+)ms", fields.get("title", ""))
         if found:
@@ -50,4 +53,8 @@ for s in servers:
         median = statistics.median(loads[s])
         share = f", {median / base:.2f} of {anchor}'s" if base else ""
         print(f"page load, {s}: {median} ms (median of {len(loads[s])}){share}")
+for s in servers:
+    if calls[s]:
+        print(f"controller call /gamecompleted, {s}: {statistics.median(calls[s]) * 1000:.2f} ms "
+              f"(median of {len(calls[s])}; a frame is 16.7 ms)")
 print("\n".join(rest))

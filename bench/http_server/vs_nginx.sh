@@ -9,8 +9,8 @@
 #
 # Per server and round: wrk on index.html (2 KB), img/sprite_100k.png and audio/music_3m.ogg,
 # one connection (-t1 -c1) and eight (-t2 -c8), DUR seconds each; in the first round also
-# the 50 MB file by curl (DL times) and the page with its 46 files in headless Chromium (PL
-# times). After all rounds: the server's peak RSS and idle CPU, and the copy floor (a file
+# the 50 MB file by curl (DL times), the page with its 46 files in headless Chromium (PL
+# times) and, for quillfen, 20 calls of /gamecompleted. After all rounds: the server's peak RSS and idle CPU, and the copy floor (a file
 # through one 16 KiB buffer into a loopback socket). Then the table, with ratios to nginx-16k.
 #
 # Usage: bench/http_server/vs_nginx.sh   (after a build; make bench runs it)
@@ -106,6 +106,12 @@ download() {  # server
       "http://127.0.0.1:${port[$1]}/data/big_50m.bin"
   done
 }
+controller_calls() {  # server: the page's call into the app, answered once the main thread ran it
+  for run in $(seq 20); do
+    curl -s -o /dev/null -w "CALL server=$1 run=$run s=%{time_total} status=%{http_code}\n" \
+      "http://127.0.0.1:${port[$1]}/gamecompleted"
+  done
+}
 page_load() {  # server
   command -v chromium >/dev/null || return 0
   for run in $(seq "$PL"); do
@@ -132,6 +138,7 @@ page_load() {  # server
       if [[ $round == 1 ]]; then
         download "$server"
         page_load "$server"
+        [[ $server == qf-* ]] && controller_calls "$server"
       fi
       [[ $server == qf-* ]] && stop_qf "$server"
     done

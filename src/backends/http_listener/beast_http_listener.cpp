@@ -235,15 +235,19 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     EnterIdle();
     ArmTimer(bound);
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      self->LeaveIdle();
-      self->DisarmTimer();
-      if (ec) {
-        self->CloseNow();
-        return;
-      }
-      self->ReadHeader();
-    });
+    // A read rather than a wait for readiness: the reactor changes its registration of the
+    // socket for every wait, one more system call per request.
+    socket_.async_read_some(buffer_.prepare(kFirstRead),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                              self->LeaveIdle();
+                              self->DisarmTimer();
+                              if (ec) {
+                                self->CloseNow();
+                                return;
+                              }
+                              self->buffer_.commit(bytes);
+                              self->ReadHeader();
+                            });
   }
 
   void ReadHeader() {
@@ -338,6 +342,8 @@ class Session : public std::enable_shared_from_this<Session> {
                         self->CloseNow();
                       });
   }
+
+  static constexpr std::size_t kFirstRead = 4096;
 
   tcp::socket socket_;
   asio::steady_timer timer_;
