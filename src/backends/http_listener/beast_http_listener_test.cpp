@@ -351,6 +351,10 @@ TEST_F(BeastListenerTest, RunningOutOfDescriptorsIsLoggedOnceAndOpenConnectionsA
   testing_http::RawConnection open(port);
   ASSERT_EQ(Answer(open, port, "/"), "ok");
 
+  // The sanitizers' type check of a virtual call needs a descriptor the first time it meets a
+  // type, so the calls that follow are made once while there are descriptors.
+  ASSERT_EQ(log.Count("Could not accept a connection"), 0);
+  static_cast<Log&>(log).Info("descriptors run out from here");
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   const int late = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // before they run out
