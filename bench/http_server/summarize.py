@@ -17,13 +17,13 @@ for line in open(sys.argv[1]):
     if kind == "CELL" and fields.get("rps"):
         cells[(fields["file"], int(fields["c"]), fields["server"])].append(float(fields["rps"]))
     elif kind == "DL":
-        downloads[fields["server"]].append(float(fields["s"]))
+        downloads[(fields["server"], fields.get("pair", fields["server"]))].append(float(fields["s"]))
     elif kind == "CALL" and fields.get("status") == "200":
         calls[fields["server"]].append(float(fields["s"]))
     elif kind == "PAGELOAD":
         found = re.search(r"t=(\d+)ms", fields.get("title", ""))
         if found:
-            loads[fields["server"]].append(int(found.group(1)))
+            loads[(fields["server"], fields.get("pair", fields["server"]))].append(int(found.group(1)))
     elif kind in ("PEAK", "COPYFLOOR", "HOST"):
         rest.append(line.strip())
 
@@ -42,17 +42,26 @@ for file, conns in sorted({(k[0], k[1]) for k in cells}):
 floor = next((float(m.group(1)) for line in rest if (m := re.search(r"COPYFLOOR GBps=([\d.]+)", line))), None)
 print()
 for s in servers:
-    if downloads[s]:
-        seconds = statistics.median(downloads[s])
-        rate = 52428800 / seconds / 1e9
-        share = f", {rate / floor:.2f} of the copy floor" if floor else ""
-        print(f"50 MB download, {s}: {seconds * 1000:.0f} ms, {rate:.2f} GB/s{share}")
-base = statistics.median(loads[anchor]) if loads[anchor] else None
+    own = downloads.get((s, s))
+    if not own:
+        continue
+    seconds = statistics.median(own)
+    rate = 52428800 / seconds / 1e9
+    share = f", {rate / floor:.2f} of the copy floor" if floor else ""
+    paired = downloads.get((anchor, s))
+    if paired and s != anchor:
+        share += f"; {anchor} beside it: {52428800 / statistics.median(paired) / 1e9:.2f} GB/s"
+    print(f"50 MB download, {s}: {seconds * 1000:.0f} ms, {rate:.2f} GB/s{share}")
 for s in servers:
-    if loads[s]:
-        median = statistics.median(loads[s])
-        share = f", {median / base:.2f} of {anchor}'s" if base else ""
-        print(f"page load, {s}: {median} ms (median of {len(loads[s])}){share}")
+    own = loads.get((s, s))
+    if not own:
+        continue
+    median = statistics.median(own)
+    paired = loads.get((anchor, s))
+    share = ""
+    if paired and s != anchor:
+        share = f"; {anchor} beside it: {statistics.median(paired)} ms, ratio {median / statistics.median(paired):.2f}"
+    print(f"page load, {s}: {median} ms (median of {len(own)}){share}")
 for s in servers:
     if calls[s]:
         print(f"controller call /gamecompleted, {s}: {statistics.median(calls[s]) * 1000:.2f} ms "

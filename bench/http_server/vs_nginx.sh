@@ -9,9 +9,11 @@
 #
 # Per server and round: wrk on index.html (2 KB), img/sprite_100k.png and audio/music_3m.ogg,
 # one connection (-t1 -c1) and eight (-t2 -c8), DUR seconds each; in the first round also
-# the 50 MB file by curl (DL times), the page with its 46 files in headless Chromium (PL
-# times) and, for quillfen, 20 calls of /gamecompleted. After all rounds: the server's peak RSS and idle CPU, and the copy floor (a file
-# through one 16 KiB buffer into a loopback socket). Then the table, with ratios to nginx-16k.
+# the 50 MB file by curl (DL times) and the page with its 46 files in headless Chromium (PL
+# times), a quillfen server's runs alternating with runs against nginx-16k, and for quillfen
+# 20 calls of /gamecompleted. After all rounds: quillfen's peak RSS and idle CPU, and the copy
+# floor (a file through one 16 KiB buffer into a loopback socket). Then the table, with
+# ratios to nginx-16k.
 #
 # Usage: bench/http_server/vs_nginx.sh   (after a build; make bench runs it)
 #   QF_BIN (build/default/src/host/quillfen)  DUR=3 ROUNDS=3 DL=5 PL=5
@@ -100,10 +102,14 @@ cell() {  # server, threads, connections, file
   out=$(wrk -t"$2" -c"$3" -d"${DUR}s" "http://127.0.0.1:${port[$1]}/$4")
   echo "CELL server=$1 c=$3 file=$4 rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")"
 }
+fetch_big() {  # server, run, the server this download is paired with
+  curl -s -o /dev/null -w "DL server=$1 run=$2 pair=$3 s=%{time_total} bytes=%{size_download}\n" \
+    "http://127.0.0.1:${port[$1]}/data/big_50m.bin"
+}
 download() {  # server
   for run in $(seq "$DL"); do
-    curl -s -o /dev/null -w "DL server=$1 run=$run s=%{time_total} bytes=%{size_download}\n" \
-      "http://127.0.0.1:${port[$1]}/data/big_50m.bin"
+    if [[ $1 == qf-* ]]; then fetch_big nginx-16k "$run" "$1"; fi
+    fetch_big "$1" "$run" "$1"
   done
 }
 controller_calls() {  # server: the page's call into the app, answered once the main thread ran it
@@ -112,17 +118,23 @@ controller_calls() {  # server: the page's call into the app, answered once the 
       "http://127.0.0.1:${port[$1]}/gamecompleted"
   done
 }
+load_once() {  # server, run, the server this load is paired with
+  local profile title
+  profile=$(mktemp -d "$work/profile.XXXXXX")
+  title=$(timeout 60 chromium --headless --disable-gpu --no-sandbox --no-first-run \
+    --disable-background-networking --disable-component-update --disable-sync \
+    --user-data-dir="$profile" --dump-dom "http://127.0.0.1:${port[$1]}/index.html" 2>/dev/null |
+    grep -o '<title>[^<]*</title>' | sed 's/<[^>]*>//g' || true)
+  echo "PAGELOAD server=$1 run=$2 pair=$3 title=\"$title\""
+  rm -rf "$profile"
+}
+# Loads of a quillfen server alternate with loads from nginx-16k, so that both meet the same
+# moment of a busy machine; the ratio is taken within each pair of series.
 page_load() {  # server
   command -v chromium >/dev/null || return 0
   for run in $(seq "$PL"); do
-    local profile title
-    profile=$(mktemp -d "$work/profile.XXXXXX")
-    title=$(timeout 60 chromium --headless --disable-gpu --no-sandbox --no-first-run \
-      --disable-background-networking --disable-component-update --disable-sync \
-      --user-data-dir="$profile" --dump-dom "http://127.0.0.1:${port[$1]}/index.html" 2>/dev/null |
-      grep -o '<title>[^<]*</title>' | sed 's/<[^>]*>//g' || true)
-    echo "PAGELOAD server=$1 run=$run title=\"$title\""
-    rm -rf "$profile"
+    if [[ $1 == qf-* ]]; then load_once nginx-16k "$run" "$1"; fi
+    load_once "$1" "$run" "$1"
   done
 }
 

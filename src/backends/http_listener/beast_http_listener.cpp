@@ -1,5 +1,7 @@
 #include "backends/http_listener/beast_http_listener.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -411,7 +413,13 @@ class Response : public HttpListenerResponse {
     if (headRequest_) return;
     // Small pieces gather with the head; large ones go out at once, behind what is gathered.
     if (data.size() >= kDirectWrite || out_.size() + data.size() > kGather) {
+      // While more of a long answer follows, the socket is corked so that its pieces leave
+      // as full segments rather than one small segment per piece, which halves the rate of
+      // a large file; the last piece uncorks it.
+      const bool more = !contentLength_ || bodyBytes_ < *contentLength_;
+      if (more) Cork(true);
       Send(data);
+      if (!more) Cork(false);
     } else {
       out_.append(data.data(), data.size());
     }
@@ -420,6 +428,7 @@ class Response : public HttpListenerResponse {
   void Flush() override {
     CheckOpen();
     Send({});
+    Cork(false);
   }
 
   void Close() override {
@@ -428,6 +437,7 @@ class Response : public HttpListenerResponse {
     bool reusable = false;
     try {
       Send({});
+      Cork(false);
       reusable = keepAlive_ && contentLength_ && bodyBytes_ == *contentLength_;
     } catch (...) {
       Finish(false);
@@ -443,6 +453,13 @@ class Response : public HttpListenerResponse {
  private:
   static constexpr std::size_t kDirectWrite = 4096;
   static constexpr std::size_t kGather = 16 * 1024;
+
+  void Cork(bool on) {
+    if (corked_ == on) return;
+    corked_ = on;
+    const int value = on ? 1 : 0;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+  }
 
   void CheckOpen() const {
     if (closed_) throw std::logic_error("The answer is already complete.");
@@ -570,6 +587,7 @@ class Response : public HttpListenerResponse {
   bool sent_ = false;  // a byte of the answer has left
   bool closed_ = false;
   bool writing_ = false;
+  bool corked_ = false;
   std::int64_t bodyBytes_ = 0;
   std::uint64_t sentBytes_ = 0;
   std::chrono::steady_clock::time_point firstSend_;
