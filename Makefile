@@ -39,7 +39,7 @@ bench: build
 # clang-format and clang-tidy over the whole tree; both should stay clean.
 lint: build
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
-	run-clang-tidy -p build/default -quiet 'src/|tests/|bench/'
+	run-clang-tidy -p build/default -quiet 'src/|tests/|bench/|devservices/'
 
 clean:
 	rm -rf build

@@ -74,9 +74,11 @@ DevservicesConfig LoadDevservicesConfig(const std::string& path) {
                                  std::to_string(e.byte) + ")");
   }
   DevservicesConfig config;
-  config.accountPort = PortSetting(root, "account", "apiUri", path);
   config.collectorPort = PortSetting(root, "analytics", "endpoint", path, &config.batchPath);
   config.writeKey = TextSetting(root, "analytics", "writeKey", path);
+  config.accountStandIn = root.contains("devservices") && root["devservices"].is_object() &&
+                          root["devservices"].contains("account") &&
+                          root["devservices"]["account"].is_object();
   return config;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// What the stand-in services take from the app's own configuration file, so that they listen
-// where the app looks for them: the ports of the account service and the analytics endpoint,
-// the batch path and the write key.
+// What the analytics collector takes from the app's own configuration file, so that it listens
+// where the app looks for it: the port and path of the analytics endpoint and the write key;
+// and whether the file configures the account stand-in (its own settings: account_settings.h).
 //   DevservicesConfig config = LoadDevservicesConfig("config/development.json");
 
 #include <stdexcept>
@@ -14,10 +14,10 @@ class DevservicesConfigError : public std::runtime_error {
 };
 
 struct DevservicesConfig {
-  int accountPort = 8461;               // of "account.apiUri"
   int collectorPort = 8462;             // of "analytics.endpoint"
   std::string batchPath = "/v1/batch";  // path of "analytics.endpoint"
   std::string writeKey;                 // "analytics.writeKey"; secret, never printed
+  bool accountStandIn = false;          // the file has a "devservices.account" section
 };
 
 // Throws DevservicesConfigError naming the file and the setting.

@@ -11,10 +11,24 @@ namespace {
 TEST(DevservicesConfig, ReadsThePortsOfTheDevelopmentConfiguration) {
   const auto config =
       LoadDevservicesConfig(std::string(QUILLFEN_SOURCE_DIR) + "/config/development.json");
-  EXPECT_EQ(config.accountPort, 8461);
+  EXPECT_TRUE(config.accountStandIn);
   EXPECT_EQ(config.collectorPort, 8462);
   EXPECT_EQ(config.batchPath, "/v1/batch");
   EXPECT_FALSE(config.writeKey.empty());
+}
+
+TEST(DevservicesConfig, TheAccountStandInRunsOnlyWhenTheFileConfiguresIt) {
+  const auto path = std::filesystem::temp_directory_path() / "devservices-account-section.json";
+  const std::string analytics = R"("analytics":{"writeKey":"k","endpoint":"http://127.0.0.1:1/"})";
+  for (const auto& [devservices, expected] : {std::pair<std::string, bool>{"", false},
+                                              {R"(,"devservices":{})", false},
+                                              {R"(,"devservices":{"account":true})", false},
+                                              {R"(,"devservices":{"account":{}})", true}}) {
+    SCOPED_TRACE(devservices);
+    std::ofstream(path) << "{" << analytics << devservices << "}";
+    EXPECT_EQ(LoadDevservicesConfig(path.string()).accountStandIn, expected);
+  }
+  std::filesystem::remove(path);
 }
 
 TEST(DevservicesConfig, NamesTheSettingAndTheFileButNeverTheSecret) {
@@ -30,9 +44,8 @@ TEST(DevservicesConfig, NamesTheSettingAndTheFileButNeverTheSecret) {
       {"endpoint not http",
        R"({"account":{"apiUri":"http://127.0.0.1:1/"},"analytics":{"writeKey":"s3cret","endpoint":"ftp://x/"}})",
        "Setting \"analytics.endpoint\" in"},
-      {"port out of range",
-       R"({"account":{"apiUri":"http://127.0.0.1:99999/"},"analytics":{"writeKey":"s3cret","endpoint":"http://a/"}})",
-       "Setting \"account.apiUri\" in"},
+      {"port out of range", R"({"analytics":{"writeKey":"s3cret","endpoint":"http://a:99999/"}})",
+       "Setting \"analytics.endpoint\" in"},
       {"key not text",
        R"({"account":{"apiUri":"http://127.0.0.1:1/"},"analytics":{"writeKey":5,"endpoint":"http://a/"}})",
        "Setting \"analytics.writeKey\" must be text"},

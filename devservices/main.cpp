@@ -5,33 +5,45 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "account_service.h"
+#include "account_settings.h"
+#include "backends/desktop/desktop_app_info.h"
 #include "collector/collector.h"
 #include "devservices_config.h"
+#include "platform/log.h"
 #include "server/http_server.h"
 #include "server/router.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: quillfen-devservices [--config FILE] [--data-dir DIR] [--collector-port N]\n"
-    "                            [--account-port N]\n"
+    "Usage: quillfen-devservices [--config FILE] [--data-dir DIR] [--app-data-dir DIR]\n"
+    "                            [--collector-port N] [--account-port N]\n"
     "\n"
     "Runs the local stand-in services on the addresses that the app's configuration\n"
-    "file names, until Ctrl-C.\n"
+    "file names, until Ctrl-C: the analytics collector, and the account service when\n"
+    "the file has a devservices.account section.\n"
     "\n"
     "  --config FILE         the app's configuration file (default: config/development.json)\n"
-    "  --data-dir DIR        where the services keep what they store (default: devservices-data)\n"
+    "  --data-dir DIR        where the services keep what they store\n"
+    "                        (default: ~/.local/share/quillfen-devservices)\n"
+    "  --app-data-dir DIR    the app's data folder, as the app's --data-dir, where the\n"
+    "                        companion's refresh token is handed over (default: the\n"
+    "                        folder the app takes with the same configuration file)\n"
     "  --collector-port N    listen for analytics batches on port N instead (0: any free port)\n"
     "  --account-port N      listen as the account service on port N instead\n"
     "  --help                show this text\n";
 
 struct Options {
   std::string configPath = "config/development.json";
-  std::string dataDir = "devservices-data";
+  std::optional<std::string> dataDir;
+  std::optional<std::string> appDataDir;
   std::optional<int> collectorPort;
   std::optional<int> accountPort;
 };
@@ -54,8 +66,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
       exitCode = 0;
       return std::nullopt;
     }
-    const bool known = arg == "--config" || arg == "--data-dir" || arg == "--collector-port" ||
-                       arg == "--account-port";
+    const bool known = arg == "--config" || arg == "--data-dir" || arg == "--app-data-dir" ||
+                       arg == "--collector-port" || arg == "--account-port";
     if (!known || i + 1 >= argc) {
       std::cerr << "quillfen-devservices: "
                 << (known ? arg + " needs a value" : "unknown option " + arg) << "\n\n"
@@ -66,10 +78,65 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
     const std::string value = argv[++i];
     if (arg == "--config") options.configPath = value;
     if (arg == "--data-dir") options.dataDir = value;
+    if (arg == "--app-data-dir") options.appDataDir = value;
     if (arg == "--collector-port") options.collectorPort = PortValue(arg, value);
     if (arg == "--account-port") options.accountPort = PortValue(arg, value);
   }
   return options;
+}
+
+// The services' lines on stdout, whole even when several connection threads write at once.
+class StdoutLog : public quillfen::Log {
+ public:
+  void Write(quillfen::LogLevel level, std::string_view message) override {
+    const std::lock_guard lock(mutex_);
+    std::cout << "quillfen-devservices: " << quillfen::LogLevelName(level) << " " << message
+              << std::endl;
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+// The account stand-in on every address its settings name; --account-port moves the address
+// of the API, and every other address on the same port, to that port.
+struct AccountStandIn {
+  std::unique_ptr<quillfen::devservices::AccountService> service;
+  quillfen::devservices::Router routes{quillfen::devservices::AccountService::Refusal};
+  std::vector<std::unique_ptr<quillfen::devservices::HttpServer>> servers;
+};
+
+std::unique_ptr<AccountStandIn> StartAccountStandIn(const Options& options,
+                                                    const std::filesystem::path& dataDir,
+                                                    quillfen::Log& log) {
+  using namespace quillfen::devservices;
+  AccountStandInConfig config = LoadAccountStandInConfig(
+      options.configPath,
+      {.dataFolder = (dataDir / "account").string(), .appDataFolder = options.appDataDir});
+  if (options.accountPort) config.listen = WithApiPort(config.listen, *options.accountPort);
+  const std::string apiPath = config.settings.apiPath;
+  const std::string ssoPath = config.settings.ssoPath;
+  auto standIn = std::make_unique<AccountStandIn>();
+  standIn->service = std::make_unique<AccountService>(std::move(config.settings), log);
+  standIn->service->AddRoutes(standIn->routes);
+  for (const ListenAddress& address : config.listen) {
+    standIn->servers.push_back(std::make_unique<HttpServer>(
+        HttpServerOptions{.address = address.host,
+                          .port = address.port,
+                          .maxBodyBytes = AccountService::kMaxBodyBytes,
+                          .refusal = AccountService::Refusal},
+        standIn->routes.Handler()));
+  }
+  // Tests read the port from the first line. The API's address comes first.
+  const std::string base = standIn->servers.front()->BaseUrl();
+  std::cout << "quillfen-devservices: account service on " << base << "/ (tokens at " << base
+            << apiPath << "auth/v1/token, sign-in at " << base << ssoPath
+            << "authorize); Ctrl-C stops it" << std::endl;
+  for (std::size_t i = 1; i < standIn->servers.size(); ++i) {
+    std::cout << "quillfen-devservices: account service also on " << standIn->servers[i]->BaseUrl()
+              << "/" << std::endl;
+  }
+  return standIn;
 }
 
 }  // namespace
@@ -99,12 +166,14 @@ int main(int argc, char** argv) {
   try {
     DevservicesConfig config = LoadDevservicesConfig(options->configPath);
     if (options->collectorPort) config.collectorPort = *options->collectorPort;
-    if (options->accountPort) config.accountPort = *options->accountPort;
-    std::filesystem::create_directories(options->dataDir);
+    const std::filesystem::path dataDir =
+        options->dataDir ? std::filesystem::path(*options->dataDir)
+                         : quillfen::backends::DefaultDataFolder("quillfen-devservices");
+    std::filesystem::create_directories(dataDir);
+    StdoutLog log;
 
     // Each service has its own port, router and server; the routers outlive their servers.
-    Collector collector({.writeKey = config.writeKey, .batchPath = config.batchPath},
-                        options->dataDir);
+    Collector collector({.writeKey = config.writeKey, .batchPath = config.batchPath}, dataDir);
     Router collectorRoutes;
     collector.AddRoutes(collectorRoutes);
     HttpServer collectorServer({.port = config.collectorPort, .maxBodyBytes = 4 * 1024 * 1024},
@@ -113,6 +182,14 @@ int main(int argc, char** argv) {
     std::cout << "quillfen-devservices: analytics collector on " << collectorServer.BaseUrl()
               << "/ (batches to " << collectorServer.BaseUrl() << config.batchPath
               << "); Ctrl-C stops it" << std::endl;
+
+    std::unique_ptr<AccountStandIn> account;
+    if (config.accountStandIn) {
+      account = StartAccountStandIn(*options, dataDir, log);
+    } else {
+      std::cout << "quillfen-devservices: no account service (" << options->configPath
+                << " has no devservices.account section)" << std::endl;
+    }
 
     int signal = 0;
     sigwait(&stopSignals, &signal);

@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -82,19 +85,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  Check(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0,
-        "the listener accepts");
+  // libFuzzer's timer signal interrupts the calls below now and then; they carry on.
+  int connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  while (connected != 0 && (errno == EINTR || errno == EALREADY)) {
+    pollfd writable{fd, POLLOUT, 0};
+    ::poll(&writable, 1, 1000);
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (connected != 0 && errno == EISCONN) connected = 0;
+  }
+  Check(connected == 0, "the listener accepts");
   for (std::size_t sent = 0; sent < size;) {
     const ssize_t wrote = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) break;  // the listener closed the connection early, as it may
     sent += static_cast<std::size_t>(wrote);
   }
   ::shutdown(fd, SHUT_WR);
+  // Every bound of the listener is longer than what it takes to see the end of this input.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   char buffer[16 * 1024];
   for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd readable{fd, POLLIN, 0};
-    Check(::poll(&readable, 1, 30'000) == 1, "the listener ends a connection whose client ended");
+    const int ready = ::poll(&readable, 1, static_cast<int>(std::max<long>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    Check(ready == 1, "the listener ends a connection whose client ended");
     const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
   }
   ::close(fd);

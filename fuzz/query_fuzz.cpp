@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view query = quillfen::fuzz::AsText(data + 1, size - 1);
   HttpListenerRequest request{
       "GET", kPaths[data[0] % 3], "?" + std::string(query), {{"Host", "127.0.0.1:4242"}}};
-  const fakes::RecordedResponse answer = quillfen::fuzz::ServerFixture::Get().Answer(request);
+  const fakes::RecordedResponse answer =
+      quillfen::fuzz::ServerFixture::Get().Answer(request, quillfen::fuzz::ServerFixture::kPackage);
   quillfen::fuzz::Check(answer.status == 200 || answer.status >= 400,
                         "a call is answered with its result or a failure");
   return 0;

@@ -1,7 +1,8 @@
 // The server's handling of any request the listener can hand it. The input is the request's
 // lines: method, path, query, then "name: value" headers; the listener's own promises (a path
 // that begins with "/" without dot segments, a query that begins with "?", the Host header of
-// the page) are kept, so what is found is the server's.
+// the page) are kept, so what is found is the server's. Each request goes to the server of the
+// package and to the server of a folder.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.headers.emplace_back(lines[i].substr(0, colon), value);
   }
   if (!request.Header("Host")) request.headers.emplace_back("Host", "127.0.0.1:4242");
-  quillfen::fuzz::ServerFixture::Get().Answer(std::move(request));
+  using quillfen::fuzz::ServerFixture;
+  ServerFixture::Get().Answer(request, ServerFixture::kPackage);
+  ServerFixture::Get().Answer(std::move(request), ServerFixture::kFolder);
   return 0;
 }

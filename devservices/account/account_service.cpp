@@ -27,8 +27,15 @@ std::string ToLowerAscii(std::string text) {
   return text;
 }
 
-bool IsForm(const std::string& contentType) {
+bool IsForm(const ServerRequest& request) {
+  const std::string contentType = request.Header("content-type");
   return ToLowerAscii(contentType.substr(0, contentType.find(';'))) == kFormType;
+}
+
+// The query as sent, so that a repeated parameter can be seen and refused.
+std::string RawQuery(const ServerRequest& request) {
+  const auto mark = request.target.find('?');
+  return mark == std::string::npos ? std::string() : request.target.substr(mark + 1);
 }
 
 // RFC 7636 section 4.1: 43 to 128 characters of [A-Z] [a-z] [0-9] - . _ ~
@@ -51,8 +58,8 @@ std::string Digest(const std::string& secret) { return Base64Url(Sha256(secret))
 std::string NewSecret() { return Base64Url(RandomBytes(32)); }
 
 // The service's error document, with RFC 6749's members beside it for OAuth clients.
-DevResponse ErrorDocument(int status, const std::string& path, const std::string& code,
-                          const std::string& message) {
+ServerResponse ErrorDocument(int status, const std::string& path, const std::string& code,
+                             const std::string& message) {
   ordered_json document = {{"__class__", "error"},
                            {"__href__", path},
                            {"__links__", ordered_json::array()},
@@ -67,17 +74,20 @@ DevResponse ErrorDocument(int status, const std::string& path, const std::string
           .headers = {{"Cache-Control", "no-store"}, {"Pragma", "no-cache"}}};
 }
 
-DevResponse Html(int status, std::string body) {
+// `formTarget`: where a form of the page may lead besides this service (the app's redirect
+// URI's scheme for the sign-in page, whose answer redirects there).
+ServerResponse Html(int status, std::string body, const std::string& formTarget = "") {
   return {.status = status,
+          .contentType = "text/html; charset=utf-8",
           .body = std::move(body),
           .headers = {{"Cache-Control", "no-store"},
                       {"X-Frame-Options", "DENY"},
                       {"Content-Security-Policy",
-                       "default-src 'none'; style-src 'unsafe-inline'; "
-                       "form-action 'self' qxqx*:"}}};
+                       "default-src 'none'; style-src 'unsafe-inline'; form-action 'self'" +
+                           (formTarget.empty() ? "" : " " + formTarget)}}};
 }
 
-DevResponse Redirect(const std::string& location) {
+ServerResponse Redirect(const std::string& location) {
   return {.status = 302,
           .contentType = "text/plain; charset=utf-8",
           .body = "Redirecting",
@@ -158,39 +168,51 @@ void AccountService::HandOutCompanionToken() {
       file.string());
 }
 
-DevResponse AccountService::Handle(const DevRequest& request) {
-  const std::lock_guard lock(mutex_);
-  DevResponse response;
-  if (request.path == settings_.ssoPath + "authorize") {
-    response = Authorize(request);
-  } else if (request.path == settings_.apiPath + "auth/v1/token") {
-    response = Token(request);
-  } else if (request.path == settings_.apiPath + "dev/revoke") {
-    response = Revoke(request);
-  } else if (request.path == settings_.termsPath && request.method == "GET") {
-    response = Html(200, TermsPage());
-  } else if (request.path == settings_.privacyPath && request.method == "GET") {
-    response = Html(200, PrivacyPage());
-  } else if (request.path == settings_.deletionPath) {
-    response = Deletion(request);
-  } else {
-    response = {.status = 404, .contentType = "text/plain; charset=utf-8", .body = "Not found"};
-  }
-  // The path only: queries and bodies carry codes, verifiers, tokens and passwords.
-  log_.Info("account: " + request.method + " " + Cut(request.path) + " -> " +
-            std::to_string(response.status));
-  return response;
+ServerResponse AccountService::Refusal(int status, const std::string& message) {
+  const char* code = status == 404   ? "not_found"
+                     : status == 405 ? "method_not_allowed"
+                     : status == 413 ? "request_too_large"
+                     : status >= 500 ? "server_error"
+                                     : "invalid_request";
+  return ErrorDocument(status, "", code, message);
 }
 
-DevResponse AccountService::Authorize(const DevRequest& request) {
+RequestHandler AccountService::Logged(RequestHandler handler) {
+  return [this, handler = std::move(handler)](const ServerRequest& request) {
+    const std::lock_guard lock(mutex_);
+    ServerResponse response = handler(request);
+    // The path only: queries and bodies carry codes, verifiers, tokens and passwords.
+    log_.Info("account: " + request.method + " " + Cut(request.path) + " -> " +
+              std::to_string(response.status));
+    return response;
+  };
+}
+
+void AccountService::AddRoutes(Router& router) {
+  // The endpoints and the deletion page refuse other methods in their own words.
+  router.Add(kAnyMethod, settings_.ssoPath + "authorize",
+             Logged([this](const ServerRequest& r) { return Authorize(r); }));
+  router.Add(kAnyMethod, settings_.apiPath + "auth/v1/token",
+             Logged([this](const ServerRequest& r) { return Token(r); }));
+  router.Add("POST", settings_.apiPath + "dev/revoke",
+             Logged([this](const ServerRequest&) { return Revoke(); }));
+  router.Add("GET", settings_.termsPath,
+             Logged([](const ServerRequest&) { return Html(200, TermsPage()); }));
+  router.Add("GET", settings_.privacyPath,
+             Logged([](const ServerRequest&) { return Html(200, PrivacyPage()); }));
+  router.Add(kAnyMethod, settings_.deletionPath,
+             Logged([this](const ServerRequest& r) { return Deletion(r); }));
+}
+
+ServerResponse AccountService::Authorize(const ServerRequest& request) {
   const bool posted = request.method == "POST";
   if (!posted && request.method != "GET") {
     return Html(405, RefusalPage("The authorisation endpoint takes GET and POST only."));
   }
-  if (posted && !IsForm(request.contentType)) {
+  if (posted && !IsForm(request)) {
     return Html(400, RefusalPage("The sign-in form was not sent as a form."));
   }
-  const FormFields fields = ParseForm(posted ? request.body : request.query);
+  const FormFields fields = ParseForm(posted ? request.body : RawQuery(request));
   if (HasRepeatedName(fields)) {
     return Html(400, RefusalPage("A parameter of the request is repeated."));
   }
@@ -221,37 +243,38 @@ DevResponse AccountService::Authorize(const DevRequest& request) {
     return refuse("invalid_request", "The code challenge is missing or malformed.");
   }
 
-  const FormFields oauth = OAuthMembers(fields);
   const std::string authorizePath = settings_.ssoPath + "authorize";
   const std::string mode = Find(fields, posted ? "mode" : "prompt").value_or("");
   const AccountMode accountMode = mode == "register" ? AccountMode::Register : AccountMode::SignIn;
-  if (!posted) return Html(200, SignInPage(authorizePath, oauth, accountMode, "", ""));
+  // The answer to the form redirects to the app's scheme.
+  const std::string scheme = RedirectUri().substr(0, RedirectUri().find(':') + 1);
+  auto page = [&](const std::string& email, const std::string& error) {
+    return Html(200, SignInPage(authorizePath, OAuthMembers(fields), accountMode, email, error),
+                scheme);
+  };
+  if (!posted) return page("", "");
 
   const std::string email = Find(fields, "email").value_or("");
   const std::string password = Find(fields, "password").value_or("");
   std::optional<Member> member;
   if (accountMode == AccountMode::Register) {
     if (!PlausibleEmail(email)) {
-      return Html(200, SignInPage(authorizePath, oauth, accountMode, email,
-                                  "Please enter a valid e-mail address."));
+      return page(email, "Please enter a valid e-mail address.");
     }
     if (password.size() < kMinPassword || password.size() > kMaxPassword) {
-      return Html(200, SignInPage(authorizePath, oauth, accountMode, email,
-                                  "The password needs 8 to 1024 characters."));
+      return page(email, "The password needs 8 to 1024 characters.");
     }
     try {
       member = members_.Create(email, password);
       log_.Info("account: created member " + std::to_string(member->id));
     } catch (const MemberExists&) {
-      return Html(200, SignInPage(authorizePath, oauth, accountMode, email,
-                                  "An account with this e-mail address exists: please sign in."));
+      return page(email, "An account with this e-mail address exists: please sign in.");
     }
   } else {
     if (password.size() <= kMaxPassword) member = members_.Authenticate(email, password);
     if (!member) {
       log_.Info("account: a sign-in failed");
-      return Html(200, SignInPage(authorizePath, oauth, accountMode, email,
-                                  "The e-mail address or the password is not right."));
+      return page(email, "The e-mail address or the password is not right.");
     }
   }
 
@@ -263,15 +286,15 @@ DevResponse AccountService::Authorize(const DevRequest& request) {
   return Redirect(RedirectUri() + "?" + EncodeForm({{"code", code}, {"state", state}}));
 }
 
-DevResponse AccountService::Token(const DevRequest& request) {
+ServerResponse AccountService::Token(const ServerRequest& request) {
   const std::string& path = request.path;
   if (request.method != "POST") {
-    DevResponse response =
+    ServerResponse response =
         ErrorDocument(405, path, "invalid_request", "The token endpoint takes POST only.");
     response.headers.emplace_back("Allow", "POST");
     return response;
   }
-  if (!IsForm(request.contentType)) {
+  if (!IsForm(request)) {
     return ErrorDocument(400, path, "invalid_request",
                          "The token request must be application/x-www-form-urlencoded.");
   }
@@ -288,17 +311,16 @@ DevResponse AccountService::Token(const DevRequest& request) {
   if (Find(form, "client_id").value_or("") != settings_.clientId) {
     return ErrorDocument(401, path, "invalid_client", "The client is not registered.");
   }
-  const DevResponse response = *grantType == "authorization_code"
-                                   ? AuthorizationCodeGrant(form, path)
-                                   : RefreshTokenGrant(form, path);
+  ServerResponse response = *grantType == "authorization_code" ? AuthorizationCodeGrant(form, path)
+                                                               : RefreshTokenGrant(form, path);
   log_.Info("account: " + *grantType + " grant " +
             (response.status == 200 ? std::string("answered with an access token")
                                     : "refused (" + std::to_string(response.status) + ")"));
   return response;
 }
 
-DevResponse AccountService::AuthorizationCodeGrant(const FormFields& form,
-                                                   const std::string& path) {
+ServerResponse AccountService::AuthorizationCodeGrant(const FormFields& form,
+                                                      const std::string& path) {
   auto refuse = [&](const std::string& error, const std::string& message) {
     return ErrorDocument(400, path, error, message);
   };
@@ -344,7 +366,7 @@ DevResponse AccountService::AuthorizationCodeGrant(const FormFields& form,
           .headers = {{"Cache-Control", "no-store"}, {"Pragma", "no-cache"}}};
 }
 
-DevResponse AccountService::RefreshTokenGrant(const FormFields& form, const std::string& path) {
+ServerResponse AccountService::RefreshTokenGrant(const FormFields& form, const std::string& path) {
   auto refuse = [&](const std::string& error, const std::string& message) {
     return ErrorDocument(400, path, error, message);
   };
@@ -396,9 +418,9 @@ std::string AccountService::AccessToken(const Member& member, const std::string&
   return signer_.Sign(claims);
 }
 
-DevResponse AccountService::Deletion(const DevRequest& request) {
+ServerResponse AccountService::Deletion(const ServerRequest& request) {
   if (request.method == "GET") return Html(200, DeletionPage(settings_.deletionPath, ""));
-  if (request.method != "POST" || !IsForm(request.contentType)) {
+  if (request.method != "POST" || !IsForm(request)) {
     return Html(400, RefusalPage("The deletion form was not sent as a form."));
   }
   const FormFields form = ParseForm(request.body);
@@ -414,17 +436,19 @@ DevResponse AccountService::Deletion(const DevRequest& request) {
 }
 
 int AccountService::RevokeDevelopmentRefreshTokens() {
+  const std::lock_guard lock(mutex_);
+  return RevokeDevelopmentRefreshTokensLocked();
+}
+
+int AccountService::RevokeDevelopmentRefreshTokensLocked() {
   const int revoked = members_.RevokeRefreshTokens(developmentMember_.id);
   log_.Info("account: revoked " + std::to_string(revoked) +
             " refresh tokens of the development member");
   return revoked;
 }
 
-DevResponse AccountService::Revoke(const DevRequest& request) {
-  if (request.method != "POST") {
-    return {.status = 405, .contentType = "text/plain; charset=utf-8", .body = "POST only"};
-  }
-  const int revoked = RevokeDevelopmentRefreshTokens();
+ServerResponse AccountService::Revoke() {
+  const int revoked = RevokeDevelopmentRefreshTokensLocked();
   return {.status = 200, .contentType = kJson, .body = ordered_json{{"revoked", revoked}}.dump()};
 }
 

@@ -5,8 +5,9 @@
 // account claims, the legal and account-deletion pages, and the companion app's side: a
 // refresh token for the development member handed to the desktop companion stand-in.
 //   AccountService service(settings, log);
-//   DevHttpServer server("127.0.0.1", 8461, [&](const DevRequest& r) { return service.Handle(r);
-//   });
+//   Router router(AccountService::Refusal); service.AddRoutes(router);
+//   HttpServer server({.port = 8461, .maxBodyBytes = AccountService::kMaxBodyBytes,
+//                      .refusal = AccountService::Refusal}, router.Handler());
 
 #include <chrono>
 #include <cstdint>
@@ -17,10 +18,10 @@
 #include <mutex>
 #include <string>
 
-#include "dev_http_server.h"
 #include "form_text.h"
 #include "member_store.h"
 #include "platform/log.h"
+#include "server/router.h"
 #include "token_signer.h"
 
 namespace quillfen::devservices {
@@ -52,13 +53,22 @@ struct AccountServiceSettings {
   };
 };
 
-// Handle may be called from any thread; calls are serialised.
+// Its routes may be called from any thread; calls are serialised.
 class AccountService {
  public:
+  // Its forms and token requests are small; a larger body is refused unread.
+  static constexpr std::size_t kMaxBodyBytes = 64 * 1024;
+
   // Throws std::runtime_error when the data folder, key or database cannot be set up.
   AccountService(AccountServiceSettings settings, Log& log);
 
-  DevResponse Handle(const DevRequest& request);
+  // The service's error document for what its routes never see (an unknown path, a request
+  // too large or malformed): the router's and the server's refusal.
+  static ServerResponse Refusal(int status, const std::string& message);
+
+  // ssoPath + "authorize", apiPath + "auth/v1/token", apiPath + "dev/revoke", and the terms,
+  // privacy and deletion pages. Throws std::logic_error when two of them share a path.
+  void AddRoutes(Router& router);
 
   std::string RedirectUri() const { return "qxqx" + settings_.clientId + "://auth"; }
   // Every refresh token of the development member stops working (the companion app's
@@ -77,12 +87,15 @@ class AccountService {
     std::chrono::system_clock::time_point expires;
   };
 
-  DevResponse Authorize(const DevRequest& request);
-  DevResponse Token(const DevRequest& request);
-  DevResponse AuthorizationCodeGrant(const FormFields& form, const std::string& path);
-  DevResponse RefreshTokenGrant(const FormFields& form, const std::string& path);
-  DevResponse Deletion(const DevRequest& request);
-  DevResponse Revoke(const DevRequest& request);
+  ServerResponse Authorize(const ServerRequest& request);
+  ServerResponse Token(const ServerRequest& request);
+  ServerResponse AuthorizationCodeGrant(const FormFields& form, const std::string& path);
+  ServerResponse RefreshTokenGrant(const FormFields& form, const std::string& path);
+  ServerResponse Deletion(const ServerRequest& request);
+  ServerResponse Revoke();
+  int RevokeDevelopmentRefreshTokensLocked();
+  // Serialises the handler's calls and logs their paths and statuses.
+  RequestHandler Logged(RequestHandler handler);
   std::string AccessToken(const Member& member, const std::string& clientId);
   void HandOutCompanionToken();
 

@@ -16,15 +16,17 @@
 
 #include "account/jwt.h"
 #include "account/jwt_payload.h"
-#include "dev_http_server.h"
 #include "fakes/capturing_log.h"
 #include "form_text.h"
+#include "server/http_server.h"
+#include "server/router.h"
 #include "support/http_client.h"
 #include "token_signer.h"
 
 namespace quillfen::devservices {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing_http::Reply;
@@ -59,7 +61,8 @@ class AccountServiceTest : public ::testing::Test {
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
   fakes::CapturingLog log;
   std::unique_ptr<AccountService> service;
-  std::unique_ptr<DevHttpServer> server;
+  std::unique_ptr<Router> router;
+  std::unique_ptr<HttpServer> server;
   std::vector<std::string> secrets{kPassword};  // none of these may reach the log
 
   void SetUp() override {
@@ -68,6 +71,7 @@ class AccountServiceTest : public ::testing::Test {
   }
   void TearDown() override {
     server.reset();
+    router.reset();
     service.reset();
     for (const auto& secret : secrets) {
       SCOPED_TRACE("a secret in the log");
@@ -91,10 +95,16 @@ class AccountServiceTest : public ::testing::Test {
 
   void Start(bool companionSignedIn = true) {
     server.reset();
+    router.reset();
     service.reset();
     service = std::make_unique<AccountService>(Settings(companionSignedIn), log);
-    server = std::make_unique<DevHttpServer>(
-        "127.0.0.1", 0, [this](const DevRequest& r) { return service->Handle(r); });
+    router = std::make_unique<Router>(AccountService::Refusal);
+    service->AddRoutes(*router);
+    server = std::make_unique<HttpServer>(
+        HttpServerOptions{.port = 0,
+                          .maxBodyBytes = AccountService::kMaxBodyBytes,
+                          .refusal = AccountService::Refusal},
+        router->Handler());
   }
 
   int Port() const { return server->Port(); }
@@ -127,7 +137,7 @@ class AccountServiceTest : public ::testing::Test {
     EXPECT_TRUE(location.starts_with(std::string(kRedirectUri) + "?")) << location;
     const FormFields answer = ParseForm(location.substr(location.find('?') + 1));
     EXPECT_EQ(Find(answer, "state"), "state-123");
-    const std::string code = Find(answer, "code").value_or("");
+    std::string code = Find(answer, "code").value_or("");
     secrets.push_back(code);
     return code;
   }
@@ -179,12 +189,21 @@ TEST_F(AccountServiceTest, TheAuthorisationPageOffersSignInOrAccountCreationWith
   EXPECT_THAT(reply.body, HasSubstr("value=\"s&quot;&gt;&lt;script&gt;x&lt;/script&gt;\""));
   EXPECT_THAT(reply.body, Not(HasSubstr("<script>")));
   EXPECT_THAT(reply.body, HasSubstr("prompt=register"));  // the link to account creation
+  // The form may lead only here and, through the redirect that answers it, to the app.
+  EXPECT_THAT(reply.headers["content-security-policy"],
+              HasSubstr("form-action 'self' qxqxquillfen-test-client:"));
+  EXPECT_THAT(reply.headers["content-security-policy"], Not(HasSubstr("*")));
 
   params.emplace_back("prompt", "register");
   reply = testing_http::Get(Port(), "/authorize?" + EncodeForm(params));
   EXPECT_EQ(reply.status, 200);
   EXPECT_THAT(reply.body, HasSubstr("Create your Ostravel account"));
   EXPECT_THAT(reply.body, HasSubstr("name=\"mode\" value=\"register\""));
+  // and its link leads back to signing in.
+  const auto link = reply.body.find("id=\"switch-mode\"");
+  ASSERT_NE(link, std::string::npos);
+  EXPECT_THAT(reply.body.substr(link, reply.body.find('>', link) - link),
+              AllOf(HasSubstr("code_challenge="), Not(HasSubstr("prompt"))));
 }
 
 TEST_F(AccountServiceTest, ARefusedAuthorisationRedirectsWithTheErrorOnlyToTheAppsAddress) {
@@ -304,7 +323,15 @@ TEST_F(AccountServiceTest, TheTokenEndpointRefusesWithTheFittingErrorDocument) {
       ExpectErrorDocument(Redeem(code, pkce), 400, "invalid_grant");
     }
   }
-  ExpectErrorDocument(testing_http::Get(Port(), "/auth/v1/token"), 405, "invalid_request");
+  for (const char* method : {"GET", "PUT", "DELETE"}) {
+    SCOPED_TRACE(method);
+    testing_http::RawConnection connection(Port());
+    connection.Send(std::string(method) +
+                    " /auth/v1/token HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+    const Reply reply = connection.ReadReply();
+    ExpectErrorDocument(reply, 405, "invalid_request");
+    EXPECT_EQ(reply.headers.count("allow") ? reply.headers.at("allow") : "", "POST");
+  }
   ExpectErrorDocument(
       testing_http::Post(Port(), "/auth/v1/token", "{}", {"Content-Type: application/json"}), 400,
       "invalid_request");
@@ -421,7 +448,8 @@ TEST_F(AccountServiceTest, LegalPagesAnswerAndTheDeletionPageRecordsARequest) {
   EXPECT_THAT(testing_http::Get(Port(), "/legal/privacy").body, HasSubstr("Privacy policy"));
   EXPECT_THAT(testing_http::Get(Port(), "/privacy/delete-account").body,
               HasSubstr("id=\"deletion-form\""));
-  EXPECT_EQ(testing_http::Get(Port(), "/nothing-here").status, 404);
+  ExpectErrorDocument(testing_http::Get(Port(), "/nothing-here"), 404, "not_found");
+  ExpectErrorDocument(testing_http::Post(Port(), "/legal/terms", ""), 405, "method_not_allowed");
 
   const Reply reply =
       PostForm("/privacy/delete-account", {{"email", kEmail}, {"reason", "testing the stand-in"}});
@@ -430,10 +458,10 @@ TEST_F(AccountServiceTest, LegalPagesAnswerAndTheDeletionPageRecordsARequest) {
   EXPECT_EQ(service->members().DeletionRequestCount(), 1);
 }
 
-TEST_F(AccountServiceTest, AnOversizedRequestIsRefusedBeforeItIsRead) {
+TEST_F(AccountServiceTest, AnOversizedRequestIsRefusedBeforeItIsReadWithTheErrorDocument) {
   const Reply reply = testing_http::Post(
-      Port(), "/auth/v1/token", std::string(DevHttpServer::kMaxBodyBytes + 1, 'a'), {kFormHeader});
-  EXPECT_EQ(reply.status, 413);
+      Port(), "/auth/v1/token", std::string(AccountService::kMaxBodyBytes + 1, 'a'), {kFormHeader});
+  ExpectErrorDocument(reply, 413, "request_too_large");
 }
 
 }  // namespace

@@ -57,6 +57,17 @@ const JsonValue* SettingAt(const JsonValue& root, const std::string& dotted) {
 
 }  // namespace
 
+std::vector<ListenAddress> WithApiPort(const std::vector<ListenAddress>& listen, int port) {
+  std::vector<ListenAddress> moved;
+  if (listen.empty()) return moved;
+  const int apiPort = listen.front().port;
+  for (ListenAddress address : listen) {
+    if (address.port == apiPort) address.port = port;
+    if (std::find(moved.begin(), moved.end(), address) == moved.end()) moved.push_back(address);
+  }
+  return moved;
+}
+
 AccountStandInConfig LoadAccountStandInConfig(const std::string& path,
                                               const AccountStandInOverrides& overrides) {
   HostConfig host;
@@ -99,11 +110,9 @@ AccountStandInConfig LoadAccountStandInConfig(const std::string& path,
   s.developmentEmail = text_setting("devservices.account.developmentMember.email");
   s.developmentPassword = text_setting("devservices.account.developmentMember.password");
 
-  const JsonValue* ownFolder = SettingAt(root, "devservices.dataFolder");
-  std::string folder = ownFolder != nullptr && ownFolder->IsString() ? ownFolder->AsString() : "";
-  if (overrides.dataFolder) folder = *overrides.dataFolder;
-  s.dataFolder = folder.empty() ? backends::DefaultDataFolder("quillfen-devservices")
-                                : std::filesystem::path(folder);
+  s.dataFolder = overrides.dataFolder
+                     ? std::filesystem::path(*overrides.dataFolder)
+                     : backends::DefaultDataFolder("quillfen-devservices") / "account";
 
   // The app's data folder, resolved as the host resolves it, holds the companion's token.
   std::string appFolder = overrides.appDataFolder.value_or(host.dataFolder);

@@ -25,10 +25,17 @@ struct AccountStandInConfig {
 };
 
 struct AccountStandInOverrides {
-  std::optional<std::string> dataFolder;     // the stand-in's own
-  std::optional<std::string> appDataFolder;  // the app's, as the host's --data-dir
-  std::optional<bool> companionSignedIn;
+  // The stand-in's own; by default "account" in the platform's folder for quillfen-devservices.
+  std::optional<std::string> dataFolder;
+  // The app's, as the host's --data-dir; by default the folder the host itself takes with
+  // the same file: "desktop.dataFolder", else the platform's data folder for quillfen.
+  std::optional<std::string> appDataFolder;
+  std::optional<bool> companionSignedIn{};
 };
+
+// The addresses with the API's port (the first address's) changed to `port`, on every address
+// that shared it; an address that then repeats another is dropped.
+std::vector<ListenAddress> WithApiPort(const std::vector<ListenAddress>& listen, int port);
 
 // Throws std::runtime_error naming the setting and the file.
 AccountStandInConfig LoadAccountStandInConfig(const std::string& path,

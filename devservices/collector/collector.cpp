@@ -3,8 +3,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 namespace quillfen::devservices {
 namespace {
@@ -143,6 +146,9 @@ ServerResponse Collector::ReceiveBatch(const ServerRequest& request) {
     document = Json::parse(request.body);
   } catch (const Json::parse_error& e) {
     return Refuse(400, "Batch is not JSON (at byte " + std::to_string(e.byte) + ")");
+  } catch (const Json::out_of_range&) {
+    // A number beyond the range of a double, such as 1e999.
+    return Refuse(400, "Batch holds a number out of range");
   }
   if (!document.is_object() || !document.contains("batch") || !document["batch"].is_array()) {
     return Refuse(400, "Batch has no \"batch\" array");
@@ -215,17 +221,36 @@ ServerResponse Collector::SetPlan(const ServerRequest& request) {
     document = Json::parse(request.body);
   } catch (const Json::parse_error& e) {
     return JsonError(400, "Plan is not JSON (at byte " + std::to_string(e.byte) + ")");
+  } catch (const Json::out_of_range&) {
+    return JsonError(400, "Plan holds a number out of range");
   }
   if (!document.is_object()) return JsonError(400, "Plan is not an object");
   FaultPlan plan;
+  // A whole number member must be a JSON integer that fits its field: the reader's own
+  // conversion of a fraction or of a number out of range is no plan.
+  const auto whole = [&document](const char* name, auto& field) {
+    const auto it = document.find(name);
+    if (it == document.end()) return true;
+    using Field = std::remove_reference_t<decltype(field)>;
+    if (it->is_number_unsigned()) {
+      const auto value = it->get<std::uint64_t>();
+      if (!std::in_range<Field>(value)) return false;
+      field = static_cast<Field>(value);
+      return true;
+    }
+    if (!it->is_number_integer()) return false;
+    const auto value = it->get<std::int64_t>();
+    if (!std::in_range<Field>(value)) return false;
+    field = static_cast<Field>(value);
+    return true;
+  };
   try {
-    plan.failStatus = document.value("failStatus", plan.failStatus);
-    plan.failCount = document.value("failCount", plan.failCount);
-    plan.retryAfterSeconds = document.value("retryAfterSeconds", plan.retryAfterSeconds);
-    plan.delayMs = document.value("delayMs", plan.delayMs);
-    plan.dropCount = document.value("dropCount", plan.dropCount);
+    if (!whole("failStatus", plan.failStatus) || !whole("failCount", plan.failCount) ||
+        !whole("retryAfterSeconds", plan.retryAfterSeconds) || !whole("delayMs", plan.delayMs) ||
+        !whole("dropCount", plan.dropCount) || !whole("maxBatchBytes", plan.maxBatchBytes)) {
+      return JsonError(400, "Plan member of the wrong kind");
+    }
     plan.dropAfterStoring = document.value("dropAfterStoring", plan.dropAfterStoring);
-    plan.maxBatchBytes = document.value("maxBatchBytes", plan.maxBatchBytes);
   } catch (const Json::exception&) {
     return JsonError(400, "Plan member of the wrong kind");
   }

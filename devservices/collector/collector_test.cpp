@@ -67,6 +67,10 @@ TEST_F(CollectorTest, RefusesWhatCanNeverBeStored) {
       {"not json", "{\"batch\": [", {kGoodAuth}, 400},
       {"no batch array", R"({"events": []})", {kGoodAuth}, 400},
       {"event without message id", R"({"batch": [{"type": "track"}]})", {kGoodAuth}, 400},
+      {"number out of range",
+       R"({"batch": [{"type": "track", "messageId": "a", "n": 1e999}]})",
+       {kGoodAuth},
+       400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,7 +138,14 @@ TEST_F(CollectorTest, FollowsItsFaultPlanThenRecovers) {
   // m2 was cut off before it was stored; m3 after, so its resend is a duplicate.
   EXPECT_EQ(ids, (std::vector<std::string>{"m1", "m3"}));
   EXPECT_EQ(events["counts"]["duplicates"], 1);
-  EXPECT_EQ(Post(Port(), "/control/faults", R"({"failStatus": 42})").status, 400);
+  for (const char* plan : {R"({"failStatus": 42})", R"({"delayMs": 1e999})", R"({"delayMs": 1e20})",
+                           R"({"failCount": 2.5})", R"({"dropCount": 4294967296})",
+                           R"({"maxBatchBytes": -1})", R"({"delayMs": "10"})"}) {
+    SCOPED_TRACE(plan);
+    EXPECT_EQ(Post(Port(), "/control/faults", plan).status, 400);
+  }
+  // A refused plan leaves the one in force alone.
+  EXPECT_EQ(Json::parse(Get(Port(), "/control/faults").body)["delayMs"], 0);
 }
 
 TEST_F(CollectorTest, WaitsForEventsThatArriveLater) {

@@ -120,9 +120,13 @@ struct HttpServer::Impl {
 
   Impl(HttpServerOptions o, RequestHandler h)
       : options(std::move(o)), handler(std::move(h)), acceptor(io) {
-    const tcp::endpoint endpoint(asio::ip::make_address(options.address),
-                                 static_cast<unsigned short>(options.port));
     try {
+      const tcp::endpoint endpoint(asio::ip::make_address(options.address),
+                                   static_cast<unsigned short>(options.port));
+      // The stand-ins keep development members and tokens behind plain HTTP: this machine only.
+      if (!endpoint.address().is_loopback()) {
+        throw std::invalid_argument("not a loopback address");
+      }
       acceptor.open(endpoint.protocol());
       acceptor.set_option(asio::socket_base::reuse_address(true));
       acceptor.bind(endpoint);
@@ -180,13 +184,13 @@ struct HttpServer::Impl {
       beast::error_code error;
       http::read(socket, buffer, parser, error);
       if (error == http::error::body_limit) {
-        Write(socket, JsonText(413, "Request body too large"), 11, false);
+        Write(socket, Refusal(413, "Request body too large"), 11, false);
         return;
       }
       if (error == http::error::end_of_stream || error == asio::error::connection_reset) return;
       if (error) {
         if (parser.got_some() && !parser.is_header_done()) {
-          Write(socket, JsonText(400, "Malformed request"), 11, false);
+          Write(socket, Refusal(400, "Malformed request"), 11, false);
         }
         return;
       }
@@ -203,7 +207,7 @@ struct HttpServer::Impl {
       try {
         answer = handler(request);
       } catch (const std::exception& e) {
-        answer = JsonText(500, e.what());
+        answer = Refusal(500, e.what());
       }
       if (answer.dropConnection) return;
       const bool keepAlive = message.keep_alive();
@@ -211,8 +215,8 @@ struct HttpServer::Impl {
     }
   }
 
-  static ServerResponse JsonText(int status, const std::string& message) {
-    return JsonError(status, message);
+  ServerResponse Refusal(int status, const std::string& message) const {
+    return options.refusal ? options.refusal(status, message) : JsonError(status, message);
   }
 
   static bool Write(tcp::socket& socket, const ServerResponse& answer, unsigned version,

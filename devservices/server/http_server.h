@@ -1,5 +1,5 @@
 #pragma once
-// A small HTTP/1.1 server for the local stand-in services: loopback by default, one thread per
+// A small HTTP/1.1 server for the local stand-in services: loopback only, one thread per
 // connection (answers may be slow or held back on purpose), keep-alive, bounded requests.
 //   HttpServer server({.port = 0}, [](const ServerRequest& r) { return ServerResponse{...}; });
 //   server.Port();   // the port actually bound
@@ -32,12 +32,15 @@ struct ServerResponse {
   int status = 200;
   std::string contentType = "application/json";
   std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::pair<std::string, std::string>> headers{};
   // Close the connection without writing anything: how a test makes a peer see a cut-off line.
   bool dropConnection = false;
 };
 
 using RequestHandler = std::function<ServerResponse(const ServerRequest&)>;
+// How a service words a refusal that comes before, or instead of, its own handler (a malformed
+// or oversized request, a failed handler, an unknown path).
+using RefusalAnswer = std::function<ServerResponse(int status, const std::string& message)>;
 
 struct HttpServerOptions {
   std::string address = "127.0.0.1";
@@ -48,11 +51,14 @@ struct HttpServerOptions {
   std::size_t maxConnections = 128;
   // A peer that sends or reads nothing for this long loses its connection.
   std::chrono::milliseconds ioTimeout{30'000};
+  // Empty: a JSON document {"error": message}.
+  RefusalAnswer refusal{};
 };
 
 class HttpServer {
  public:
-  // Binds and listens before returning; throws std::runtime_error when it cannot.
+  // Binds and listens before returning; throws std::runtime_error when it cannot, or when the
+  // address is not a loopback address.
   // The handler runs on connection threads, several at once; an exception it throws is
   // answered 500 with the exception's message.
   HttpServer(HttpServerOptions options, RequestHandler handler);

@@ -1,5 +1,6 @@
 #include "server/http_server.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -33,6 +34,8 @@ class RoutedServer : public ::testing::Test {
     router.Add("GET", "/throws", [](const ServerRequest&) -> ServerResponse {
       throw std::runtime_error("it broke");
     });
+    router.Add(kAnyMethod, "/any", [](const ServerRequest& r) { return Text("any:" + r.method); });
+    router.Add("GET", "/any", [](const ServerRequest&) { return Text("own GET route"); });
     router.Add("GET", "/drop", [](const ServerRequest&) {
       ServerResponse answer;
       answer.dropConnection = true;
@@ -56,6 +59,8 @@ TEST_F(RoutedServer, AnswersByMethodAndPathWithQueryAndHeaders) {
       {"wrong method", "POST", "/throws", "", 405, ""},
       {"handler failure", "GET", "/throws", "", 500, ""},
       {"body over the limit", "POST", "/echo", std::string(65, 'x'), 413, ""},
+      {"any-method route", "POST", "/any", "", 200, "any:POST"},
+      {"own route before the any-method one", "GET", "/any", "", 200, "own GET route"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,6 +111,60 @@ TEST(HttpServer, StopsWhileAHandlerIsBusyAndAConnectionIsIdle) {
   client.join();
   // The idle connection was cut by the stop, not left open.
   EXPECT_EQ(idle.ReadToEnd(), "");
+}
+
+TEST(HttpServer, AnswersAMalformedRequestWithoutCallingTheHandler) {
+  std::atomic<int> handled{0};
+  HttpServer server({.port = 0}, [&](const ServerRequest&) {
+    ++handled;
+    return Text("");
+  });
+  RawConnection connection(server.Port());
+  connection.Send("NOT HTTP AT ALL\r\n\r\n");
+  EXPECT_THAT(connection.ReadToEnd(), ::testing::StartsWith("HTTP/1.1 400"));
+  EXPECT_EQ(handled.load(), 0);
+}
+
+TEST(HttpServer, ListensOnLoopbackAddressesOnly) {
+  for (const char* address : {"0.0.0.0", "192.0.2.1", "not an address"}) {
+    SCOPED_TRACE(address);
+    try {
+      HttpServer server({.address = address, .port = 0},
+                        [](const ServerRequest&) { return Text(""); });
+      FAIL() << "listened on " << address;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(address), std::string::npos);
+    }
+  }
+}
+
+TEST(HttpServer, AServiceWordsTheRefusalsItsHandlersNeverSee) {
+  const RefusalAnswer refusal = [](int status, const std::string& message) {
+    return Text("refused " + std::to_string(status) + ": " + message);
+  };
+  Router router(refusal);
+  router.Add("GET", "/fails",
+             [](const ServerRequest&) -> ServerResponse { throw std::runtime_error("it broke"); });
+  HttpServer server({.port = 0, .maxBodyBytes = 8, .refusal = refusal}, router.Handler());
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string answer;
+  } cases[] = {
+      {"unknown path", "GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n", "refused 404: "},
+      {"wrong method", "POST /fails HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n",
+       "refused 405: "},
+      {"handler failure", "GET /fails HTTP/1.1\r\nHost: x\r\n\r\n", "refused 500: it broke"},
+      {"body too large", "POST /fails HTTP/1.1\r\nHost: x\r\nContent-Length: 9\r\n\r\n",
+       "refused 413: "},
+      {"malformed", "NOT HTTP AT ALL\r\n\r\n", "refused 400: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection connection(server.Port());
+    connection.Send(c.request);
+    EXPECT_THAT(connection.ReadReply().body, ::testing::StartsWith(c.answer));
+  }
 }
 
 TEST(HttpServer, RefusesAPortThatIsTaken) {

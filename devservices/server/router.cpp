@@ -14,13 +14,16 @@ void Router::Add(const std::string& method, const std::string& path, RequestHand
 ServerResponse Router::Dispatch(const ServerRequest& request) const {
   auto found = routes_.find({request.path, request.method});
   if (found != routes_.end()) return found->second(request);
+  found = routes_.find({request.path, kAnyMethod});
+  if (found != routes_.end()) return found->second(request);
   std::string allowed;
   for (auto it = routes_.lower_bound({request.path, ""});
        it != routes_.end() && it->first.first == request.path; ++it) {
     allowed += (allowed.empty() ? "" : ", ") + it->first.second;
   }
-  if (allowed.empty()) return JsonError(404, "No such resource: " + request.path);
-  ServerResponse answer = JsonError(405, "Method not allowed; use " + allowed);
+  const RefusalAnswer& refuse = refusal_ ? refusal_ : RefusalAnswer(JsonError);
+  if (allowed.empty()) return refuse(404, "No such resource: " + request.path);
+  ServerResponse answer = refuse(405, "Method not allowed; use " + allowed);
   answer.headers.emplace_back("Allow", allowed);
   return answer;
 }

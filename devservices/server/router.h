@@ -1,6 +1,7 @@
 #pragma once
 // Dispatches requests by method and exact path to handlers; an unknown path is answered 404,
-// a known path with another method 405 with an Allow header.
+// a known path with another method 405 with an Allow header. The method kAnyMethod takes every
+// method of its path that has no route of its own, for a handler that refuses in its own words.
 //   Router router; router.Add("GET", "/v1/events", ListEvents);
 //   HttpServer server(options, router.Handler());
 
@@ -12,8 +13,14 @@
 
 namespace quillfen::devservices {
 
+inline constexpr const char* kAnyMethod = "*";
+
 class Router {
  public:
+  Router() = default;
+  // `refusal` words the 404 and 405 answers; empty: JsonError.
+  explicit Router(RefusalAnswer refusal) : refusal_(std::move(refusal)) {}
+
   // Throws std::logic_error when the method and path are already routed.
   void Add(const std::string& method, const std::string& path, RequestHandler handler);
   ServerResponse Dispatch(const ServerRequest& request) const;
@@ -23,6 +30,7 @@ class Router {
   }
 
  private:
+  RefusalAnswer refusal_;
   std::map<std::pair<std::string, std::string>, RequestHandler> routes_;  // (path, method)
 };
 

@@ -7,7 +7,6 @@
 #include "app/demo_helpers.h"
 #include "engine/engine.h"
 #include "engine/handler.h"
-#include "screens/view.h"
 
 namespace quillfen {
 
@@ -38,8 +37,9 @@ std::string Controller::Entry(DataKeys key) const {
   return found != userData->end() ? found->second : std::string();
 }
 
-View& Controller::CurrentViewComponent() const {
-  View* view = currentView != nullptr ? currentView->GetComponent<View>() : nullptr;
+ControlledView& Controller::CurrentViewComponent() const {
+  ControlledView* view =
+      currentView != nullptr ? currentView->GetComponent<ControlledView>() : nullptr;
   if (view == nullptr) throw std::logic_error("The current screen has no View component");
   return *view;
 }

@@ -17,6 +17,7 @@
 #include "analytics/segment_api.h"
 #include "app/aes_encryption.h"
 #include "app/configuration.h"
+#include "app/controlled_view.h"
 #include "app/data_keys.h"
 #include "app/view_ids.h"
 #include "engine/component.h"
@@ -29,8 +30,6 @@
 #include "platform/web_view.h"
 
 namespace quillfen {
-
-class View;
 
 class Controller : public Component {
  public:
@@ -80,8 +79,10 @@ class Controller : public Component {
   // the token cannot be decoded or lacks an account id; nothing is stored then.
   template <std::derived_from<JwtPayload> T>
   void CacheLoginResponse(const std::string& accessToken) {
-    CacheSession(accessToken, Jwt::GetQXAccountId<T>(accessToken),
-                 Jwt::GetKavAccountId<T>(accessToken));
+    KeepToken(accessToken);
+    KeepClaim(DataKeys::AccountId, Jwt::GetQXAccountId<T>(accessToken));
+    KeepClaim(DataKeys::KavId, Jwt::GetKavAccountId<T>(accessToken));
+    StoreSession();
   }
   // Completes an OAuth sign-in: caches, identifies, reports and goes on to the game.
   template <std::derived_from<JwtPayload> T>
@@ -106,7 +107,7 @@ class Controller : public Component {
 
  private:
   std::string Entry(DataKeys key) const;
-  View& CurrentViewComponent() const;
+  ControlledView& CurrentViewComponent() const;
   SegmentAPI& Analytics() const;
   const std::string& Key(MetaDataKeyNames key) const;
 
@@ -125,8 +126,11 @@ class Controller : public Component {
   void ReportUnusableResponse(std::int64_t responseCode);
   void ReportFailure(std::int64_t responseCode);
 
-  void CacheSession(const std::string& accessToken, std::optional<std::string> accountId,
-                    std::optional<std::string> kavId);
+  // The steps of CacheLoginResponse: the token and each claim go into the map as they are
+  // read, so a token that fails to decode leaves what was read so far in memory only.
+  void KeepToken(const std::string& accessToken);
+  void KeepClaim(DataKeys key, std::optional<std::string> value);
+  void StoreSession();
   void SignedIn();
   void StartSilentSignIn();
   void RestoreSession(const std::string& ivText, const std::string& accessToken,

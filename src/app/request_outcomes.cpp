@@ -6,19 +6,9 @@
 #include "app/controller.h"
 #include "app/demo_helpers.h"
 #include "platform/json_record.h"
-#include "screens/view.h"
+#include "platform/log.h"
 
 namespace quillfen {
-
-namespace {
-
-// An outside value in a log line is cut to a sane length.
-std::string Clipped(const std::string& value) {
-  constexpr std::size_t kMaxLogged = 128;
-  return value.size() <= kMaxLogged ? value : value.substr(0, kMaxLogged) + "...";
-}
-
-}  // namespace
 
 void Controller::OnServiceCallStarted() { DisplayBusySignal(); }
 
@@ -37,7 +27,7 @@ void Controller::ProcessSuccessResponse(EventIds eventId, const HttpRequest& req
         ReadJsonRecord<RefreshTokenResponse>(request.text());
     if (!response) throw FormatError("The token response is empty.");
     log_.Info("[SilentLogin] Silent Login received. Account Id = '" +
-              Clipped(response->account_id.value_or("")) + "'");
+              LogValue(response->account_id.value_or("")) + "'");
     CacheLoginResponse<JwtRefreshPayload>(response->access_token.value_or(""));
   } catch (const std::exception&) {
     // The message may quote a piece of the token or the body, so none of it is logged.

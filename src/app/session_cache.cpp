@@ -2,6 +2,8 @@
 // store and the install and update reports drawn from the stored version.
 
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "account/mistlark_api.h"
 #include "app/aes_encryption.h"
@@ -99,30 +101,32 @@ void Controller::RestoreSession(const std::string& ivText, const std::string& ac
   map[DataKeys::KavId] = AesEncryption::Decrypt(crypto_, kavId, iv);
 }
 
-void Controller::CacheSession(const std::string& accessToken, std::optional<std::string> accountId,
-                              std::optional<std::string> kavId) {
+void Controller::KeepToken(const std::string& accessToken) {
   log_.Info("Bearer token: ");
   if (!userData) userData.emplace();
-  auto& map = *userData;
-  map[DataKeys::AccessToken] = accessToken;
-  // An absent claim leaves no entry; encrypting it below then fails before anything is stored.
-  if (accountId) {
-    map[DataKeys::AccountId] = *accountId;
-  } else {
-    map.erase(DataKeys::AccountId);
-  }
-  if (kavId) {
-    map[DataKeys::KavId] = *kavId;
-  } else {
-    map.erase(DataKeys::KavId);
-  }
-  log_.Info("Caching account ID:" + accountId.value_or(""));
+  (*userData)[DataKeys::AccessToken] = accessToken;
+}
 
+void Controller::KeepClaim(DataKeys key, std::optional<std::string> value) {
+  // An absent claim leaves no entry; encrypting it then fails before anything is stored.
+  if (value) {
+    (*userData)[key] = std::move(*value);
+  } else {
+    userData->erase(key);
+  }
+}
+
+void Controller::StoreSession() {
+  log_.Info("Caching account ID:" + AccountId());
+  const auto entry = [this](DataKeys key) -> std::optional<std::string> {
+    const auto found = userData->find(key);
+    return found != userData->end() ? std::optional(found->second) : std::nullopt;
+  };
   const Bytes iv = AesEncryption::GenerateNewIV(crypto_);
   const std::string ivText = crypto_.Base64Encode(iv);
-  const std::string c1 = AesEncryption::Encrypt(crypto_, accessToken, iv);
-  const std::string c2 = AesEncryption::Encrypt(crypto_, accountId, iv);
-  const std::string c3 = AesEncryption::Encrypt(crypto_, kavId, iv);
+  const std::string c1 = AesEncryption::Encrypt(crypto_, entry(DataKeys::AccessToken), iv);
+  const std::string c2 = AesEncryption::Encrypt(crypto_, entry(DataKeys::AccountId), iv);
+  const std::string c3 = AesEncryption::Encrypt(crypto_, entry(DataKeys::KavId), iv);
   preferences_.SetString(KeyOf(DataKeys::IV), ivText);
   preferences_.SetString(KeyOf(DataKeys::AccessToken), c1);
   preferences_.SetString(KeyOf(DataKeys::AccountId), c2);

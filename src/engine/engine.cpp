@@ -69,7 +69,6 @@ void Engine::LoadScene(int buildIndex) {
 
 SceneObject& Engine::CreateObject(std::string name, SceneObject* parent) {
   std::unique_ptr<SceneObject> object(new SceneObject(*this, std::move(name), parent));
-  object->sceneId_ = sceneId_;
   SceneObject& ref = *object;
   (parent ? parent->children_ : roots_).push_back(std::move(object));
   return ref;
@@ -105,6 +104,14 @@ SceneObject* Engine::Find(const std::string& name) const {
   };
   for (const auto& root : roots_) walk(*root);
   return found;
+}
+
+std::vector<SceneObject*> Engine::Roots() const {
+  std::vector<SceneObject*> roots;
+  for (const auto& root : roots_) {
+    if (!root->destroyed_) roots.push_back(root.get());
+  }
+  return roots;
 }
 
 void Engine::RunFrame() {
@@ -291,7 +298,6 @@ void Engine::ApplySceneLoad(int buildIndex) {
   }
   Sweep();
 
-  ++sceneId_;
   activeSceneIndex_ = buildIndex;
   activeSceneName_ = scenes_[buildIndex].name;
   building_ = true;

@@ -52,6 +52,8 @@ class Engine {
 
   // Active objects only, depth first across every loaded object.
   SceneObject* Find(const std::string& name) const;
+  // The objects without a parent, active or not, in creation order; destroyed ones left out.
+  std::vector<SceneObject*> Roots() const;
   template <typename T>
   T* FindFirstActive() const {
     T* found = nullptr;
@@ -114,7 +116,6 @@ class Engine {
   int depth_ = 0;
   bool building_ = false;
   bool needsSweep_ = false;
-  std::uint64_t sceneId_ = 0;
   std::optional<int> pendingLoad_;
   std::string activeSceneName_;
   int activeSceneIndex_ = -1;

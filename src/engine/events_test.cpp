@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -83,6 +84,27 @@ TEST_F(EventsTest, AThrowingHandlerEndsOnlyItselfAndIsLogged) {
   EXPECT_EQ(second->calls, std::vector<std::string>{"A"});
   EXPECT_EQ(log.Messages(LogLevel::Error),
             (std::vector<std::string>{"handler broke", "handler broke"}));
+}
+
+TEST_F(EventsTest, AThrowingFunctionReachesTheCallerOnlyAfterEveryOtherHandlerRan) {
+  Event<> event;
+  int firstIdentity = 0;
+  int lastIdentity = 0;
+  event.Subscribe(
+      Handler<>::FromFunction(&firstIdentity, [] { throw std::runtime_error("function broke"); }));
+  event.Subscribe(Handler<>::Bind(second, &Target::A));
+  event.Subscribe(Handler<>::FromFunction(&lastIdentity,
+                                          [] { throw std::logic_error("later function broke"); }));
+  event.Subscribe(Handler<>::Bind(first, &Target::B));
+  try {
+    event.Raise();
+    ADD_FAILURE() << "the function's error should reach the caller";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "function broke");  // the first one
+  }
+  EXPECT_EQ(second->calls, std::vector<std::string>{"A"});
+  EXPECT_EQ(first->calls, std::vector<std::string>{"B"});
+  EXPECT_TRUE(log.Messages(LogLevel::Error).empty()) << "the caller handles it, not the log";
 }
 
 TEST_F(EventsTest, ConcurrentSubscribersLoseNoChange) {

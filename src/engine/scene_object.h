@@ -87,7 +87,6 @@ class SceneObject {
   bool active_ = true;
   bool destroyed_ = false;
   bool survives_ = false;
-  std::uint64_t sceneId_ = 0;  // the load that built it
   std::vector<std::unique_ptr<SceneObject>> children_;
   std::vector<std::unique_ptr<Component>> components_;
 };

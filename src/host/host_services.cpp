@@ -1,10 +1,13 @@
 #include "host/host_services.h"
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "account/android_silent_login.h"
 #include "app/aes_encryption.h"
 #include "app/configuration.h"
+#include "backends/analytics/durable_analytics_client.h"
 #include "backends/chromium/chromium_web_view.h"
 #include "backends/curl/curl_http.h"
 #include "backends/desktop/desktop_app_info.h"
@@ -25,14 +28,17 @@ namespace quillfen {
 
 namespace {
 
-// No analytics client backend is built into this host yet: the facade runs with
-// analytics off (its calls still log), and asking for a client is a programming error.
-class NoAnalyticsClient : public AnalyticsClientFactory {
- public:
-  std::unique_ptr<AnalyticsClient> Create(AnalyticsClientConfiguration) override {
-    throw std::logic_error("This host has no analytics client");
+// A collector on this machine (the development stand-in) shows what it received on a page
+// at the endpoint's origin.
+std::string AnalyticsLogLine(const std::string& endpoint) {
+  std::string line = "Analytics is on: events are uploaded to " + endpoint;
+  for (const char* local : {"http://127.0.0.1:", "http://localhost:"}) {
+    if (!endpoint.starts_with(local)) continue;
+    const auto path = endpoint.find('/', std::string_view(local).size());
+    line += "; the local collector's page is " + endpoint.substr(0, path) + "/";
   }
-};
+  return line;
+}
 
 DemoAppConfig MakeAppConfig(const HostConfig& c) {
   DemoAppConfig config;
@@ -81,6 +87,7 @@ struct HostServices::Backends {
         package(appPackage),
         webViews(ChromiumOptionsFor(c, dataFolder), log, http, crypto),
         javaBridge(backends::CompanionBridgeSettings(CompanionFor(c, dataFolder)), log),
+        analytics({.endpoint = c.analyticsEndpoint}, http, crypto, log),
         appConfig(MakeAppConfig(c)),
         scenes{log,
                http,
@@ -94,16 +101,13 @@ struct HostServices::Backends {
                folders,
                listeners,
                appConfig,
-               false,
+               c.analyticsEnabled,
                c.accountDeletionUrl,
                "",
                13579} {
     // Like the configuration, a missing or corrupt package stops the host with its name.
     package.Initialise();
-    if (c.analyticsEnabled) {
-      log.Warning(
-          "Analytics is switched on, but this host has no analytics client yet: it stays off");
-    }
+    log.Info(c.analyticsEnabled ? AnalyticsLogLine(c.analyticsEndpoint) : "Analytics is off");
     AndroidSilentLogin::credentialsContentUri = c.companionContentUri;
     AesEncryption::SetKey(c.cacheKey);
     scenes.crypto = &crypto;
@@ -127,7 +131,7 @@ struct HostServices::Backends {
   backends::BeastHttpListenerFactory listeners{log};
   backends::ChromiumWebViewPlatform webViews;
   backends::DesktopJavaBridge javaBridge;
-  NoAnalyticsClient analytics;
+  backends::DurableAnalyticsClientFactory analytics;
   backends::DesktopCulture culture;
   DemoAppConfig appConfig;
   SceneServices scenes;
@@ -160,6 +164,13 @@ FocusDelivery::FocusDelivery(HostServices& services, Engine& engine) : services_
 }
 
 FocusDelivery::~FocusDelivery() { services_.backends().webViews.SetFocusListener({}); }
+
+std::unique_ptr<AppWindow> CreateAppWindow(HostServices& services) {
+  auto& backends = services.backends();
+  const ScreenInfo screen = backends.appInfo.Screen();
+  return backends.webViews.CreateAppWindow({0, 0, screen.width, screen.height},
+                                           backends.appInfo.Application().productName);
+}
 
 std::vector<std::string> RegisterScenes(Engine& engine, HostServices& services) {
   // The login scene is build index 0: the app starts there, and logging out returns there.

@@ -8,6 +8,7 @@
 
 #include "engine/engine.h"
 #include "host/host_config.h"
+#include "platform/app_window.h"
 
 namespace quillfen {
 
@@ -41,6 +42,9 @@ class FocusDelivery {
  private:
   HostServices& services_;
 };
+
+// The app's window, of the screen's size, in the browser of the web views.
+std::unique_ptr<AppWindow> CreateAppWindow(HostServices& services);
 
 // Registers the app's scenes in build order and returns their names.
 std::vector<std::string> RegisterScenes(Engine& engine, HostServices& services);

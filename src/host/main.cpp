@@ -14,6 +14,7 @@
 #include "engine/frame_driver.h"
 #include "host/host_config.h"
 #include "host/host_services.h"
+#include "host/screen_presenter.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ extern "C" void RequestStop(int) { stopRequested.store(true); }
 
 constexpr const char* kUsage =
     "Usage: quillfen [--config FILE] [--start-scene NAME] [--data-dir DIR] [--package FILE]\n"
-    "                [--companion ANSWER] [--devtools-port PORT]\n"
+    "                [--companion ANSWER] [--devtools-port PORT] [--screenshots DIR]\n"
     "\n"
     "Runs the quillfen app on this desktop against the services that the\n"
     "configuration file names.\n"
@@ -44,6 +45,8 @@ constexpr const char* kUsage =
     "  --devtools-port PORT  also open the app's Chromium to the DevTools protocol on\n"
     "                      127.0.0.1:PORT, for tests and debugging (0: a free port,\n"
     "                      named in logs/chromium.log of the data folder)\n"
+    "  --screenshots DIR   write a PNG of the app window to DIR at every change of\n"
+    "                      the screen (NNNN-SCENE.png, numbered from 0001)\n"
     "  --help              show this text\n"
     "\n"
     "Ctrl-C quits cleanly.\n";
@@ -55,6 +58,7 @@ struct Options {
   std::string package = QUILLFEN_DEFAULT_PACKAGE;
   std::optional<quillfen::backends::CompanionAnswer> companion;
   std::optional<int> devtoolsPort;
+  std::filesystem::path screenshots;  // empty: none
 };
 
 std::optional<int> ParsePort(const std::string& text) {
@@ -77,7 +81,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
       return std::nullopt;
     }
     const bool known = arg == "--config" || arg == "--start-scene" || arg == "--data-dir" ||
-                       arg == "--package" || arg == "--companion" || arg == "--devtools-port";
+                       arg == "--package" || arg == "--companion" || arg == "--devtools-port" ||
+                       arg == "--screenshots";
     if (!known || i + 1 >= argc) {
       std::cerr << "quillfen: " << (known ? arg + " needs a value" : "unknown option " + arg)
                 << "\n\n"
@@ -90,6 +95,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
     if (arg == "--start-scene") options.startScene = value;
     if (arg == "--data-dir") options.dataDir = value;
     if (arg == "--package") options.package = value;
+    if (arg == "--screenshots") options.screenshots = value;
     if (arg == "--companion") {
       options.companion = quillfen::backends::CompanionAnswerNamed(value);
       if (!options.companion) {
@@ -125,12 +131,21 @@ int main(int argc, char** argv) {
     if (options->companion) config.companionAnswer = *options->companion;
     if (options->devtoolsPort) config.devtoolsPort = *options->devtoolsPort;
 
+    if (!options->screenshots.empty()) std::filesystem::create_directories(options->screenshots);
+
     quillfen::HostServices services(config, options->package);
+    // Before the engine, which may still reach the window while it ends.
+    const auto window = quillfen::CreateAppWindow(services);
     quillfen::SteadyClock clock;
     quillfen::Engine engine(clock, services.log());
     const auto scenes = quillfen::RegisterScenes(engine, services);
     if (scenes.empty()) throw std::runtime_error("No scenes are built into this host");
     const quillfen::FocusDelivery focus(services, engine);
+    // The window shows the screens of whichever scene is loaded.
+    auto& presenter = engine.CreateObject("ScreenPresenter");
+    presenter.SurviveSceneChanges();
+    presenter.AddComponent<quillfen::ScreenPresenter>(*window, options->screenshots,
+                                                      services.log());
 
     std::signal(SIGINT, RequestStop);
     std::signal(SIGTERM, RequestStop);

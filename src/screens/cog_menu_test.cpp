@@ -79,6 +79,8 @@ TEST_F(CogMenuTest, WithoutAConfigurationTheMenuLogsAndStillWorks) {
             std::vector<std::string>{"CogMenu doesn't have a configuration setup"});
   menu->DeleteAccount();
   EXPECT_EQ(browser.urls, std::vector<std::string>{"https://privacy.example/delete"});
+  EXPECT_TRUE(log.Contains("Delete Account"));
+  EXPECT_EQ(loginLoads, 1);  // the member stays where they were
 }
 
 TEST_F(CogMenuTest, ToggleFlipsThePanelAndLogOutClearsTheSessionAndReloadsTheLoginScene) {

@@ -5,6 +5,7 @@
 #include "app/controller.h"
 #include "app/demo_helpers.h"
 #include "engine/scene_object.h"
+#include "platform/log.h"
 
 namespace quillfen {
 
@@ -71,14 +72,16 @@ void LoginView::OnAuthError(std::int64_t errorCode, const std::string& errorMess
     log().Info("User cancelled login");
     return;
   }
-  log().Info("Error happened: " + std::to_string(errorCode) + " " + errorMessage);
+  // The message comes from the sign-in page's redirect: outside text, cut in the log.
+  log().Info("Error happened: " + std::to_string(errorCode) + " " + LogValue(errorMessage));
   ReportError(errorCode);
   Owner().OAuth2LoginError(errorCode, errorMessage);
 }
 
 void LoginView::OnRefreshError(std::int64_t errorCode, const std::string& errorMessage) {
   SetDimmer(false);
-  log().Info("Error happened in refresh token: " + std::to_string(errorCode) + " " + errorMessage);
+  log().Info("Error happened in refresh token: " + std::to_string(errorCode) + " " +
+             LogValue(errorMessage));
   ReportError(errorCode);
 }
 

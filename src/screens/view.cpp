@@ -52,7 +52,7 @@ void View::PopulateWithConnectionError(EventIds, std::int64_t responseCode,
     errorText->object().SetActive(true);
     errorText->text = line;
   }
-  log_.Error(line);
+  log_.Error(ErrorLine(responseCode, LogValue(error)));  // the transport's text, cut
 }
 
 void View::ToggleUI(bool isEnabled) {

@@ -9,6 +9,7 @@
 
 #include "account/error_response.h"
 #include "account/event_ids.h"
+#include "app/controlled_view.h"
 #include "app/view_ids.h"
 #include "engine/component.h"
 #include "engine/ui.h"
@@ -20,7 +21,7 @@ namespace quillfen {
 class Controller;
 class SegmentAPI;
 
-class View : public Component {
+class View : public ControlledView {
  public:
   View(UrlOpener& browser, Log& log) : browser_(browser), log_(log) {}
 
@@ -35,15 +36,15 @@ class View : public Component {
   ViewIds ViewId() const { return viewId; }
 
   // Each shows "{code}: {message}"; the request tag does not change what is shown.
-  virtual void PopulateWithError(EventIds eventId, std::int64_t responseCode,
-                                 const ErrorResponse& errorResponse);
+  void PopulateWithError(EventIds eventId, std::int64_t responseCode,
+                         const ErrorResponse& errorResponse) override;
   virtual void PopulateWithError(EventIds eventId, std::int64_t responseCode,
                                  const std::string& errorMessage);
   // Also writes the line to the log at error level.
   void PopulateWithConnectionError(EventIds eventId, std::int64_t responseCode,
-                                   const std::string& error);
+                                   const std::string& error) override;
   // Switches input for the whole screen through its first interactivity group, if any.
-  void ToggleUI(bool isEnabled);
+  void ToggleUI(bool isEnabled) override;
 
   // Control handlers.
   void OnTosClicked();

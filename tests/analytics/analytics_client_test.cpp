@@ -363,5 +363,154 @@ TEST(AnalyticsClientOnCollector, QuitUploadsWhatIsQueuedWithinItsBound) {
   std::filesystem::remove_all(storage);
 }
 
+// Appends its letter to the "trail" property and keeps what each event's trail was when it
+// ran; "Drop" events end here when told to, "Boom" events make it fail half-way.
+class TrailPlugin : public AnalyticsPlugin {
+ public:
+  TrailPlugin(PluginStage stage, std::string letter) : stage_(stage), letter_(std::move(letter)) {}
+  PluginStage Stage() const override { return stage_; }
+  AnalyticsEvent* Execute(AnalyticsEvent& event) override {
+    const JsonValue* trail = event.properties.Find("trail");
+    event.properties.Set("trail", (trail ? trail->AsString() : "") + letter_);
+    seen.push_back(event.properties.Get("trail").AsString());
+    if (event.name == "Drop" && drops) return nullptr;
+    if (event.name == "Boom" && fails) throw std::runtime_error("broken enrichment");
+    if (event.name == "Swap" && swaps) {
+      replacement = event;
+      replacement.name = "Swapped";
+      return &replacement;
+    }
+    return &event;
+  }
+
+  bool drops = false;
+  bool fails = false;
+  bool swaps = false;
+  std::vector<std::string> seen;
+
+ private:
+  PluginStage stage_;
+  std::string letter_;
+  AnalyticsEvent replacement;
+};
+
+TEST(AnalyticsClientOnCollector, PluginsRunStageByStageAndTheirDropsReplacementsAndFailuresHold) {
+  CollectorProcess collector(kWriteKey);
+  const auto storage = FreshStorage();
+  std::vector<std::string> afterSaw;
+  std::vector<std::string> enrichmentSaw;
+  {
+    ClientRig rig(collector.BatchUrl(), storage);
+    // Added against the stage order: the stages decide, not the order of adding.
+    auto after = std::make_unique<TrailPlugin>(PluginStage::After, "A");
+    auto destination = std::make_unique<TrailPlugin>(PluginStage::Destination, "D");
+    auto enrichment = std::make_unique<TrailPlugin>(PluginStage::Enrichment, "E");
+    auto before = std::make_unique<TrailPlugin>(PluginStage::Before, "B");
+    auto secondBefore = std::make_unique<TrailPlugin>(PluginStage::Before, "b");
+    before->drops = true;
+    enrichment->fails = true;
+    enrichment->swaps = true;
+    TrailPlugin& afterRef = *after;
+    TrailPlugin& enrichmentRef = *enrichment;
+    rig.client->Add(std::move(after));
+    rig.client->Add(std::move(destination));
+    rig.client->Add(std::move(enrichment));
+    rig.client->Add(std::move(before));
+    rig.client->Add(std::move(secondBefore));
+    for (const char* name : {"Plain", "Drop", "Boom", "Boom", "Swap"}) {
+      rig.client->Track(name, Numbered(static_cast<int>(afterRef.seen.size())));
+    }
+    EXPECT_EQ(collector.Events(4).Find("counts")->Find("events")->AsInteger(), 4);
+    afterSaw = afterRef.seen;
+    enrichmentSaw = enrichmentRef.seen;
+    // A failing plugin is named once, however often it fails.
+    EXPECT_EQ(rig.log.Messages(LogLevel::Error).size(), 1u);
+    EXPECT_TRUE(rig.log.Contains("broken enrichment"));
+  }
+  const JsonValue held = collector.Events(4);
+  std::vector<std::pair<std::string, std::string>> arrived;
+  for (const auto& e : held.Find("events")->AsArray()) {
+    const JsonValue& event = *e.Find("event");
+    arrived.emplace_back(event.Find("event")->AsString(),
+                         event.Find("properties")->Find("trail")->AsString());
+  }
+  // The built-in destination is first in its stage: what it sends has passed the earlier
+  // stages only. A failed plugin leaves its event as it found it.
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Plain", "BbE"}, {"Boom", "Bb"}, {"Boom", "Bb"}, {"Swapped", "BbE"}};
+  EXPECT_EQ(arrived, expected);
+  // The dropped event reached no later stage; the rest went on through all of them.
+  EXPECT_EQ(enrichmentSaw, (std::vector<std::string>{"BbE", "BbE", "BbE", "BbE"}));
+  EXPECT_EQ(afterSaw, (std::vector<std::string>{"BbEDA", "BbDA", "BbDA", "BbEDA"}));
+  std::filesystem::remove_all(storage);
+}
+
+TEST(AnalyticsClientOnCollector, WhatTheServiceCanNeverTakeIsDroppedWithALineAndTheQueueGoesOn) {
+  struct Case {
+    const char* name;
+    const char* plan;
+    std::size_t fillerBytes;
+    const char* logged;
+  } cases[] = {
+      {"a batch the service refuses", R"({"failStatus": 400, "failCount": 1})", 0,
+       "Analytics batch of 1 events dropped: the service refused it (HTTP 400)"},
+      {"an event larger than an event may be", "{}", 40 * 1024,
+       "bytes are more than the 32768 an event may have"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CollectorProcess collector(kWriteKey);
+    collector.Plan(c.plan);
+    const auto storage = FreshStorage();
+    {
+      ClientRig rig(collector.BatchUrl(), storage);
+      JsonObject first = Numbered(0);
+      if (c.fillerBytes > 0) first.Add("filler", std::string(c.fillerBytes, 'f'));
+      rig.client->Track("Numbered", first);
+      ASSERT_TRUE(LogEventually(rig.log, c.logged))
+          << testing::PrintToString(rig.log.Messages(LogLevel::Error))
+          << testing::PrintToString(rig.log.Messages(LogLevel::Warning));
+      rig.TrackNumbered(1, 4);
+      EXPECT_EQ(HeldNumbers(collector.Events(3)), Range(1, 4));
+    }
+    std::filesystem::remove_all(storage);
+  }
+}
+
+TEST(AnalyticsClientOnCollector, ARetryAfterLongerThanTheBackOffIsWaitedOut) {
+  CollectorProcess collector(kWriteKey);
+  // The back-off alone would retry within 40 ms.
+  collector.Plan(R"({"failStatus": 503, "failCount": 1, "retryAfterSeconds": 2})");
+  const auto storage = FreshStorage();
+  ClientRig rig(collector.BatchUrl(), storage);
+  const auto start = std::chrono::steady_clock::now();
+  rig.client->Track("Numbered", Numbered(0));
+  EXPECT_EQ(HeldNumbers(collector.Events(1)), Range(0, 1));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
+  EXPECT_EQ(collector.Count("refused"), 1);
+  rig.client.reset();
+  std::filesystem::remove_all(storage);
+}
+
+TEST(AnalyticsClientOnCollector, DamagedTextInAnEventArrivesMendedInsteadOfSpoilingItsBatch) {
+  CollectorProcess collector(kWriteKey);
+  const auto storage = FreshStorage();
+  ClientRig rig(collector.BatchUrl(), storage, kWriteKey, 2);
+  JsonObject damaged = Numbered(0);
+  damaged.Add("name", "caf\xC3");  // cut off inside a character
+  damaged.Add("note", "tab\there \"quoted\" \u00e9");
+  rig.client->Track("Numbered", damaged);
+  rig.client->Track("Numbered", Numbered(1));
+  const JsonValue held = collector.Events(2);
+  EXPECT_EQ(HeldNumbers(held), Range(0, 2));
+  const JsonValue& properties =
+      *held.Find("events")->AsArray()[0].Find("event")->Find("properties");
+  EXPECT_EQ(properties.Find("name")->AsString(), "caf\uFFFD");
+  EXPECT_EQ(properties.Find("note")->AsString(), "tab\there \"quoted\" \u00e9");
+  EXPECT_EQ(collector.Count("refused"), 0);
+  rig.client.reset();
+  std::filesystem::remove_all(storage);
+}
+
 }  // namespace
 }  // namespace quillfen

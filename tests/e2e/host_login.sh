@@ -3,10 +3,11 @@
 # The first start signs in silently (the companion stand-in's refresh token, exchanged at a
 # loopback token endpoint) and stores the session; the second restores it and goes to the
 # game without any request. No log line may hold a token or the cache key.
-# Usage: host_login.sh QUILLFEN_BINARY CONFIG_FILE
+# Usage: host_login.sh QUILLFEN_BINARY CONFIG_FILE TOKEN_ENDPOINT_BINARY
 set -euo pipefail
 binary=$1
 config=$2
+token_endpoint=$3
 data=$(mktemp -d)
 log="$data/logs/quillfen.log"
 host=""
@@ -26,29 +27,9 @@ access_token="$(b64url '{"alg":"none"}').$(b64url '{"scopes":{"qx":{"acc_id":"ka
 cache_key=$(sed -n 's/.*"cacheKey": *"\([0-9]*\)".*/\1/p' "$config")
 [ -n "$cache_key" ] || fail "no cache key in $config"
 
-# The token endpoint: answers the refresh-token grant and counts the grants it saw.
-cat > "$data/endpoint.py" <<PY
-import http.server, sys
-class Grant(http.server.BaseHTTPRequestHandler):
-    def do_POST(self):
-        body = self.rfile.read(int(self.headers.get("Content-Length", 0))).decode()
-        with open(sys.argv[1] + "/grants", "a") as f:
-            f.write(body + "\n")
-        answer = b'{"access_token":"$access_token","expires_in":3600,"account_id":"acct-e2e"}'
-        self.send_response(200 if self.path == "/auth/v1/token" else 404)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(answer)))
-        self.end_headers()
-        self.wfile.write(answer)
-    def log_message(self, *args):
-        pass
-server = http.server.HTTPServer(("127.0.0.1", 0), Grant)
-with open(sys.argv[1] + "/port.tmp", "w") as f:
-    f.write(str(server.server_address[1]))
-import os; os.rename(sys.argv[1] + "/port.tmp", sys.argv[1] + "/port")
-server.serve_forever()
-PY
-python3 "$data/endpoint.py" "$data" &
+# The token endpoint: answers the refresh-token grant and writes each grant it saw to grants.
+"$token_endpoint" "$data" \
+  '{"access_token":"'"$access_token"'","expires_in":3600,"account_id":"acct-e2e"}' &
 endpoint=$!
 for _ in $(seq 1 100); do [ -f "$data/port" ] && break; sleep 0.1; done
 [ -f "$data/port" ] || fail "the token endpoint did not start"

@@ -50,9 +50,9 @@ class GameSceneTest : public ::testing::Test {
     return c;
   }();
   fakes::FakeFolderReader folders;
-  SceneServices services{log,       http,      preferences, appInfo, browser,
-                         webViews,  analytics, culture,     package, folders, listeners,
-                         appConfig, true,      "",          "",      0};
+  SceneServices services{log,       http,    preferences, appInfo, browser,   webViews,
+                         analytics, culture, package,     folders, listeners, appConfig,
+                         true,      "",      "",          0};
   ManualClock clock;
   std::unique_ptr<Engine> engine;
 

@@ -14,7 +14,6 @@
 
 #include "account/android_silent_login.h"
 #include "app/aes_encryption.h"
-#include "backends/chromium/test_http_server.h"
 #include "backends/curl/curl_http.h"
 #include "backends/desktop_bridge/companion_answer.h"
 #include "backends/openssl/openssl_crypto.h"
@@ -30,6 +29,7 @@
 #include "fakes/fixed_culture.h"
 #include "scenes/login_scene.h"
 #include "support/jws.h"
+#include "support/loopback_server.h"
 
 namespace quillfen {
 namespace {
@@ -134,11 +134,11 @@ class LoginOnRealBackendsTest : public ::testing::Test {
   const std::string accessToken = testing_jws::Token("acct-desktop-1", "kav-desktop-1");
   std::atomic<int> grants = 0;
   std::string grantBody;  // written by the server thread before grants is raised
-  backends::testing::TestHttpServer tokenEndpoint{[this](const backends::testing::TestRequest& r) {
-    if (r.method != "POST" || r.path != "/auth/v1/token") return backends::testing::Html("", 404);
+  test_support::LoopbackServer tokenEndpoint{[this](const test_support::ReceivedRequest& r) {
+    if (r.method != "POST" || r.Path() != "/auth/v1/token") return test_support::HtmlReply("", 404);
     grantBody = r.body;
     ++grants;
-    return backends::testing::Json(R"({"access_token":")" + accessToken +
+    return test_support::JsonReply(R"({"access_token":")" + accessToken +
                                    R"(","expires_in":3600,"account_id":"acct-desktop-1"})");
   }};
   std::string ApiUri() const { return tokenEndpoint.Url("/"); }

@@ -44,6 +44,9 @@ constexpr const char* kGameScene = "GameStandIn";
 const std::string kSilentToken = testing_jws::Token("acct-silent-1", "kav-silent-1");
 const std::string kOAuthToken = testing_jws::Token("acct-oauth-2", "kav-oauth-2");
 const std::string kTokenWithoutClaims = testing_jws::TokenWithPayload(R"({"country":"GB"})");
+const std::string kTokenWithoutAccountId =
+    testing_jws::TokenWithPayload(R"({"scopes":{"qx":{"acc_id":"kav-only-3"}}})");
+const std::string kUndecodableToken = "eyJhbGciOiJSUzI1NiJ9.%%payload-of-7f3e%%.c2ln";
 
 std::string GrantBody(const std::string& accessToken, const std::string& accountId) {
   return R"({"access_token":")" + accessToken + R"(","refresh":")" + kRefreshToken +
@@ -116,14 +119,33 @@ class LoginSceneTest : public ::testing::Test {
 
   void TearDown() override {
     engine.reset();
-    // No log line of any scenario holds a token, an authorization code or the cache key.
+    ExpectNoSecretLogged();
+  }
+
+  // No log line of any scenario holds a token, a piece of one's claims, an authorization
+  // code or the cache key. Tests that clear the log between cases check here first.
+  void ExpectNoSecretLogged() const {
+    std::vector<std::string> secrets = {std::string(kRefreshToken), std::string(kCacheKey),
+                                        "auth-code-", "payload-of-7f3e"};
+    for (const std::string& token : {kSilentToken, kOAuthToken, kTokenWithoutClaims,
+                                     kTokenWithoutAccountId, kUndecodableToken}) {
+      secrets.push_back(token);
+      // Any 24 characters of the claims part hold one of these pieces whole.
+      const std::size_t begin = token.find('.') + 1;
+      const std::string claims = token.substr(begin, token.rfind('.') - begin);
+      for (std::size_t at = 0; at + 16 <= claims.size(); at += 8) {
+        secrets.push_back(claims.substr(at, 16));
+      }
+    }
     for (const auto& line : log.Lines()) {
-      for (const std::string& secret :
-           {kSilentToken, kOAuthToken, kTokenWithoutClaims, std::string(kRefreshToken),
-            std::string(kCacheKey), std::string("auth-code-")}) {
+      for (const std::string& secret : secrets) {
         EXPECT_EQ(line.message.find(secret), std::string::npos) << line.message;
       }
     }
+  }
+  void ClearLog() {
+    ExpectNoSecretLogged();
+    log.Clear();
   }
 
   void Start() { engine->LoadScene(kLoginSceneName); }
@@ -206,6 +228,16 @@ class LoginSceneTest : public ::testing::Test {
     }
     throw std::logic_error("no event " + name);
   }
+  // The first members of the latest event called `name`, in the order they were added; the
+  // facade appends the global metadata after them.
+  std::vector<std::string> LeadingMembers(const std::string& name, std::size_t count) const {
+    std::vector<std::string> names;
+    for (const auto& member : LastEvent(name).properties) {
+      if (names.size() == count) break;
+      names.push_back(member.first);
+    }
+    return names;
+  }
   std::vector<std::string> EventsSince(std::size_t count) const {
     auto all = Events();
     return {all.begin() + static_cast<std::ptrdiff_t>(std::min(count, all.size())), all.end()};
@@ -259,6 +291,8 @@ TEST_F(LoginSceneTest, TheTypicalRoadSignsInSilentlyOnAFirstLaunch) {
   EXPECT_EQ(opened.Get("gameName"), JsonValue(kProduct));
   EXPECT_EQ(opened.Get("gameId"), JsonValue("com.quillfen.test"));
   EXPECT_EQ(opened.Get("eventSource"), JsonValue("tests"));
+  EXPECT_EQ(LeadingMembers("Application Opened", 4),
+            (std::vector<std::string>{"fromBackground", "version", "userName", "gameName"}));
 
   Frame(Controller::kSplashSeconds - 0.01);
   EXPECT_EQ(preferences.Keys(), std::vector<std::string>{});
@@ -278,6 +312,8 @@ TEST_F(LoginSceneTest, TheTypicalRoadSignsInSilentlyOnAFirstLaunch) {
   EXPECT_EQ(installed.Get("version"), JsonValue("1.0.0"));
   EXPECT_EQ(installed.Get("build"), JsonValue("0.00.00.XXXXXXX"));
   EXPECT_EQ(installed.Get("userName"), JsonValue(""));
+  EXPECT_EQ(LeadingMembers("Application Installed", 4),
+            (std::vector<std::string>{"version", "build", "userName", "gameName"}));
   EXPECT_EQ(Screen(), "Login");
   ASSERT_EQ(http.Count(), 1u);
   EXPECT_EQ(http.Spec(0).url, "https://api.example/auth/v1/token");
@@ -296,6 +332,9 @@ TEST_F(LoginSceneTest, TheTypicalRoadSignsInSilentlyOnAFirstLaunch) {
                 "info Bearer token: ", "info Caching account ID:acct-silent-1"}));
   EXPECT_EQ(StoredAccount(), "acct-silent-1/kav-silent-1");
   EXPECT_EQ(EventsSince(3), std::vector<std::string>{"Track Game Started"});
+  // No member of its own: the global metadata and the timestamp only.
+  EXPECT_EQ(LastEvent("Game Started").properties.size(),
+            SegmentAPI::Instance()->GlobalMetaData().size() + 1);
   EXPECT_EQ(engine->activeSceneName(), kGameScene);
   // The singletons came along; nothing of the login scene did.
   EXPECT_NE(MistlarkAPI::Instance, nullptr);
@@ -383,7 +422,7 @@ TEST_F(LoginSceneTest, StoredSessionsThatCannotBeRestoredLeadToTheLoginScreen) {
     EXPECT_EQ(Screen(), "Login");
     EXPECT_EQ(engine->activeSceneName(), kLoginSceneName);
     EXPECT_EQ(Events().back(), "Screen Login Selected");
-    log.Clear();
+    ClearLog();
   }
 }
 
@@ -392,12 +431,18 @@ TEST_F(LoginSceneTest, TheVersionCheckReportsInstallsAndUpdatesOneFrameLater) {
     const char* name;
     const char* storedVersion;  // nullptr for none
     const char* event;          // nullptr for none
-    bool withVersion;
+    std::vector<std::string> members;
   };
   const Case cases[] = {
-      {"first launch", nullptr, "Track Application Installed", true},
-      {"same version", "1.0.0", nullptr, false},
-      {"other letter case is another version", "1.0.0-RC", "Track Application Updated", false},
+      {"first launch",
+       nullptr,
+       "Track Application Installed",
+       {"version", "build", "userName", "gameName"}},
+      {"same version", "1.0.0", nullptr, {}},
+      {"other letter case is another version",
+       "1.0.0-RC",
+       "Track Application Updated",
+       {"build", "userName", "gameName"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -414,7 +459,8 @@ TEST_F(LoginSceneTest, TheVersionCheckReportsInstallsAndUpdatesOneFrameLater) {
     EXPECT_EQ(EventsSince(before), expected);
     if (c.event) {
       const JsonObject& p = analytics.Last().events[before].properties;
-      EXPECT_EQ(p.Has("version"), c.withVersion);
+      EXPECT_EQ(LeadingMembers(std::string(c.event).substr(6), c.members.size()), c.members);
+      EXPECT_EQ(p.Has("version"), c.members.front() == "version");
       EXPECT_EQ(p.Get("build"), JsonValue("0.00.00.XXXXXXX"));
       EXPECT_EQ(p.Get("userName"), JsonValue(""));
       EXPECT_EQ(p.Get("gameName"), JsonValue(kProduct));
@@ -501,8 +547,26 @@ TEST_F(LoginSceneTest, OAuthErrorsAndUnusableTokensLeaveTheMemberOnTheLoginScree
        "-1",
        "-1: access_denied",
        "Error happened: -1 access_denied"},
+      {"error with a positive code",
+       Failed(3, "server_error"),
+       {"Track Application Errored", "Track Login Failed"},
+       "3",
+       "3: server_error",
+       "Error happened: 3 server_error"},
       {"token without account claims",
        Signed(kTokenWithoutClaims),
+       {"Track Application Errored"},
+       "-1",
+       std::string("-1: ") + LoginView::kUnusableTokenMessage,
+       "The received token could not be used; no session is stored."},
+      {"token whose claims lack the account id",
+       Signed(kTokenWithoutAccountId),
+       {"Track Application Errored"},
+       "-1",
+       std::string("-1: ") + LoginView::kUnusableTokenMessage,
+       "The received token could not be used; no session is stored."},
+      {"token that cannot be decoded",
+       Signed(kUndecodableToken),
        {"Track Application Errored"},
        "-1",
        std::string("-1: ") + LoginView::kUnusableTokenMessage,
@@ -510,6 +574,7 @@ TEST_F(LoginSceneTest, OAuthErrorsAndUnusableTokensLeaveTheMemberOnTheLoginScree
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    for (const auto& key : preferences.Keys()) preferences.DeleteKey(key);
     Start();
     RunSplash();
     Frame();
@@ -520,6 +585,8 @@ TEST_F(LoginSceneTest, OAuthErrorsAndUnusableTokensLeaveTheMemberOnTheLoginScree
     EXPECT_EQ(EventsSince(before), c.events);
     if (c.errorId) {
       EXPECT_EQ(LastEvent("Application Errored").properties.Get("errorId"), JsonValue(c.errorId));
+      EXPECT_EQ(LeadingMembers("Application Errored", 3),
+                (std::vector<std::string>{"userName", "gameName", "errorId"}));
     }
     if (!c.outcome.token && c.outcome.errorCode != -999) {
       EXPECT_EQ(LastEvent("Login Failed").properties.Get("failureReason"),
@@ -531,6 +598,78 @@ TEST_F(LoginSceneTest, OAuthErrorsAndUnusableTokensLeaveTheMemberOnTheLoginScree
     EXPECT_FALSE(preferences.HasKey("IV"));
     EXPECT_EQ(engine->activeSceneName(), kLoginSceneName);
     EXPECT_EQ(Screen(), "Login");
+
+    // The member can try again, and a good token then signs in.
+    ASSERT_TRUE(Press("Canvas/Controller/Login/SignIn"));
+    EXPECT_TRUE(DimmerShown());
+    webViews.FinishFlow(webViews.startedFlows.size() - 1, Signed(kOAuthToken));
+    Frame();
+    EXPECT_EQ(StoredAccount(), "acct-oauth-2/kav-oauth-2");
+    EXPECT_EQ(engine->activeSceneName(), kGameScene);
+  }
+}
+
+TEST_F(LoginSceneTest, LongOutsideTextsAreCutInTheLogButShownAndReportedWhole) {
+  const std::string longText(5000, 'w');
+  struct Case {
+    const char* name;
+    std::function<void(LoginSceneTest&)> cause;
+    std::string errorLine;  // "" when the case shows nothing
+    const char* failureReason;
+  };
+  const Case cases[] = {
+      {"sign-in error",
+       [&](LoginSceneTest& t) {
+         t.Press("Canvas/Controller/Login/SignIn");
+         t.webViews.FinishFlow(t.webViews.startedFlows.size() - 1, Failed(7, longText));
+       },
+       "7: " + longText, "failureReason"},
+      {"token-refresh error",
+       [&](LoginSceneTest& t) {
+         auto& flow = *t.At("Canvas/Controller/Login")->GetComponent<OAuthFlowComponent>();
+         t.engine->RunHandler([&] { flow.onRefreshError.Raise(8, longText); });
+       },
+       "", nullptr},
+      {"connection error",
+       [&](LoginSceneTest& t) {
+         t.engine->RunHandler([&] {
+           MistlarkAPI::Instance->StartRoutine(
+               MistlarkAPI::Instance->MakeGetRequest(EventIds::GetAccountInfo, "me", ""));
+         });
+         t.http.Finish(t.http.Count() - 1, HttpResult::ConnectionError, 0, "", longText);
+       },
+       "0: " + longText, nullptr},
+      {"account id of a grant",
+       [&](LoginSceneTest& t) {
+         t.CompanionHasToken();
+         t.Start();
+         t.RunSplash();
+         t.Frame();
+         t.http.Finish(t.http.Count() - 1, HttpResult::Success, 200,
+                       GrantBody(kTokenWithoutClaims, longText));
+       },
+       "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    RunSplash();
+    Frame();
+    ClearLog();
+    c.cause(*this);
+    Frame();
+    ASSERT_FALSE(log.Lines().empty());
+    for (const auto& line : log.Lines()) {
+      if (line.message.rfind("Fired SegmentAPI", 0) == 0) continue;  // the facade's own
+      EXPECT_LT(line.message.size(), 400u) << line.message.substr(0, 80);
+    }
+    if (!c.errorLine.empty()) {
+      EXPECT_EQ(ErrorLine("Login"), c.errorLine);
+    }
+    if (c.failureReason) {
+      EXPECT_EQ(LastEvent("Login Failed").properties.Get(c.failureReason), JsonValue(longText));
+    }
+    ClearLog();
   }
 }
 
@@ -599,7 +738,7 @@ TEST_F(LoginSceneTest, TheSilentSignInEndsWithoutARequestWhenTheCompanionGivesNo
     engine->LoadScene(kGameScene);  // the next case starts afresh
     engine->RunFrame();
     services.javaBridge = &bridge;
-    log.Clear();
+    ClearLog();
   }
 }
 
@@ -624,21 +763,62 @@ TEST_F(LoginSceneTest, FailedOrUnusableGrantsLowerTheBusySignalAndStoreNothing) 
     std::string body;
     std::string error;
     std::string errorLine;
-    const char* logLine;  // nullptr for none
+    std::vector<std::string> lines;  // logged in the frame that delivers the answer
   };
+  const std::string unusable =
+      "error [SilentLogin] The token endpoint's answer could not be used; no session is stored.";
+  const std::string received = "info [SilentLogin] Silent Login received. Account Id = 'acct-x'";
   const Case cases[] = {
-      {"401 from the token endpoint", HttpResult::ProtocolError, 401,
-       R"({"code":"invalid_grant","message":"The refresh token is invalid"})", "HTTP 401",
-       "(hidden)", nullptr},
-      {"no connection", HttpResult::ConnectionError, 0, "", "Couldn't connect to server",
-       "0: Couldn't connect to server", "0: Couldn't connect to server"},
-      {"data processing error", HttpResult::DataProcessingError, 200, "", "bad data", "(hidden)",
-       "Process data processing error."},
-      {"answer that is no JSON", HttpResult::Success, 200, "<html>", "", "(hidden)",
-       "[SilentLogin] The token endpoint's answer could not be used; no session is stored."},
-      {"token without account claims", HttpResult::Success, 200,
-       GrantBody(kTokenWithoutClaims, "acct-x"), "", "(hidden)",
-       "[SilentLogin] The token endpoint's answer could not be used; no session is stored."},
+      {"401 from the token endpoint",
+       HttpResult::ProtocolError,
+       401,
+       R"({"code":"invalid_grant","message":"The refresh token is invalid"})",
+       "HTTP 401",
+       "(hidden)",
+       {}},
+      {"no connection",
+       HttpResult::ConnectionError,
+       0,
+       "",
+       "Couldn't connect to server",
+       "0: Couldn't connect to server",
+       {"error 0: Couldn't connect to server"}},
+      {"data processing error",
+       HttpResult::DataProcessingError,
+       200,
+       "",
+       "bad data",
+       "(hidden)",
+       {"info Process data processing error."}},
+      {"answer that is no JSON", HttpResult::Success, 200, "<html>", "", "(hidden)", {unusable}},
+      {"answer without an access token",
+       HttpResult::Success,
+       200,
+       R"({"account_id":"acct-x"})",
+       "",
+       "(hidden)",
+       {received, "info Bearer token: ", unusable}},
+      {"token that cannot be decoded",
+       HttpResult::Success,
+       200,
+       GrantBody(kUndecodableToken, "acct-x"),
+       "",
+       "(hidden)",
+       {received, "info Bearer token: ", unusable}},
+      {"token without account claims",
+       HttpResult::Success,
+       200,
+       GrantBody(kTokenWithoutClaims, "acct-x"),
+       "",
+       "(hidden)",
+       {received, "info Bearer token: ", unusable}},
+      {"token whose claims lack the account id",
+       HttpResult::Success,
+       200,
+       GrantBody(kTokenWithoutAccountId, "acct-x"),
+       "",
+       "(hidden)",
+       {received, "info Bearer token: ", "info Caching account ID:", unusable}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -648,9 +828,12 @@ TEST_F(LoginSceneTest, FailedOrUnusableGrantsLowerTheBusySignalAndStoreNothing) 
     RunSplash();
     Frame();
     ASSERT_TRUE(Busy());
+    ASSERT_EQ(Screen(), "Login");
     const std::size_t before = Events().size();
+    const std::size_t lines = log.Lines().size();
     http.Finish(http.Count() - 1, c.result, c.code, c.body, c.error);
     Frame();
+    EXPECT_EQ(LogSince(lines), c.lines);
     EXPECT_FALSE(Busy());
     EXPECT_TRUE(Interactable("Login"));
     EXPECT_EQ(EventsSince(before),
@@ -658,13 +841,134 @@ TEST_F(LoginSceneTest, FailedOrUnusableGrantsLowerTheBusySignalAndStoreNothing) 
     const JsonObject& errored = LastEvent("Application Errored").properties;
     EXPECT_EQ(errored.Get("errorId"), JsonValue(c.code));  // a number here
     EXPECT_EQ(errored.Get("userName"), JsonValue("NA"));
+    EXPECT_EQ(LeadingMembers("Application Errored", 3),
+              (std::vector<std::string>{"userName", "gameName", "errorId"}));
     EXPECT_EQ(ErrorLine("Login"), c.errorLine);
-    if (c.logLine) {
-      EXPECT_TRUE(log.Contains(c.logLine));
-    }
     EXPECT_EQ(preferences.Keys(), std::vector<std::string>{"AppVersion"});
     EXPECT_EQ(engine->activeSceneName(), kLoginSceneName);
-    log.Clear();
+    EXPECT_EQ(Screen(), "Login");
+    ClearLog();
+  }
+}
+
+// Requests that the flow sends on the request layer (a GET, delivered through its event), and
+// one that a facility reports while still in progress.
+TEST_F(LoginSceneTest, OutcomesOfOtherRequestsFollowTheirResultKind) {
+  struct Case {
+    const char* name;
+    HttpResult result;
+    std::int64_t code;
+    std::string body;
+    std::string error;
+    const char* knownAccount;  // nullptr when the cache holds none
+    std::vector<std::string> events;
+    std::string errorLine;
+    std::vector<std::string> lines;
+    bool busyAfter;
+  };
+  const Case cases[] = {
+      {"success changes nothing",
+       HttpResult::Success,
+       200,
+       R"({"name":"x"})",
+       "",
+       nullptr,
+       {},
+       "(hidden)",
+       {},
+       true},
+      {"protocol error with an error document",
+       HttpResult::ProtocolError,
+       403,
+       R"({"code":"forbidden","message":"Not allowed here"})",
+       "HTTP 403",
+       "acct-known-9",
+       {"Screen Error", "Track Application Errored"},
+       "403: Not allowed here",
+       {},
+       false},
+      {"protocol error with a body that is no document",
+       HttpResult::ProtocolError,
+       502,
+       "Bad gateway",
+       "HTTP 502",
+       nullptr,
+       {"Screen Error", "Track Application Errored"},
+       "502: Bad gateway",
+       {},
+       false},
+      {"connection error",
+       HttpResult::ConnectionError,
+       0,
+       "",
+       "Timeout was reached",
+       nullptr,
+       {"Screen Error", "Track Application Errored"},
+       "0: Timeout was reached",
+       {"error 0: Timeout was reached"},
+       false},
+      {"data processing error",
+       HttpResult::DataProcessingError,
+       200,
+       "",
+       "bad data",
+       nullptr,
+       {"Screen Error", "Track Application Errored"},
+       "(hidden)",
+       {"info Process data processing error."},
+       false},
+      {"still in progress",
+       HttpResult::InProgress,
+       0,
+       "",
+       "",
+       nullptr,
+       {"Screen Error", "Track Application Errored"},
+       "(hidden)",
+       {"info Process In progress response.",
+        "info Request still in progress - display timeout error?"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    RunSplash();
+    Frame();
+    auto& controller = *At("Canvas/Controller")->GetComponent<Controller>();
+    if (c.knownAccount) {
+      engine->RunHandler([&] { (*controller.userData)[DataKeys::AccountId] = c.knownAccount; });
+    }
+    const std::size_t before = Events().size();
+    const std::size_t lines = log.Lines().size();
+    if (c.result == HttpResult::InProgress) {
+      // No facility delivers an unfinished request; the controller still handles one.
+      fakes::FakeHttp stuck;
+      const std::unique_ptr<HttpRequest> request = stuck.Send({.method = "GET", .url = "u"});
+      engine->RunHandler([&] {
+        controller.DisplayBusySignal();
+        controller.OnServiceCallComplete(EventIds::GetAccountInfo, *request);
+      });
+    } else {
+      engine->RunHandler([&] {
+        MistlarkAPI::Instance->StartRoutine(
+            MistlarkAPI::Instance->MakeGetRequest(EventIds::GetAccountInfo, "account/v1/me", ""));
+      });
+      ASSERT_TRUE(Busy());
+      http.Finish(http.Count() - 1, c.result, c.code, c.body, c.error);
+      Frame();
+    }
+    EXPECT_EQ(EventsSince(before), c.events);
+    if (!c.events.empty()) {
+      const JsonObject& errored = LastEvent("Application Errored").properties;
+      EXPECT_EQ(errored.Get("errorId"), JsonValue(c.code));
+      EXPECT_EQ(errored.Get("userName"), JsonValue(c.knownAccount ? c.knownAccount : "NA"));
+    }
+    EXPECT_EQ(ErrorLine("Login"), c.errorLine);
+    EXPECT_EQ(LogSince(lines), c.lines);
+    EXPECT_EQ(Busy(), c.busyAfter);
+    EXPECT_EQ(Interactable("Login"), !c.busyAfter);
+    EXPECT_EQ(Screen(), "Login");
+    EXPECT_EQ(engine->activeSceneName(), kLoginSceneName);
   }
 }
 
@@ -690,6 +994,50 @@ TEST_F(LoginSceneTest, ACompletionAfterTheSceneWasReplacedReachesNothing) {
   EXPECT_EQ(StoredAccount(), "acct-oauth-2/kav-oauth-2");
   EXPECT_EQ(gameLoads, 1);
   EXPECT_TRUE(http.IsReleased(0));
+}
+
+TEST_F(LoginSceneTest, TheSplashRoutineEndsWithTheSceneItStartedIn) {
+  CompanionHasToken();
+  Start();
+  // The member signs in through the login screen before the splash wait is over.
+  ASSERT_TRUE(Press("Canvas/Controller/Loading/SignIn"));
+  ASSERT_TRUE(Press("Canvas/Controller/Login/SignIn"));
+  webViews.FinishFlow(0, Signed(kOAuthToken));
+  Frame();
+  ASSERT_EQ(engine->activeSceneName(), kGameScene);
+  const std::size_t events = Events().size();
+  const std::size_t lines = log.Lines().size();
+  for (int i = 0; i < 4; ++i) Frame(Controller::kSplashSeconds);
+  // No cache check, no version report, no silent sign-in: the wait never ended.
+  EXPECT_EQ(preferences.Keys(),
+            (std::vector<std::string>{"AccessToken", "AccountId", "IV", "KavId"}));
+  EXPECT_EQ(Events().size(), events);
+  EXPECT_EQ(LogSince(lines), std::vector<std::string>{});
+  EXPECT_TRUE(bridge.Calls().empty());
+  EXPECT_EQ(http.Count(), 0u);
+}
+
+TEST_F(LoginSceneTest, ASignInFlowStillOpenWhenTheSceneIsReplacedEndsWithIt) {
+  CompanionHasToken();
+  Start();
+  ASSERT_TRUE(Press("Canvas/Controller/Loading/SignIn"));
+  ASSERT_TRUE(Press("Canvas/Controller/Login/SignIn"));
+  RunSplash();
+  Frame();
+  ASSERT_TRUE(DimmerShown());
+  ASSERT_FALSE(webViews.FlowCancelled(0));
+  // The silent sign-in wins while the member is still on the sign-in page.
+  http.Finish(0, HttpResult::Success, 200, GrantBody(kSilentToken, "acct-silent-1"));
+  Frame();
+  ASSERT_EQ(engine->activeSceneName(), kGameScene);
+  EXPECT_TRUE(webViews.FlowCancelled(0));  // so neither a token nor an error can come back
+  const std::size_t events = Events().size();
+  const std::size_t lines = log.Lines().size();
+  Frame();
+  Frame();
+  EXPECT_EQ(Events().size(), events);
+  EXPECT_EQ(LogSince(lines), std::vector<std::string>{});
+  EXPECT_EQ(StoredAccount(), "acct-silent-1/kav-silent-1");
 }
 
 TEST_F(LoginSceneTest, WithoutSafeBrowsingTheLoadingScreenShowsTheErrorAndNothingFollows) {
@@ -737,6 +1085,11 @@ TEST_F(LoginSceneTest, LogOutOnTheLoginScreenReportsAndKeepsTheSession) {
             (std::vector<std::string>{"Screen Login Selected", "Track Account Logged Out"}));
   EXPECT_EQ(LastEvent("Account Logged Out").properties.Get("logOutCode"), JsonValue("0"));
   EXPECT_TRUE(preferences.HasKey("KavId"));
+  // So the next launch restores the session and goes straight to the game.
+  Start();
+  RunSplash();
+  EXPECT_EQ(engine->activeSceneName(), kGameScene);
+  EXPECT_TRUE(log.Contains("Fetched account ID:a, Kav:k"));
 }
 
 TEST_F(LoginSceneTest, FocusAndQuitAreReportedWithTheKnownAccount) {
@@ -744,10 +1097,14 @@ TEST_F(LoginSceneTest, FocusAndQuitAreReportedWithTheKnownAccount) {
   engine->NotifyFocusChanged(false);
   EXPECT_EQ(Events().back(), "Track Application Backgrounded");
   EXPECT_EQ(LastEvent("Application Backgrounded").properties.Get("userName"), JsonValue(""));
+  EXPECT_EQ(LeadingMembers("Application Backgrounded", 2),
+            (std::vector<std::string>{"userName", "gameName"}));
   engine->NotifyFocusChanged(true);
   const JsonObject& opened = LastEvent("Application Opened").properties;
   EXPECT_EQ(opened.Get("fromBackground"), JsonValue(true));
   EXPECT_EQ(opened.Get("version"), JsonValue("1.0.0"));
+  EXPECT_EQ(LeadingMembers("Application Opened", 4),
+            (std::vector<std::string>{"fromBackground", "version", "userName", "gameName"}));
 
   RunSplash();
   Frame();
@@ -758,6 +1115,20 @@ TEST_F(LoginSceneTest, FocusAndQuitAreReportedWithTheKnownAccount) {
   EXPECT_EQ(Events().back(), "Track Application Closed");
   EXPECT_EQ(LastEvent("Application Closed").properties.Get("userName"), JsonValue(""));
   EXPECT_EQ(LastEvent("Application Closed").properties.Get("gameName"), JsonValue(kProduct));
+  EXPECT_EQ(LeadingMembers("Application Closed", 2),
+            (std::vector<std::string>{"userName", "gameName"}));
+}
+
+TEST_F(LoginSceneTest, QuitWithoutTheAnalyticsFacadeReportsNothingAndFailsNothing) {
+  Start();
+  RunSplash();
+  Frame();
+  const std::size_t events = Events().size();
+  engine->Destroy(*engine->Find("SegmentAPI"));
+  ASSERT_EQ(SegmentAPI::Instance(), nullptr);
+  engine->NotifyAppQuit();
+  EXPECT_EQ(Events().size(), events);
+  EXPECT_TRUE(log.Messages(LogLevel::Error).empty());
 }
 
 TEST_F(LoginSceneTest, TheBusySignalBelongsToTheScreenThatWasCurrentWhenItWasRaised) {
@@ -808,6 +1179,10 @@ TEST_F(LoginSceneTest, TheSettingsMenuLogsOutIntoAFreshLoginSceneBesideTheSameSi
   EXPECT_FALSE(At("Canvas/Controller/Login/Settings/LogOut")->activeSelf());
   ASSERT_TRUE(Press("Canvas/Controller/Login/Settings/Cog"));
   EXPECT_TRUE(At("Canvas/Controller/Login/Settings/Options")->activeSelf());
+  EXPECT_FALSE(At("Canvas/Controller/Login/Settings/Options/DeleteAccountOption")->activeSelf());
+  EXPECT_EQ(
+      At("Canvas/Controller/Login/Settings/Options")->GetComponent<LayoutRect>()->localPosition.y,
+      -150.0f);
   const std::size_t before = Events().size();
   ASSERT_TRUE(Press("Canvas/Controller/Login/Settings/Options/LogOutOption"));
   EXPECT_TRUE(preferences.Keys().empty());
@@ -824,12 +1199,38 @@ TEST_F(LoginSceneTest, TheSettingsMenuLogsOutIntoAFreshLoginSceneBesideTheSameSi
   EXPECT_EQ(Events().back(), "Screen Login Selected");
 }
 
-TEST_F(LoginSceneTest, TheLegalLinksOpenInTheBrowser) {
+TEST_F(LoginSceneTest, TheLegalLinksOfBothScreensOpenInTheBrowser) {
   Start();
-  Press("Canvas/Controller/Loading/Terms");
-  Press("Canvas/Controller/Loading/Privacy");
-  EXPECT_EQ(browser.urls, (std::vector<std::string>{"https://legal.example/terms",
-                                                    "https://legal.example/privacy"}));
+  ASSERT_TRUE(Press("Canvas/Controller/Loading/Terms"));
+  ASSERT_TRUE(Press("Canvas/Controller/Loading/Privacy"));
+  RunSplash();
+  Frame();
+  ASSERT_EQ(Screen(), "Login");
+  ASSERT_TRUE(Press("Canvas/Controller/Login/Privacy"));
+  ASSERT_TRUE(Press("Canvas/Controller/Login/Terms"));
+  EXPECT_EQ(browser.urls, (std::vector<std::string>{
+                              "https://legal.example/terms", "https://legal.example/privacy",
+                              "https://legal.example/privacy", "https://legal.example/terms"}));
+}
+
+TEST_F(LoginSceneTest, ControlsWithoutALabelReportEmptyText) {
+  Start();
+  RunSplash();
+  Frame();
+  auto& view = *At("Canvas/Controller/Login")->GetComponent<LoginView>();
+  view.loginText = nullptr;
+  view.createAccountText = nullptr;
+  for (const char* control : {"SignIn", "CreateAccount"}) {
+    SCOPED_TRACE(control);
+    const std::size_t flows = webViews.startedFlows.size();
+    ASSERT_TRUE(Press(std::string("Canvas/Controller/Login/") + control));
+    const AnalyticsEvent& selected = analytics.Last().events.back();
+    EXPECT_EQ(selected.properties.Get("textOfButtonOrLink"), JsonValue(""));
+    EXPECT_EQ(LeadingMembers(selected.name, 4),
+              (std::vector<std::string>{"userName", "gameName", "textOfButtonOrLink",
+                                        "pageOrScreenName"}));
+    EXPECT_EQ(webViews.startedFlows.size(), flows + 1);
+  }
 }
 
 TEST_F(LoginSceneTest, ClearSavedDataOnTheLoadingScreenWipesTheSessionEntries) {

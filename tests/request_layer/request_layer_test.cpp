@@ -1,5 +1,5 @@
-// The request routines on the real libcurl facility against a loopback server (our
-// own listener): every outcome is delivered exactly once, and no secret reaches the log.
+// The request routines on the real libcurl facility against a scripted loopback server:
+// every outcome is delivered exactly once, and no secret reaches the log.
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 
 #include "account/mistlark_api.h"
 #include "backends/curl/curl_http.h"
-#include "backends/http_listener/beast_http_listener.h"
 #include "engine/engine.h"
 #include "fakes/capturing_log.h"
 #include "fakes/memory_preferences.h"
+#include "support/loopback_server.h"
 
 namespace quillfen {
 namespace {
@@ -22,49 +22,20 @@ using namespace std::chrono_literals;
 
 enum class Answer { Status200, Status500, Silent };
 
-// Answers every request the same way on its own thread. A silent server holds the
-// request unanswered until it is stopped.
-class ScriptedServer {
- public:
-  explicit ScriptedServer(Answer answer) : listener_(factory_.Listen(0)) {
-    thread_ = std::jthread([this, answer](std::stop_token stop) {
-      while (auto context = listener_->GetContext(stop)) {
-        lastAuthorization = std::string(context->request.Header("Authorization").value_or(""));
-        if (answer == Answer::Silent) {
-          held_.push_back(std::move(*context));
-          continue;
-        }
-        const std::string body = answer == Answer::Status200 ? R"({"ok":true})" : "broken";
-        context->response->SetStatusCode(answer == Answer::Status200 ? 200 : 500);
-        context->response->SetContentType("application/json");
-        context->response->SetContentLength(static_cast<std::int64_t>(body.size()));
-        context->response->Write(body);
-        context->response->Close();
-      }
-      for (auto& held : held_) held.response->Abort();
-    });
+// Every request answered the same way; a silent server holds the request unanswered.
+test_support::ScriptedReply ReplyFor(Answer answer) {
+  switch (answer) {
+    case Answer::Status200:
+      return {.headers = {{"Content-Type", "application/json"}}, .body = R"({"ok":true})"};
+    case Answer::Status500:
+      return {.status = 500,
+              .reason = "Internal Server Error",
+              .headers = {{"Content-Type", "application/json"}},
+              .body = "broken"};
+    case Answer::Silent:
+      break;
   }
-  ~ScriptedServer() {
-    thread_.request_stop();
-    listener_->Stop();
-  }
-  int Port() const { return listener_->Port(); }
-  std::string lastAuthorization;  // read after the delivery, which follows the answer
-
- private:
-  backends::BeastHttpListenerFactory factory_;
-  std::unique_ptr<HttpListener> listener_;
-  std::vector<HttpListenerContext> held_;
-  std::jthread thread_;
-};
-
-// A port on which nothing listens.
-int ClosedPort() {
-  backends::BeastHttpListenerFactory factory;
-  auto listener = factory.Listen(0);
-  const int port = listener->Port();
-  listener->Stop();
-  return port;
+  return {.hold = true};
 }
 
 class Receiver : public Component {
@@ -99,9 +70,14 @@ TEST(RequestLayerOnCurlTest, EveryOutcomeIsDeliveredExactlyOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<ScriptedServer> server;
-    if (c.answer) server.emplace(*c.answer);
-    const int port = server ? server->Port() : ClosedPort();
+    std::optional<test_support::LoopbackServer> server;
+    std::optional<test_support::RefusingPort> refusing;
+    if (c.answer) {
+      server.emplace(ReplyFor(*c.answer));
+    } else {
+      refusing.emplace();
+    }
+    const int port = server ? server->Port() : refusing->Port();
 
     fakes::CapturingLog log;
     fakes::MemoryPreferences preferences;
@@ -147,7 +123,8 @@ TEST(RequestLayerOnCurlTest, EveryOutcomeIsDeliveredExactlyOnce) {
       EXPECT_EQ(delivery.code, c.code);
       if (c.answer == Answer::Status200) {
         EXPECT_EQ(delivery.body, R"({"ok":true})");
-        EXPECT_EQ(server->lastAuthorization, "Bearer secret-access-token");
+        ASSERT_EQ(server->Requests().size(), 1u);
+        EXPECT_EQ(server->Requests()[0].Header("Authorization"), "Bearer secret-access-token");
       }
       MistlarkAPI::OnResponseComplete.Unsubscribe(handler);
     }

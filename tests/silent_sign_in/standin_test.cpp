@@ -19,10 +19,11 @@
 #include "account_service.h"
 #include "backends/curl/curl_http.h"
 #include "backends/desktop_bridge/companion_answer.h"
-#include "dev_http_server.h"
 #include "engine/engine.h"
 #include "fakes/capturing_log.h"
 #include "fakes/memory_preferences.h"
+#include "server/http_server.h"
+#include "server/router.h"
 
 namespace quillfen {
 namespace {
@@ -53,7 +54,8 @@ class SilentRoadOnTheStandInsTest : public ::testing::Test {
   fakes::CapturingLog standInLog;
   fakes::CapturingLog appLog;
   std::unique_ptr<devservices::AccountService> service;
-  std::unique_ptr<devservices::DevHttpServer> server;
+  std::unique_ptr<devservices::Router> router;
+  std::unique_ptr<devservices::HttpServer> server;
 
   void SetUp() override {
     std::filesystem::remove_all(folder);
@@ -66,11 +68,14 @@ class SilentRoadOnTheStandInsTest : public ::testing::Test {
     settings.companionTokenFile = TokenFile();
     settings.passwordIterations = 1000;
     service = std::make_unique<devservices::AccountService>(settings, standInLog);
-    server = std::make_unique<devservices::DevHttpServer>(
-        "127.0.0.1", 0, [this](const devservices::DevRequest& r) { return service->Handle(r); });
+    router = std::make_unique<devservices::Router>();
+    service->AddRoutes(*router);
+    server = std::make_unique<devservices::HttpServer>(devservices::HttpServerOptions{.port = 0},
+                                                       router->Handler());
   }
   void TearDown() override {
     server.reset();
+    router.reset();
     service.reset();
     AndroidSilentLogin::credentialsContentUri.clear();
     std::filesystem::remove_all(folder);

@@ -1,6 +1,7 @@
 #include "support/child_probe.h"
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <chrono>
 #include <fstream>
@@ -24,9 +25,11 @@ pid_t WaitForChildProbe(const fs::path& pidFile) {
   for (auto waited = 0ms; waited < 10s; waited += 5ms) {
     pid_t pid = -1;
     if (std::ifstream in(pidFile); in >> pid) {
-      std::string name;
-      std::ifstream("/proc/" + std::to_string(pid) + "/comm") >> name;
-      if (name == "sleep") return pid;
+      // Asleep, not merely exec'd: while the dynamic loader runs, `sleep` still holds
+      // descriptors of its own (the loader's cache, the libraries).
+      long call = -1;
+      std::ifstream("/proc/" + std::to_string(pid) + "/syscall") >> call;
+      if (call == SYS_clock_nanosleep || call == SYS_nanosleep) return pid;
     }
     std::this_thread::sleep_for(5ms);
   }

@@ -14,7 +14,7 @@ namespace quillfen::testing {
 
 void WriteChildProbe(const std::filesystem::path& script, const std::filesystem::path& pidFile);
 
-// The probe's process id once it waits (the script has been replaced by its wait, so no
+// The probe's process id once it sleeps (the script has been replaced by its wait, so no
 // descriptor of the shell is left); -1 when that does not happen within 10 s.
 pid_t WaitForChildProbe(const std::filesystem::path& pidFile);
 

@@ -16,10 +16,13 @@ constexpr std::size_t kMaxIdentityBytes = 4096;
 constexpr std::size_t kMaxLoggedTextBytes = 200;
 constexpr auto kPollInterval = std::chrono::milliseconds(1);
 
-JsonObject LibraryContext() {
-  JsonObject library;
-  library.Add("name", "quillfen-analytics");
-  library.Add("version", "1.0.0");
+const JsonObject& LibraryContext() {
+  static const JsonObject library = [] {
+    JsonObject members;
+    members.Add("name", "quillfen-analytics");
+    members.Add("version", "1.0.0");
+    return members;
+  }();
   return library;
 }
 
@@ -77,6 +80,7 @@ DurableAnalyticsClient::DurableAnalyticsClient(AnalyticsClientConfiguration conf
       log_(log),
       journal_(folder_, {.maxEvents = std::max<std::size_t>(options_.maxQueuedEvents, 1),
                          .maxRecordBytes = std::max<std::size_t>(options_.maxEventBytes, 1024)}),
+      messageIds_(crypto),
       batchCountLimit_(std::numeric_limits<std::size_t>::max()),
       jitter_(SeedFrom(crypto)) {
   if (auto text = ReadFileUpTo(folder_ / kIdentityFile, kMaxIdentityBytes)) {
@@ -184,7 +188,7 @@ bool DurableAnalyticsClient::RunStage(PluginStage stage, AnalyticsEvent*& event)
 void DurableAnalyticsClient::Process(AnalyticsEvent event) {
   // The id and the time are the call's, whatever the stages do and however often the upload
   // is retried.
-  EventStamp stamp{RandomUuid(crypto_), IsoUtcMillis(WallNow()), anonymousId_, userId_};
+  EventStamp stamp{messageIds_.Next(), IsoUtcMillis(WallNow()), anonymousId_, userId_};
   if (event.type == AnalyticsEventType::Identify && event.userId != userId_) {
     userId_ = event.userId;
     stamp.userId = userId_;
@@ -220,8 +224,10 @@ void DurableAnalyticsClient::Process(AnalyticsEvent event) {
 void DurableAnalyticsClient::WakeUploader() {
   const std::size_t queued = journal_.Size();
   const auto flushAt = static_cast<std::size_t>(std::max(configuration_.flushAt, 1));
-  // The first event starts the flush-interval clock; flushAt events start an upload.
-  if (queued != 1 && queued < flushAt) return;
+  // An empty queue leaves the uploader asleep until woken; the flushAt-th event starts an
+  // upload. Otherwise the uploader is busy, backing off or waiting for the flush interval,
+  // and looks at the queue again by itself.
+  if (queued != 1 && queued != flushAt) return;
   // Taken and let go, so that the uploader is either before its check (and sees the event)
   // or already waiting (and is woken): the wake-up cannot fall between the two.
   { std::lock_guard lock(mutex_); }

@@ -90,6 +90,7 @@ class DurableAnalyticsClient : public AnalyticsClient {
   EventJournal journal_;
 
   // The caller's thread only.
+  UuidSource messageIds_;
   std::string anonymousId_;
   std::string userId_;
   std::vector<std::unique_ptr<AnalyticsPlugin>> plugins_[4];  // by stage

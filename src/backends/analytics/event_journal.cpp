@@ -1,6 +1,7 @@
 #include "backends/analytics/event_journal.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,16 +24,24 @@ constexpr const char* kHeadFile = "head";
 constexpr const char* kSegmentPrefix = "events-";
 constexpr const char* kSegmentSuffix = ".log";
 
-constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
-  std::array<std::uint32_t, 256> table{};
+// Eight tables, for eight bytes a step ("slicing by eight"): every event is checksummed on
+// the caller's thread, and a byte at a time is the larger part of an append.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeCrcTables() {
+  std::array<std::array<std::uint32_t, 256>, 8> tables{};
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t c = i;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[i] = c;
+    tables[0][i] = c;
   }
-  return table;
+  for (std::size_t t = 1; t < 8; ++t) {
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      const std::uint32_t previous = tables[t - 1][i];
+      tables[t][i] = (previous >> 8) ^ tables[0][previous & 0xFF];
+    }
+  }
+  return tables;
 }
-constexpr auto kCrcTable = MakeCrcTable();
+constexpr auto kCrcTables = MakeCrcTables();
 
 void PutU32(char* out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -67,9 +76,18 @@ std::optional<std::uint32_t> SegmentNumber(const std::string& name) {
 }  // namespace
 
 std::uint32_t Crc32(const void* data, std::size_t size) {
+  const auto& t = kCrcTables;
   std::uint32_t c = 0xFFFFFFFFu;
   const auto* bytes = static_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i < size; ++i) c = kCrcTable[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+  for (; size >= 8; size -= 8, bytes += 8) {
+    const std::uint32_t low =
+        c ^
+        (static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24);
+    c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+        t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]];
+  }
+  for (; size > 0; --size, ++bytes) c = t[0][(c ^ *bytes) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
 }
 
@@ -121,7 +139,8 @@ void EventJournal::Load() {
       const char* payload = bytes.data() + at + kRecordHeader;
       if (Crc32(payload, length) != GetU32(bytes.data() + at + 4)) break;
       at += kRecordHeader + length;
-      entries_.push_back({nextSequence_++, number, at, std::string(payload, length)});
+      entries_.push_back(
+          {nextSequence_++, number, at, std::make_shared<const std::string>(payload, length)});
     }
   }
   head_ = head;
@@ -148,19 +167,28 @@ void EventJournal::DropOldestLocked() {
 }
 
 void EventJournal::Append(std::string event) {
-  std::string record(kRecordHeader, '\0');
-  PutU32(record.data(), static_cast<std::uint32_t>(event.size()));
-  PutU32(record.data() + 4, Crc32(event.data(), event.size()));
-  record += event;
+  char header[kRecordHeader];
+  PutU32(header, static_cast<std::uint32_t>(event.size()));
+  PutU32(header + 4, Crc32(event.data(), event.size()));
+  auto text = std::make_shared<const std::string>(std::move(event));
+  const std::size_t recordSize = kRecordHeader + text->size();
 
   std::lock_guard lock(mutex_);
   if (entries_.size() >= limits_.maxEvents) DropOldestLocked();
   if (segmentSize_ >= limits_.segmentBytes) OpenSegment(segment_ + 1);
-  entries_.push_back({nextSequence_++, segment_, segmentSize_ + record.size(), std::move(event)});
-  // One write, so that a kill leaves the record whole or cut short, never interleaved.
+  entries_.push_back({nextSequence_++, segment_, segmentSize_ + recordSize, text});
+  // One call, so that a kill leaves the record whole or cut short, never interleaved.
+  iovec parts[2] = {{header, kRecordHeader}, {const_cast<char*>(text->data()), text->size()}};
   std::size_t written = 0;
-  while (written < record.size()) {
-    const ssize_t n = ::write(fd_, record.data() + written, record.size() - written);
+  while (written < recordSize) {
+    ssize_t n = 0;
+    if (written < kRecordHeader) {
+      parts[0].iov_base = header + written;
+      parts[0].iov_len = kRecordHeader - written;
+      n = ::writev(fd_, parts, 2);
+    } else {
+      n = ::write(fd_, text->data() + (written - kRecordHeader), recordSize - written);
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const auto error = SystemError("Cannot write to the analytics queue");
@@ -174,7 +202,7 @@ void EventJournal::Append(std::string event) {
     }
     written += static_cast<std::size_t>(n);
   }
-  segmentSize_ += record.size();
+  segmentSize_ += recordSize;
 }
 
 std::size_t EventJournal::Size() const {
@@ -183,16 +211,21 @@ std::size_t EventJournal::Size() const {
 }
 
 JournalBatch EventJournal::Peek(std::size_t maxCount, std::size_t maxBytes) const {
-  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<const std::string>> texts;
   JournalBatch batch;
-  std::size_t bytes = 0;
-  for (const Entry& entry : entries_) {
-    if (batch.events.size() >= maxCount) break;
-    if (!batch.events.empty() && bytes + entry.event.size() + 1 > maxBytes) break;
-    bytes += entry.event.size() + 1;
-    batch.events.push_back(entry.event);
-    batch.lastSequence = entry.sequence;
+  {
+    std::lock_guard lock(mutex_);
+    std::size_t bytes = 0;
+    for (const Entry& entry : entries_) {
+      if (texts.size() >= maxCount) break;
+      if (!texts.empty() && bytes + entry.event->size() + 1 > maxBytes) break;
+      bytes += entry.event->size() + 1;
+      texts.push_back(entry.event);
+      batch.lastSequence = entry.sequence;
+    }
   }
+  batch.events.reserve(texts.size());
+  for (const auto& text : texts) batch.events.push_back(*text);
   return batch;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -60,7 +61,8 @@ class EventJournal {
     std::uint64_t sequence;
     std::uint32_t segment;
     std::uint64_t endOffset;  // in its segment, just past the record
-    std::string event;
+    // Shared, so that a peek copies pointers under the lock and the texts outside it.
+    std::shared_ptr<const std::string> event;
   };
   struct Position {
     std::uint32_t segment = 0;

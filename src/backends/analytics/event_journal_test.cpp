@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace quillfen::backends {
 namespace {
@@ -144,7 +147,28 @@ TEST_F(JournalTest, AppendsAndRemovalsFromTwoThreadsLoseAndRepeatNothing) {
   EXPECT_EQ(All(EventJournal(folder)), std::vector<std::string>{});
 }
 
-TEST(Crc32, MatchesTheStandardCheckValue) { EXPECT_EQ(Crc32("123456789", 9), 0xCBF43926u); }
+TEST(Crc32, MatchesTheStandardCheckValueAndTheBitwiseDefinitionAtEveryLengthAndOffset) {
+  EXPECT_EQ(Crc32("123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(Crc32("", 0), 0u);
+  // The definition, one bit at a time.
+  const auto bitwise = [](const unsigned char* p, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+      c ^= p[i];
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  std::vector<unsigned char> bytes(80);
+  std::uint32_t seed = 12345;
+  for (auto& b : bytes) b = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 24);
+  for (std::size_t offset = 0; offset < 8; ++offset) {
+    for (std::size_t length = 0; offset + length <= bytes.size(); ++length) {
+      SCOPED_TRACE(std::to_string(offset) + "+" + std::to_string(length));
+      ASSERT_EQ(Crc32(bytes.data() + offset, length), bitwise(bytes.data() + offset, length));
+    }
+  }
+}
 
 }  // namespace
 }  // namespace quillfen::backends

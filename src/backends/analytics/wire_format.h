@@ -39,4 +39,19 @@ std::string IsoUtcMillis(std::chrono::system_clock::time_point time);
 // A random (version 4) UUID in its usual text form, from the secure random source.
 std::string RandomUuid(Crypto& crypto);
 
+// Random UUIDs for one thread, the secure random source drawn on for many at a time: one
+// id per event is needed on the caller's thread, and a draw costs as much as the rest of
+// the event's stamp.
+class UuidSource {
+ public:
+  explicit UuidSource(Crypto& crypto) : crypto_(crypto) {}
+  std::string Next();
+
+ private:
+  static constexpr std::size_t kUuidsPerDraw = 128;
+  Crypto& crypto_;
+  Bytes pool_;
+  std::size_t used_ = 0;
+};
+
 }  // namespace quillfen::backends

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "backends/chromium/chromium_app_window.h"
 #include "backends/chromium/oauth_flow_page.h"
 #include "backends/chromium/view_page.h"
 
@@ -40,6 +41,11 @@ std::unique_ptr<WebView> ChromiumWebViewPlatform::CreateWebView() {
 std::unique_ptr<OAuthFlow> ChromiumWebViewPlatform::StartAuthorizationCodeFlow(
     const OAuthFlowSettings& settings) {
   return StartOAuthFlow(browser_, http_, crypto_, settings);
+}
+
+std::unique_ptr<AppWindow> ChromiumWebViewPlatform::CreateAppWindow(ScreenRect frame,
+                                                                    std::string title) {
+  return std::make_unique<ChromiumAppWindow>(browser_, crypto_, frame, std::move(title));
 }
 
 void ChromiumWebViewPlatform::SetFocusListener(std::function<void()> changed) {

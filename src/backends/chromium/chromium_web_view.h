@@ -7,8 +7,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "backends/chromium/chromium_browser.h"
+#include "platform/app_window.h"
 #include "platform/crypto.h"
 #include "platform/http_request.h"
 #include "platform/log.h"
@@ -37,8 +39,12 @@ class ChromiumWebViewPlatform : public WebViewPlatform {
   // A flow that cannot start (no browser, settings missing) reports an error outcome.
   std::unique_ptr<OAuthFlow> StartAuthorizationCodeFlow(const OAuthFlowSettings& settings) override;
 
-  // The app's focus, as its windows (the web views' pages) report it: the app has focus
-  // while one of them is focused and visible. `changed` runs on the browser's reader
+  // The app's own window, in the same browser as the web views, which open over it. Its page
+  // opens at its first use; a browser that cannot start is logged once and leaves it shut.
+  std::unique_ptr<AppWindow> CreateAppWindow(ScreenRect frame, std::string title);
+
+  // The app's focus, as its pages (the app window, the web views, the sign-in page) report it: the
+  // app has focus while one of them is focused and visible. `changed` runs on the browser's reader
   // thread whenever the focus may have changed (empty: nobody is told; once this returns
   // the listener it replaced is not called any more); TakeFocusChange, on the main thread,
   // returns the focus when it differs from what it last returned.

@@ -13,21 +13,21 @@
 
 #include "backends/chromium/chromium_process.h"
 #include "backends/chromium/pkce.h"
-#include "backends/chromium/test_http_server.h"
 #include "backends/chromium/url_encoding.h"
 #include "backends/curl/curl_http.h"
 #include "backends/openssl/openssl_crypto.h"
 #include "fakes/capturing_log.h"
+#include "support/loopback_server.h"
 
 namespace quillfen::backends {
 namespace {
 
-using testing::Html;
-using testing::Json;
-using testing::Redirect;
-using testing::TestHttpServer;
-using testing::TestRequest;
-using testing::TestResponse;
+using test_support::HtmlReply;
+using test_support::JsonReply;
+using test_support::LoopbackServer;
+using test_support::ReceivedRequest;
+using test_support::RedirectReply;
+using test_support::ScriptedReply;
 using Kind = WebViewEvent::Kind;
 
 constexpr auto kDeadline = std::chrono::seconds(30);
@@ -133,16 +133,16 @@ TEST(ChromiumWebViewPlatformTest, WithoutChromiumFlowsFailAndViewsCannotOpen) {
 // What the stand-in pages and the stand-in account service saw.
 struct Site {
   std::mutex mutex;
-  std::vector<TestRequest> requests;
+  std::vector<ReceivedRequest> requests;
   std::map<std::string, int> hits;
   std::string challenge;  // of the last authorization request
   OpenSslCrypto crypto;   // the stand-in's, and the platform's
 
-  std::vector<TestRequest> RequestsTo(const std::string& path) {
+  std::vector<ReceivedRequest> RequestsTo(const std::string& path) {
     std::lock_guard lock(mutex);
-    std::vector<TestRequest> found;
+    std::vector<ReceivedRequest> found;
     for (const auto& r : requests) {
-      if (r.path == path) found.push_back(r);
+      if (r.Path() == path) found.push_back(r);
     }
     return found;
   }
@@ -152,40 +152,41 @@ std::string RedirectWith(const std::string& query) {
   return std::string(kRedirectUri) + "?" + query;
 }
 
-TestResponse Serve(Site& site, const TestRequest& request) {
+ScriptedReply Serve(Site& site, const ReceivedRequest& request) {
   std::lock_guard lock(site.mutex);
   site.requests.push_back(request);
-  const int hit = ++site.hits[request.path];
-  const auto query = ParseQuery(request.query);
+  const int hit = ++site.hits[request.Path()];
+  const auto query = ParseQuery(request.Query());
   const std::string state = EncodeComponent(FindMember(query, "state").value_or(""));
-  if (request.path == "/page.html" || request.path == "/a%20page.html") {
-    return Html("<html><body>page</body></html>");
+  if (request.Path() == "/page.html" || request.Path() == "/a%20page.html") {
+    return HtmlReply("<html><body>page</body></html>");
   }
-  if (request.path == "/missing.html") return Html("<p>not here</p>", 404);
-  if (request.path == "/size.html") {
-    return Html("<script>fetch('/report?w=' + innerWidth + '&h=' + innerHeight)</script>");
+  if (request.Path() == "/missing.html") return HtmlReply("<p>not here</p>", 404);
+  if (request.Path() == "/size.html") {
+    return HtmlReply("<script>fetch('/report?w=' + innerWidth + '&h=' + innerHeight)</script>");
   }
-  if (request.path == "/report") return Html("ok");
-  if (request.path == "/close-once.html") {
-    return Html(hit == 1 ? "<script>window.addEventListener('load', () => window.close())</script>"
+  if (request.Path() == "/report") return HtmlReply("ok");
+  if (request.Path() == "/close-once.html") {
+    return HtmlReply(hit == 1
+                         ? "<script>window.addEventListener('load', () => window.close())</script>"
                          : "<p>kept</p>");
   }
-  if (request.path == "/authorize") {
+  if (request.Path() == "/authorize") {
     site.challenge = FindMember(query, "code_challenge").value_or("");
-    return Redirect(RedirectWith("code=code-1&state=" + state));
+    return RedirectReply(RedirectWith("code=code-1&state=" + state));
   }
-  if (request.path == "/authorize-denied") {
+  if (request.Path() == "/authorize-denied") {
     const std::string target =
         RedirectWith("error=access_denied&error_description=The+member+declined&state=" + state);
-    return Html("<script>location.href = '" + target + "'</script>");
+    return HtmlReply("<script>location.href = '" + target + "'</script>");
   }
-  if (request.path == "/authorize-forged") {
-    return Redirect(RedirectWith("code=code-1&state=forged"));
+  if (request.Path() == "/authorize-forged") {
+    return RedirectReply(RedirectWith("code=code-1&state=forged"));
   }
-  if (request.path == "/authorize-close") {
-    return Html("<script>window.addEventListener('load', () => window.close())</script>");
+  if (request.Path() == "/authorize-close") {
+    return HtmlReply("<script>window.addEventListener('load', () => window.close())</script>");
   }
-  if (request.path == "/token") {
+  if (request.Path() == "/token") {
     const auto form = ParseQuery(request.body);
     const bool valid =
         FindMember(form, "grant_type") == "authorization_code" &&
@@ -194,12 +195,12 @@ TestResponse Serve(Site& site, const TestRequest& request) {
         CodeChallengeS256(site.crypto, FindMember(form, "code_verifier").value_or("")) ==
             site.challenge;
     if (!valid) {
-      return Json(R"({"error":"invalid_grant","error_description":"Verifier mismatch"})", 400);
+      return JsonReply(R"({"error":"invalid_grant","error_description":"Verifier mismatch"})", 400);
     }
-    return Json(
+    return JsonReply(
         R"({"access_token":"access-1","token_type":"Bearer","scope":"openid","refresh_token":"refresh-1","expires_in":3600,"id_token":"id-1"})");
   }
-  return Html("no such page", 404);
+  return HtmlReply("no such page", 404);
 }
 
 // One browser and one site for the whole suite: starting Chromium is the slow part.
@@ -208,7 +209,8 @@ class ChromiumWebViewTest : public ::testing::Test {
   static void SetUpTestSuite() {
     if (!FindChromium("")) return;
     site_ = new Site;
-    server_ = new TestHttpServer([](const TestRequest& request) { return Serve(*site_, request); });
+    server_ =
+        new LoopbackServer([](const ReceivedRequest& request) { return Serve(*site_, request); });
     log_ = new fakes::CapturingLog;
     http_ = new CurlHttp;
     ChromiumOptions options;
@@ -242,7 +244,7 @@ class ChromiumWebViewTest : public ::testing::Test {
     std::string paths;
     {
       std::lock_guard lock(site_->mutex);
-      for (const auto& r : site_->requests) paths += r.path + " ";
+      for (const auto& r : site_->requests) paths += r.Path() + " ";
     }
     ADD_FAILURE() << "requests: " << paths
                   << "; the web view did not report the awaited event in time; it reported "
@@ -278,7 +280,7 @@ class ChromiumWebViewTest : public ::testing::Test {
   static bool IsFinished(const WebViewEvent& e) { return e.kind == Kind::PageFinished; }
 
   static inline Site* site_ = nullptr;
-  static inline TestHttpServer* server_ = nullptr;
+  static inline LoopbackServer* server_ = nullptr;
   static inline fakes::CapturingLog* log_ = nullptr;
   static inline CurlHttp* http_ = nullptr;
   static inline ChromiumWebViewPlatform* platform_ = nullptr;
@@ -323,7 +325,7 @@ TEST_F(ChromiumWebViewTest, LoadEncodesWhatMayNotStandInAUrl) {
   EXPECT_EQ(events.back().url, server_->Url("/a%20page.html?q=x%20y"));
   const auto requests = site_->RequestsTo("/a%20page.html");
   ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(requests.back().query, "q=x%20y");
+  EXPECT_EQ(requests.back().Query(), "q=x%20y");
 }
 
 TEST_F(ChromiumWebViewTest, TheFrameSetsTheViewportSize) {
@@ -338,17 +340,13 @@ TEST_F(ChromiumWebViewTest, TheFrameSetsTheViewportSize) {
   }
   const auto reports = site_->RequestsTo("/report");
   ASSERT_FALSE(reports.empty()) << "the page never reported its size";
-  EXPECT_EQ(reports.back().query, "w=412&h=732");
+  EXPECT_EQ(reports.back().Query(), "w=412&h=732");
 }
 
 TEST_F(ChromiumWebViewTest, AnUnreachableAddressFails) {
-  int port = 0;
-  {
-    TestHttpServer closed([](const TestRequest&) { return TestResponse{}; });
-    port = closed.Port();
-  }
+  const test_support::RefusingPort refusing;
   auto view = platform_->CreateWebView();
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  const std::string url = "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/";
   view->Load(url, ShouldEncode::Yes);
   const auto events =
       PollUntil(*view, [](const WebViewEvent& e) { return e.kind == Kind::PageFailed; });
@@ -400,7 +398,7 @@ TEST_F(ChromiumWebViewTest, TheFlowExchangesTheCodeWithTheVerifier) {
     EXPECT_EQ(*outcome.token,
               (OAuthToken{"access-1", "Bearer", "openid", "refresh-1", 3600, "id-1"}));
 
-    const auto authorization = ParseQuery(site_->RequestsTo("/authorize").back().query);
+    const auto authorization = ParseQuery(site_->RequestsTo("/authorize").back().Query());
     EXPECT_EQ(FindMember(authorization, "response_type"), "code");
     EXPECT_EQ(FindMember(authorization, "client_id"), kClientId);
     EXPECT_EQ(FindMember(authorization, "redirect_uri"), kRedirectUri);

@@ -77,8 +77,12 @@ struct PageEnd {
 // code, the state and the tokens are never logged.
 class FlowPage : public TargetListener, public std::enable_shared_from_this<FlowPage> {
  public:
-  FlowPage(std::string redirectUri, FlowSecrets secrets)
-      : redirectUri_(std::move(redirectUri)), secrets_(std::move(secrets)) {}
+  // The sign-in page runs inside the app, as its embedded web view does: while it is in
+  // front the app keeps its focus.
+  FlowPage(std::string redirectUri, FlowSecrets secrets, std::shared_ptr<AppFocus> focus)
+      : redirectUri_(std::move(redirectUri)),
+        secrets_(std::move(secrets)),
+        focus_(std::move(focus)) {}
 
   void Fail(OAuthFlowOutcome outcome) {
     std::lock_guard lock(mutex_);
@@ -89,6 +93,9 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
     std::lock_guard lock(mutex_);
     connection_ = connection;
     headless_ = connection->Headless();
+    // A new page comes to the front: it holds the focus until it reports, so that the window
+    // it covers, losing it first, does not send the app to the background for a moment.
+    focus_->SetPage(this, true);
     OpenPageTarget(
         connection, weak_from_this(),
         [self = weak_from_this()](const std::string& targetId, const std::string& sessionId,
@@ -121,6 +128,7 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
     std::lock_guard lock(mutex_);
     if (closing_ || targetId != targetId_) return;
     targetId_.clear();
+    focus_->SetPage(this, std::nullopt);
     switch (reason) {
       case GoneReason::TargetClosed:
         FailLocked(Cancelled());
@@ -177,7 +185,12 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
   }
 
   void OnBindingCalled(const json& params) {
-    if (params.value("name", "") == kCloseBinding) FailLocked(Cancelled());
+    const std::string name = params.value("name", "");
+    if (name == kCloseBinding) {
+      FailLocked(Cancelled());
+    } else if (name == kFocusBinding && !closing_) {
+      focus_->SetPage(this, params.value("payload", "") == "1");
+    }
   }
 
   void Answer(const std::string& method, json params) {
@@ -215,8 +228,10 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
     sessionId_ = sessionId;
     const json patterns = json::array({json{{"urlPattern", "*"}, {"requestStage", "Request"}},
                                        json{{"urlPattern", "*"}, {"requestStage", "Response"}}});
-    connection->Send("Page.enable", json::object(), sessionId_, {});
+    // The page's scripts are registered before its agent is on, as for a web view.
+    ReportFocus(*connection, sessionId_);
     InterceptWindowClose(*connection, sessionId_);
+    connection->Send("Page.enable", json::object(), sessionId_, {});
     // Navigate only once interception is on, or the redirect could slip past it.
     connection->Send("Fetch.enable", json{{"patterns", patterns}}, sessionId_,
                      [self = weak_from_this()](const json* result, const std::string& error) {
@@ -290,6 +305,7 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
   void CloseLocked() {
     if (closing_) return;
     closing_ = true;
+    focus_->SetPage(this, std::nullopt);
     CloseTarget(connection_.lock(), targetId_);
     targetId_.clear();
   }
@@ -302,6 +318,7 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
 
   const std::string redirectUri_;
   const FlowSecrets secrets_;
+  const std::shared_ptr<AppFocus> focus_;
   std::mutex mutex_;
   std::weak_ptr<DevToolsConnection> connection_;
   bool headless_ = true;
@@ -395,7 +412,8 @@ std::unique_ptr<OAuthFlow> StartOAuthFlow(std::shared_ptr<ChromiumBrowser> brows
   }
   TokenRequest grant{
       settings.tokenEndpoint, {}, settings.redirectUri, settings.clientId, secrets.verifier};
-  auto page = std::make_shared<FlowPage>(settings.redirectUri, std::move(secrets));
+  auto page =
+      std::make_shared<FlowPage>(settings.redirectUri, std::move(secrets), browser->focus());
   auto flow = std::make_unique<ChromiumOAuthFlow>(std::move(browser), http, page, std::move(grant));
   if (failure) {
     page->Fail(std::move(*failure));

@@ -1,6 +1,7 @@
 #include "backends/chromium/token_exchange.h"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "backends/chromium/url_encoding.h"
 
@@ -26,11 +27,22 @@ std::string TextMember(const json& document, const char* name) {
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
+// A member as a whole number: an integer, a number cut to its whole part, or a string of
+// digits; 0 when it is none of them or lies outside the range of std::int64_t.
 std::int64_t IntegerMember(const json& document, const char* name) {
   const auto it = document.find(name);
   if (it == document.end()) return 0;
+  if (it->is_number_unsigned()) {
+    const auto value = it->get<std::uint64_t>();
+    return std::in_range<std::int64_t>(value) ? static_cast<std::int64_t>(value) : 0;
+  }
   if (it->is_number_integer()) return it->get<std::int64_t>();
-  if (it->is_number()) return static_cast<std::int64_t>(it->get<double>());
+  if (it->is_number()) {
+    // 2^63 is exact as a double; every double in (-2^63 - 1, 2^63) has a whole part in range.
+    constexpr double kLimit = 9223372036854775808.0;
+    const double value = it->get<double>();
+    return value > -kLimit && value < kLimit ? static_cast<std::int64_t>(value) : 0;
+  }
   if (it->is_string()) {
     try {
       return std::stoll(it->get<std::string>());

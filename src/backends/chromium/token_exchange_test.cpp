@@ -44,6 +44,34 @@ TEST(ParseTokenResponseTest, ReadsTokensAndErrors) {
   EXPECT_EQ(*outcome.token, (OAuthToken{"at", "Bearer", "openid", "rt", 3600, "it"}));
 }
 
+TEST(ParseTokenResponseTest, ReadsTheLifetimeInEveryFormOrNotAtAll) {
+  const struct {
+    const char* expiresIn;
+    std::int64_t seconds;
+  } kCases[] = {
+      {"3600", 3600},
+      {"\"3600\"", 3600},
+      {"1.5e3", 1500},
+      {"-60", -60},
+      {"9223372036854775807", 9223372036854775807},
+      // Numbers beyond the range of the lifetime are no lifetime at all, not a wrapped one.
+      {"18446744073709551615", 0},
+      {"1e300", 0},
+      {"-1e300", 0},
+      {"9223372036854775808.0", 0},
+      {"\"99999999999999999999\"", 0},
+      {"\"soon\"", 0},
+      {"null", 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.expiresIn);
+    const auto outcome = ParseTokenResponse(
+        200, std::string(R"({"access_token":"at","expires_in":)") + c.expiresIn + "}");
+    ASSERT_TRUE(outcome.token) << outcome.errorMessage;
+    EXPECT_EQ(outcome.token->expiresIn, c.seconds);
+  }
+}
+
 TEST(TokenExchangeTest, PostsTheGrantAsAFormWithTheVerifier) {
   fakes::FakeHttp http;
   TokenExchange exchange(http, kGrant);

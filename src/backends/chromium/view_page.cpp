@@ -202,8 +202,7 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     sessionId_ = sessionId;
     phase_ = Phase::Ready;
     connection->Send("Network.enable", json::object(), sessionId_, {});
-    // The app's windows are its web views; the sign-in page, like a browser tab over the
-    // app, is not one of them.
+    // Each of the app's pages (its window, its web views, the sign-in page) reports its focus.
     ReportFocus(*connection, sessionId_);
     InterceptWindowClose(*connection, sessionId_);
     ApplyFrameLocked();

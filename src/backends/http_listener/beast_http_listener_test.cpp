@@ -12,8 +12,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,16 +111,24 @@ std::string Answer(testing_http::RawConnection& client, int port, const std::str
   return client.ReadReply().body;
 }
 
-// The inode numbers of this process's sockets whose local port is `port`: the listener's own.
+// The inode numbers of the loopback TCP sockets whose local port is `port`: the listener's own.
+// Read from the kernel's socket table rather than by probing descriptors, which the listener's
+// threads may be closing meanwhile.
 std::set<ino_t> ServerSockets(int port) {
   std::set<ino_t> inodes;
-  for (int fd = 0; fd < 1024; ++fd) {
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) continue;
-    if (address.sin_family != AF_INET || ntohs(address.sin_port) != port) continue;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0) inodes.insert(info.st_ino);
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+    ino_t inode = 0;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    const auto colon = local.find(':');
+    if (!fields || colon == std::string::npos) continue;
+    // Sockets in TIME_WAIT belong to no descriptor and show inode 0.
+    if (inode != 0 && std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
   }
   return inodes;
 }
@@ -359,6 +369,11 @@ TEST_F(BeastListenerTest, RunningOutOfDescriptorsIsLoggedOnceAndOpenConnectionsA
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   const int late = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // before they run out
   ASSERT_GE(late, 0);
+  // UndefinedBehaviorSanitizer's first check of a call's dynamic type opens a pipe, which fails
+  // once descriptors run out: make the kinds of call that follow (the test's on its log, the
+  // listener's through Log&) once while descriptors are still free.
+  ASSERT_EQ(log.Count("Could not accept a connection"), 0);
+  static_cast<Log&>(log).Info("descriptors run out now");
   rlimit tight = saved;
   tight.rlim_cur = 256;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);

@@ -1,0 +1,522 @@
+#include "backends/chromium/chromium_app_window.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "backends/chromium/page_target.h"
+
+namespace quillfen::backends {
+namespace {
+
+// An empty standards-mode document: the navigation to it is the new document that the
+// page's scripts are installed for.
+constexpr const char* kBlankDocument = "data:text/html,%3C!doctype%20html%3E%3Cbody%3E";
+
+// Presses waiting for the main thread, and the longest data-path taken: the page is the
+// app's own, so more only means a page gone wrong.
+constexpr std::size_t kMaxPendingPresses = 64;
+constexpr std::size_t kMaxPathBytes = 1024;
+
+constexpr const char* kWorld = "quillfen-app-window";
+
+// Writes the whole file next to its place and then moves it there, so that a reader never
+// sees half a picture. Returns an error text, empty on success.
+std::string WriteFileAtomically(const std::string& path, const Bytes& bytes) {
+  const std::string part = path + ".part";
+  const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::strerror(errno);
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string error = std::strerror(errno);
+      close(fd);
+      unlink(part.c_str());
+      return error;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (close(fd) != 0 || std::rename(part.c_str(), path.c_str()) != 0) {
+    std::string error = std::strerror(errno);
+    unlink(part.c_str());
+    return error;
+  }
+  return {};
+}
+
+}  // namespace
+
+// The window's page as the reader thread sees it and the main thread drives it. It keeps
+// the content last set, so that a page opened again shows it at once.
+class AppPage : public TargetListener, public std::enable_shared_from_this<AppPage> {
+ public:
+  AppPage(std::shared_ptr<AppFocus> focus, Crypto& crypto, Log& log, ScreenRect frame,
+          std::string title)
+      : focus_(std::move(focus)),
+        crypto_(crypto),
+        log_(log),
+        frame_(frame),
+        title_(std::move(title)) {}
+
+  void Open(const std::shared_ptr<DevToolsConnection>& connection) {
+    std::lock_guard lock(mutex_);
+    const int generation = ++generation_;
+    phase_ = Phase::Opening;
+    connection_ = connection;
+    headless_ = connection->Headless();
+    targetId_.clear();
+    sessionId_.clear();
+    loaded_ = false;
+    OpenPageTarget(
+        connection, weak_from_this(),
+        [self = weak_from_this(), generation](
+            const std::string& targetId, const std::string& sessionId, const std::string& error) {
+          if (auto page = self.lock()) page->OnOpened(generation, targetId, sessionId, error);
+        });
+  }
+
+  void Close() {
+    std::shared_ptr<DevToolsConnection> connection;
+    std::string targetId;
+    {
+      std::lock_guard lock(mutex_);
+      ++generation_;
+      phase_ = Phase::Closed;
+      loaded_ = false;
+      ForgetWaitingLocked();
+      connection = connection_.lock();
+      targetId.swap(targetId_);
+      focus_->SetPage(this, std::nullopt);
+    }
+    CloseTarget(connection, targetId);
+  }
+
+  // Main thread: whether the page has to be opened (again). A page whose browser went away
+  // before it was watched counts as lost too.
+  bool NeedsOpening() {
+    std::lock_guard lock(mutex_);
+    if (phase_ == Phase::Failed) return false;
+    if (phase_ != Phase::Closed) {
+      const auto connection = connection_.lock();
+      if (connection && connection->Alive()) return false;
+      LoseLocked();
+    }
+    return true;
+  }
+
+  void SetContent(const std::string& html) {
+    std::lock_guard lock(mutex_);
+    html_ = html;
+    hasContent_ = true;
+    if (!loaded_) return;
+    if (capturing_) {
+      waiting_.push_back({.html = html});
+    } else {
+      SendContentLocked(html_);
+    }
+  }
+
+  void SetTurns(const std::vector<ElementTurn>& turns) {
+    std::lock_guard lock(mutex_);
+    if (!loaded_ || turns.empty()) return;
+    if (!capturing_) {
+      SendTurnsLocked(turns);
+      return;
+    }
+    // Turns that follow each other while a picture is taken come to the same: the latest of
+    // each element.
+    if (waiting_.empty() || !waiting_.back().turns)
+      waiting_.push_back({.turns = std::vector<ElementTurn>()});
+    auto& waiting = *waiting_.back().turns;
+    for (const auto& turn : turns) {
+      const auto same = std::find_if(waiting.begin(), waiting.end(),
+                                     [&](const ElementTurn& t) { return t.id == turn.id; });
+      if (same == waiting.end()) {
+        waiting.push_back(turn);
+      } else {
+        same->degrees = turn.degrees;
+      }
+    }
+  }
+
+  void SaveScreenshot(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (!loaded_) {
+      pendingShots_.push_back({path, html_});
+    } else if (capturing_) {
+      waiting_.push_back({.shot = path, .of = html_});
+    } else {
+      CaptureLocked(path, html_);
+    }
+  }
+
+  std::vector<std::string> TakePresses() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> presses(presses_.begin(), presses_.end());
+    presses_.clear();
+    return presses;
+  }
+
+  void OnEvent(const std::string& method, const json& params) override;
+
+  void OnGone(const std::string& targetId, GoneReason) override {
+    std::lock_guard lock(mutex_);
+    if (phase_ == Phase::Closed || phase_ == Phase::Failed || targetId != targetId_) return;
+    LoseLocked();
+  }
+
+ private:
+  enum class Phase { Closed, Opening, Ready, Failed };
+
+  // The page is gone: what waited for a picture is dropped but the pictures, which the next
+  // page takes, each of its own content.
+  void ForgetWaitingLocked() {
+    capturing_ = false;
+    for (auto& next : waiting_) {
+      if (!next.html && !next.turns)
+        pendingShots_.push_back({std::move(next.shot), std::move(next.of)});
+    }
+    waiting_.clear();
+  }
+
+  // The events the page follows; each handler runs with the page's lock held.
+  static const PageEvent<AppPage> kEvents[];
+
+  void OnBindingCalled(const json& params) {
+    const std::string name = params.value("name", "");
+    const std::string payload = params.value("payload", "");
+    if (name == kPressBinding) {
+      if (payload.size() <= kMaxPathBytes && presses_.size() < kMaxPendingPresses) {
+        presses_.push_back(payload);
+      }
+    } else if (name == kFocusBinding) {
+      focus_->SetPage(this, payload == "1");
+    }
+  }
+
+  void LoseLocked() {
+    ++generation_;
+    phase_ = Phase::Closed;
+    loaded_ = false;
+    ForgetWaitingLocked();
+    targetId_.clear();
+    sessionId_.clear();
+    focus_->SetPage(this, std::nullopt);
+  }
+
+  void OnOpened(int generation, const std::string& targetId, const std::string& sessionId,
+                const std::string& error) {
+    std::lock_guard lock(mutex_);
+    auto connection = connection_.lock();
+    if (generation != generation_ || phase_ != Phase::Opening) {
+      CloseTarget(connection, targetId);
+      return;
+    }
+    if (!error.empty() || !connection) {
+      phase_ = Phase::Failed;
+      CloseTarget(connection, targetId);
+      log_.Warning("The app window cannot open: " + (error.empty() ? "no browser" : error));
+      return;
+    }
+    targetId_ = targetId;
+    sessionId_ = sessionId;
+    phase_ = Phase::Ready;
+    const std::string binding(kPressBinding);
+    connection->Send("Runtime.addBinding",
+                     json{{"name", binding}, {"executionContextName", kWorld}}, sessionId_, {});
+    // One listener for the whole document: the content is replaced, the listener stays.
+    connection->Send(
+        "Page.addScriptToEvaluateOnNewDocument",
+        json{{"worldName", kWorld},
+             {"source",
+              "document.addEventListener('click', e => { const b = e.target.closest && "
+              "e.target.closest('button[data-path]'); if (b && !b.disabled) " +
+                  binding + "(b.dataset.path); }, true);"}},
+        sessionId_, {});
+    ReportFocus(*connection, sessionId_);
+    connection->Send("Runtime.enable", json::object(), sessionId_, {});
+    ApplyFrameLocked(*connection);
+    // The first navigation moves the page to another renderer; one begun before the page
+    // agent is on can lose its load event.
+    connection->Send("Page.enable", json::object(), sessionId_,
+                     [self = weak_from_this(), generation](const json*, const std::string&) {
+                       if (auto page = self.lock()) page->OnPageEnabled(generation);
+                     });
+  }
+
+  void OnPageEnabled(int generation) {
+    std::lock_guard lock(mutex_);
+    auto connection = connection_.lock();
+    if (generation != generation_ || phase_ != Phase::Ready || !connection) return;
+    connection->Send("Page.navigate", json{{"url", kBlankDocument}}, sessionId_,
+                     [&log = log_](const json* result, const std::string& error) {
+                       if (!result || result->contains("errorText")) {
+                         log.Warning("The app window's page did not load: " +
+                                     (result ? result->value("errorText", "") : error));
+                       }
+                     });
+  }
+
+  // The page's own document is in place: what was set meanwhile is shown now.
+  void OnLoaded(const json&) {
+    if (loaded_) return;
+    loaded_ = true;
+    // Each picture of the page that was lost is of its own content: that is shown again for
+    // it, and then the last one.
+    for (auto& [path, html] : pendingShots_) {
+      waiting_.push_back({.html = html});
+      waiting_.push_back({.shot = std::move(path), .of = std::move(html)});
+    }
+    if (hasContent_) waiting_.push_back({.html = html_});
+    pendingShots_.clear();
+    FitViewportLocked();
+    SendWaitingLocked();
+  }
+
+  void SendContentLocked(const std::string& html) {
+    EvaluateLocked("document.title = " + json(title_).dump() +
+                   "; document.body.innerHTML = " + json(html).dump() + ";");
+  }
+
+  void SendTurnsLocked(const std::vector<ElementTurn>& turns) {
+    json list = json::array();
+    for (const auto& turn : turns) list.push_back(json::array({turn.id, turn.degrees}));
+    EvaluateLocked(
+        "(t => { for (const [id, d] of t) { const e = document.getElementById(id); "
+        "if (e) e.style.transform = 'rotate(' + d + 'deg)'; } })(" +
+        list.dump() + ")");
+  }
+
+  // What was set while a picture was taken, in order, up to the next picture.
+  void SendWaitingLocked() {
+    while (!waiting_.empty() && !capturing_) {
+      Waiting next = std::move(waiting_.front());
+      waiting_.pop_front();
+      if (next.html) {
+        SendContentLocked(*next.html);
+      } else if (next.turns) {
+        SendTurnsLocked(*next.turns);
+      } else {
+        CaptureLocked(next.shot, next.of);
+      }
+    }
+  }
+
+  void OnCaptured(int generation) {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_) return;
+    capturing_ = false;
+    SendWaitingLocked();
+  }
+
+  // A picture that the browser's exit took along is taken again in the new page. Returns
+  // whether it will be.
+  bool RetakeAfterExit(const std::string& path, const std::string& of) {
+    std::lock_guard lock(mutex_);
+    const auto connection = connection_.lock();
+    if (connection && connection->Alive()) return false;
+    pendingShots_.insert(pendingShots_.begin(), {path, of});
+    return true;
+  }
+
+  void EvaluateLocked(const std::string& expression) {
+    if (auto connection = connection_.lock()) {
+      connection->Send("Runtime.evaluate", json{{"expression", expression}}, sessionId_, {});
+    }
+  }
+
+  // The renderer may take in a later content before it draws the picture, so nothing more is
+  // sent until the picture is back.
+  void CaptureLocked(const std::string& path, const std::string& of) {
+    auto connection = connection_.lock();
+    if (!connection) return;
+    capturing_ = true;
+    connection->Send("Page.captureScreenshot", json{{"format", "png"}}, sessionId_,
+                     [self = weak_from_this(), generation = generation_, &crypto = crypto_,
+                      &log = log_, path, of](const json* result, const std::string& error) {
+                       auto page = self.lock();
+                       if (!result && page && page->RetakeAfterExit(path, of)) return;
+                       std::string failure = error;
+                       if (result) {
+                         try {
+                           failure = WriteFileAtomically(
+                               path, crypto.Base64Decode(result->value("data", std::string())));
+                         } catch (const std::exception& e) {
+                           failure = e.what();
+                         }
+                       }
+                       if (!failure.empty()) {
+                         log.Warning("The screenshot " + path + " was not written: " + failure);
+                       }
+                       if (page) page->OnCaptured(generation);
+                     });
+  }
+
+  // `done`, if given, runs on the reader thread once the bounds are set or could not be.
+  void SetWindowBoundsLocked(DevToolsConnection& connection, int width, int height,
+                             std::function<void()> done = {}) {
+    const auto finish = [done] {
+      if (done) done();
+    };
+    std::weak_ptr<DevToolsConnection> weakConnection = connection_;
+    const bool sent = connection.Send(
+        "Browser.getWindowForTarget", json{{"targetId", targetId_}}, {},
+        [weakConnection, frame = frame_, width, height, finish](const json* result,
+                                                                const std::string&) {
+          auto connection = weakConnection.lock();
+          if (!result || !connection) return finish();
+          const bool sent = connection->Send(
+              "Browser.setWindowBounds",
+              json{{"windowId", result->value("windowId", 0)},
+                   {"bounds",
+                    {{"left", frame.x}, {"top", frame.y}, {"width", width}, {"height", height}}}},
+              {}, [finish](const json*, const std::string&) { finish(); });
+          if (!sent) finish();
+        });
+    if (!sent) finish();
+  }
+
+  // With a display the window holds the browser's own bars too: once the page can measure
+  // them, the window grows by them, so that the page itself is of the screen's size. What is
+  // set meanwhile waits, as for a picture, so that the first picture is of that size too.
+  void FitViewportLocked() {
+    auto connection = connection_.lock();
+    if (!connection || headless_ || frame_.width <= 0 || frame_.height <= 0) return;
+    capturing_ = true;
+    const bool sent = connection->Send(
+        "Runtime.evaluate",
+        json{{"expression", "[outerWidth - innerWidth, outerHeight - innerHeight]"},
+             {"returnByValue", true}},
+        sessionId_,
+        [self = weak_from_this(), generation = generation_](const json* result,
+                                                            const std::string&) {
+          auto page = self.lock();
+          if (!page) return;
+          const json bars =
+              result ? result->value("result", json::object()).value("value", json::array())
+                     : json::array();
+          if (bars.size() == 2 && bars[0].is_number_integer() && bars[1].is_number_integer()) {
+            page->OnBarsMeasured(generation, bars[0], bars[1]);
+          } else {
+            page->OnCaptured(generation);
+          }
+        });
+    if (!sent) capturing_ = false;
+  }
+
+  void OnBarsMeasured(int generation, int width, int height) {
+    std::lock_guard lock(mutex_);
+    if (generation != generation_) return;
+    auto connection = connection_.lock();
+    if (!connection || width < 0 || height < 0 || (width == 0 && height == 0)) {
+      capturing_ = false;
+      SendWaitingLocked();
+      return;
+    }
+    SetWindowBoundsLocked(*connection, frame_.width + width, frame_.height + height,
+                          [self = weak_from_this(), generation] {
+                            if (auto page = self.lock()) page->OnCaptured(generation);
+                          });
+  }
+
+  // Headless, the page's viewport is the screen; with a display, the window is.
+  void ApplyFrameLocked(DevToolsConnection& connection) {
+    if (frame_.width <= 0 || frame_.height <= 0) return;
+    if (headless_) {
+      connection.Send("Emulation.setDeviceMetricsOverride",
+                      json{{"width", frame_.width},
+                           {"height", frame_.height},
+                           {"deviceScaleFactor", 1},
+                           {"mobile", false}},
+                      sessionId_, {});
+      return;
+    }
+    SetWindowBoundsLocked(connection, frame_.width, frame_.height);
+  }
+
+  const std::shared_ptr<AppFocus> focus_;
+  Crypto& crypto_;
+  Log& log_;
+  const ScreenRect frame_;
+  const std::string title_;
+  std::mutex mutex_;
+  Phase phase_ = Phase::Closed;
+  int generation_ = 0;
+  std::weak_ptr<DevToolsConnection> connection_;
+  bool headless_ = true;
+  std::string targetId_;
+  std::string sessionId_;
+  bool loaded_ = false;  // the page's own document is in place
+  std::string html_;
+  bool hasContent_ = false;
+  // Pictures asked for before the document was in place, with the content they are of.
+  std::vector<std::pair<std::string, std::string>> pendingShots_;
+  // One of: a content, turns, or else a picture to take.
+  struct Waiting {
+    std::optional<std::string> html{};
+    std::optional<std::vector<ElementTurn>> turns{};
+    std::string shot{};
+    std::string of{};  // a picture's content
+  };
+  bool capturing_ = false;
+  std::deque<Waiting> waiting_;
+  std::deque<std::string> presses_;
+};
+
+const PageEvent<AppPage> AppPage::kEvents[] = {
+    {"Runtime.bindingCalled", &AppPage::OnBindingCalled},
+    {"Page.loadEventFired", &AppPage::OnLoaded},
+};
+
+void AppPage::OnEvent(const std::string& method, const json& params) {
+  std::lock_guard lock(mutex_);
+  if (phase_ != Phase::Ready) return;
+  Dispatch<AppPage>(kEvents, *this, method, params);
+}
+
+ChromiumAppWindow::ChromiumAppWindow(std::shared_ptr<ChromiumBrowser> browser, Crypto& crypto,
+                                     ScreenRect frame, std::string title)
+    : browser_(std::move(browser)),
+      page_(std::make_shared<AppPage>(browser_->focus(), crypto, browser_->log(), frame,
+                                      std::move(title))) {}
+
+ChromiumAppWindow::~ChromiumAppWindow() { page_->Close(); }
+
+void ChromiumAppWindow::SetContent(const std::string& html) {
+  page_->SetContent(html);
+  EnsureOpen();
+}
+
+void ChromiumAppWindow::SetTurns(const std::vector<ElementTurn>& turns) { page_->SetTurns(turns); }
+
+std::vector<std::string> ChromiumAppWindow::TakePresses() {
+  EnsureOpen();
+  return page_->TakePresses();
+}
+
+void ChromiumAppWindow::SaveScreenshot(const std::string& path) {
+  page_->SaveScreenshot(path);
+  EnsureOpen();
+}
+
+void ChromiumAppWindow::EnsureOpen() {
+  if (givenUp_ || !page_->NeedsOpening()) return;
+  try {
+    page_->Open(browser_->Acquire());
+  } catch (const std::exception& error) {
+    givenUp_ = true;
+    browser_->log().Warning(std::string("The app window cannot open: ") + error.what());
+  }
+}
+
+}  // namespace quillfen::backends

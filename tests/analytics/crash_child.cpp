@@ -1,0 +1,60 @@
+// A process that tracks numbered events as fast as a busy app would, printing each number
+// once its Track call has returned, until it is killed. With "drain" it tracks nothing and
+// only uploads what an earlier run left queued, until it is killed.
+//   analytics_crash_child STORAGE ENDPOINT WRITE_KEY FIRST_NUMBER track|drain
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "backends/analytics/durable_analytics_client.h"
+#include "backends/curl/curl_http.h"
+#include "backends/openssl/openssl_crypto.h"
+
+namespace {
+
+class QuietLog : public quillfen::Log {
+ public:
+  void Write(quillfen::LogLevel, std::string_view) override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quillfen;
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: %s STORAGE ENDPOINT WRITE_KEY FIRST_NUMBER track|drain\n",
+                 argv[0]);
+    return 2;
+  }
+  QuietLog log;
+  backends::CurlHttp http;
+  backends::OpenSslCrypto crypto;
+  AnalyticsClientConfiguration configuration;
+  configuration.writeKey = argv[3];
+  configuration.storageDirectory = argv[1];
+  configuration.flushAt = 5;
+  configuration.flushInterval = 1;
+  backends::AnalyticsClientOptions options;
+  options.endpoint = argv[2];
+  options.backoff = {.base = std::chrono::milliseconds(20), .max = std::chrono::milliseconds(200)};
+  backends::DurableAnalyticsClient client(configuration, options, http, crypto, log);
+  if (std::string(argv[5]) == "drain") {
+    for (;;) pause();
+  }
+  for (long n = std::stol(argv[4]);; ++n) {
+    JsonObject properties;
+    properties.Add("n", n);
+    properties.Add("screen", "Crash Test");
+    client.Track("Crash Test", std::move(properties));
+    const std::string line = std::to_string(n) + "\n";
+    if (::write(STDOUT_FILENO, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      return 1;
+    }
+    // About the pace of a busy app; the uploader keeps up, so the queue bound never drops.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
