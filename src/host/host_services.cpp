@@ -172,6 +172,14 @@ std::unique_ptr<AppWindow> CreateAppWindow(HostServices& services) {
                                            backends.appInfo.Application().productName);
 }
 
+void TakePagePictures(HostServices& services, std::shared_ptr<ScreenshotSequence> screenshots) {
+  services.backends().webViews.SetPagePictures(
+      [screenshots = std::move(screenshots)](std::string_view page) {
+        return page == backends::kSignInPicture ? screenshots->Next(page)
+                                                : screenshots->NextOfWebView();
+      });
+}
+
 std::vector<std::string> RegisterScenes(Engine& engine, HostServices& services) {
   // The login scene is build index 0: the app starts there, and logging out returns there.
   SceneServices& scenes = services.backends().scenes;

@@ -8,6 +8,7 @@
 
 #include "engine/engine.h"
 #include "host/host_config.h"
+#include "host/screen_presenter.h"
 #include "platform/app_window.h"
 
 namespace quillfen {
@@ -45,6 +46,10 @@ class FocusDelivery {
 
 // The app's window, of the screen's size, in the browser of the web views.
 std::unique_ptr<AppWindow> CreateAppWindow(HostServices& services);
+
+// Each page that loads in a web view or as the sign-in page is pictured into `screenshots`
+// too: NNNN-signin.png, and a web view's NNNN-SCENE.png after the scene shown, in lower case.
+void TakePagePictures(HostServices& services, std::shared_ptr<ScreenshotSequence> screenshots);
 
 // Registers the app's scenes in build order and returns their names.
 std::vector<std::string> RegisterScenes(Engine& engine, HostServices& services);

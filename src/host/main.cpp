@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -46,7 +47,9 @@ constexpr const char* kUsage =
     "                      127.0.0.1:PORT, for tests and debugging (0: a free port,\n"
     "                      named in logs/chromium.log of the data folder)\n"
     "  --screenshots DIR   write a PNG of the app window to DIR at every change of\n"
-    "                      the screen (NNNN-SCENE.png, numbered from 0001)\n"
+    "                      the screen (NNNN-SCENE.png, numbered from 0001), and one\n"
+    "                      of each page loaded in the sign-in page (NNNN-signin.png)\n"
+    "                      or a scene's web view (NNNN-game.png) in the same numbering\n"
     "  --help              show this text\n"
     "\n"
     "Ctrl-C quits cleanly.\n";
@@ -131,9 +134,14 @@ int main(int argc, char** argv) {
     if (options->companion) config.companionAnswer = *options->companion;
     if (options->devtoolsPort) config.devtoolsPort = *options->devtoolsPort;
 
-    if (!options->screenshots.empty()) std::filesystem::create_directories(options->screenshots);
+    std::shared_ptr<quillfen::ScreenshotSequence> screenshots;
+    if (!options->screenshots.empty()) {
+      std::filesystem::create_directories(options->screenshots);
+      screenshots = std::make_shared<quillfen::ScreenshotSequence>(options->screenshots);
+    }
 
     quillfen::HostServices services(config, options->package);
+    if (screenshots) quillfen::TakePagePictures(services, screenshots);
     // Before the engine, which may still reach the window while it ends.
     const auto window = quillfen::CreateAppWindow(services);
     quillfen::SteadyClock clock;
@@ -144,8 +152,7 @@ int main(int argc, char** argv) {
     // The window shows the screens of whichever scene is loaded.
     auto& presenter = engine.CreateObject("ScreenPresenter");
     presenter.SurviveSceneChanges();
-    presenter.AddComponent<quillfen::ScreenPresenter>(*window, options->screenshots,
-                                                      services.log());
+    presenter.AddComponent<quillfen::ScreenPresenter>(*window, screenshots, services.log());
 
     std::signal(SIGINT, RequestStop);
     std::signal(SIGTERM, RequestStop);

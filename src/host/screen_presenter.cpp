@@ -1,11 +1,36 @@
 #include "host/screen_presenter.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "engine/engine.h"
 #include "host/screen_html.h"
 
 namespace quillfen {
+
+std::string ScreenshotSequence::Next(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  return NextLocked(name);
+}
+
+std::string ScreenshotSequence::NextOfScene(std::string_view scene) {
+  std::lock_guard lock(mutex_);
+  scene_ = scene;
+  return NextLocked(scene);
+}
+
+std::string ScreenshotSequence::NextOfWebView() {
+  std::lock_guard lock(mutex_);
+  std::string name = scene_;
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return NextLocked(name.empty() ? "webview" : name);
+}
+
+std::string ScreenshotSequence::NextLocked(std::string_view name) {
+  char number[16];
+  std::snprintf(number, sizeof number, "%04d-", ++taken_);
+  return (folder_ / (number + std::string(name) + ".png")).string();
+}
 
 void ScreenPresenter::OnFrame(double deltaSeconds) {
   for (const std::string& path : window_.TakePresses()) {
@@ -24,12 +49,7 @@ void ScreenPresenter::Present(double deltaSeconds) {
     shownSignature_ = std::move(screen.signature);
     shownTurns_ = std::move(screen.turns);
     sinceTurns_ = 0;
-    ++screenChanges_;
-    if (screenshots_.empty()) return;
-    char number[16];
-    std::snprintf(number, sizeof number, "%04d-", screenChanges_);
-    window_.SaveScreenshot(
-        (screenshots_ / (number + engine().activeSceneName() + ".png")).string());
+    if (screenshots_) window_.SaveScreenshot(screenshots_->NextOfScene(engine().activeSceneName()));
     return;
   }
   // Frame times jitter: a turn a millisecond early is still on time.

@@ -9,7 +9,10 @@
 //   presenter.AddComponent<ScreenPresenter>(window, screenshotFolder, log);
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/component.h"
@@ -18,10 +21,39 @@
 
 namespace quillfen {
 
+// The names of the screenshots in one folder, numbered in the order they are taken, whoever
+// takes them: the presenter its screens, the web views their loaded pages. Any thread.
+class ScreenshotSequence {
+ public:
+  explicit ScreenshotSequence(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  // FOLDER/NNNN-NAME.png, with the next number from 0001.
+  std::string Next(std::string_view name);
+  // The next of a screen of `scene`, which is then the scene shown.
+  std::string NextOfScene(std::string_view scene);
+  // The next of a page that a web view of the scene shown loaded, named after that scene in
+  // lower case ("Game": NNNN-game.png).
+  std::string NextOfWebView();
+
+ private:
+  std::string NextLocked(std::string_view name);
+
+  const std::filesystem::path folder_;
+  std::mutex mutex_;
+  int taken_ = 0;
+  std::string scene_;
+};
+
 class ScreenPresenter : public Component {
  public:
   // `screenshots` empty: none are saved.
-  ScreenPresenter(AppWindow& window, std::filesystem::path screenshots, Log& log)
+  ScreenPresenter(AppWindow& window, const std::filesystem::path& screenshots, Log& log)
+      : ScreenPresenter(
+            window,
+            screenshots.empty() ? nullptr : std::make_shared<ScreenshotSequence>(screenshots),
+            log) {}
+  // `screenshots` null: none are saved.
+  ScreenPresenter(AppWindow& window, std::shared_ptr<ScreenshotSequence> screenshots, Log& log)
       : window_(window), screenshots_(std::move(screenshots)), log_(log) {}
 
   // Turns are sent at most this often; a new screen is sent at once.
@@ -34,12 +66,11 @@ class ScreenPresenter : public Component {
   void Present(double deltaSeconds);
 
   AppWindow& window_;
-  const std::filesystem::path screenshots_;
+  const std::shared_ptr<ScreenshotSequence> screenshots_;
   Log& log_;
   std::string shownSignature_;
   std::vector<ElementTurn> shownTurns_;
   double sinceTurns_ = 0;
-  int screenChanges_ = 0;
 };
 
 }  // namespace quillfen

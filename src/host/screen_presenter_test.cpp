@@ -90,6 +90,27 @@ TEST_F(ScreenPresenterTest, SendsTheScreenOnlyWhenItChangesWithAScreenshotEachTi
   EXPECT_EQ(window.contents.size(), 4U);
 }
 
+// The web views' pictures, taken between screens, share the screens' numbers.
+TEST_F(ScreenPresenterTest, PicturesOfOthersTakeTheirPlaceInTheNumbering) {
+  auto sequence = std::make_shared<ScreenshotSequence>("/shots");
+  EXPECT_EQ(sequence->NextOfWebView(), "/shots/0001-webview.png") << "before any screen";
+  engine.RegisterScene("Screens", [this](Engine& e) {
+    caption = &e.CreateObject("Caption").AddComponent<Text>();
+    caption->text = "Loading...";
+  });
+  auto& presenter = engine.CreateObject("ScreenPresenter");
+  presenter.SurviveSceneChanges();
+  presenter.AddComponent<ScreenPresenter>(window, sequence, log);
+  engine.LoadScene("Screens");
+  Frame();
+  EXPECT_EQ(sequence->Next("signin"), "/shots/0003-signin.png");
+  caption->text = "Welcome";
+  Frame();
+  EXPECT_EQ(sequence->NextOfWebView(), "/shots/0005-screens.png");
+  EXPECT_EQ(window.screenshots,
+            (std::vector<std::string>{"/shots/0002-Screens.png", "/shots/0004-Screens.png"}));
+}
+
 TEST_F(ScreenPresenterTest, WithoutAFolderNoScreenshotIsTaken) {
   Start({});
   caption->text = "Changed";

@@ -1,17 +1,12 @@
 #include "backends/chromium/chromium_app_window.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 
+#include "backends/chromium/page_pictures.h"
 #include "backends/chromium/page_target.h"
 
 namespace quillfen::backends {
@@ -27,32 +22,6 @@ constexpr std::size_t kMaxPendingPresses = 64;
 constexpr std::size_t kMaxPathBytes = 1024;
 
 constexpr const char* kWorld = "quillfen-app-window";
-
-// Writes the whole file next to its place and then moves it there, so that a reader never
-// sees half a picture. Returns an error text, empty on success.
-std::string WriteFileAtomically(const std::string& path, const Bytes& bytes) {
-  const std::string part = path + ".part";
-  const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::strerror(errno);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      std::string error = std::strerror(errno);
-      close(fd);
-      unlink(part.c_str());
-      return error;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (close(fd) != 0 || std::rename(part.c_str(), path.c_str()) != 0) {
-    std::string error = std::strerror(errno);
-    unlink(part.c_str());
-    return error;
-  }
-  return {};
-}
 
 }  // namespace
 

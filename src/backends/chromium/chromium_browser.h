@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "backends/chromium/app_focus.h"
+#include "backends/chromium/page_pictures.h"
 #include "platform/log.h"
 
 namespace quillfen::backends {
@@ -63,6 +64,8 @@ class ChromiumBrowser {
   Log& log() { return log_; }
   // The focus of the app's windows, whichever browser shows them.
   const std::shared_ptr<AppFocus>& focus() const { return focus_; }
+  // The pictures of its loaded pages, whichever browser shows them.
+  const std::shared_ptr<PagePictures>& pictures() const { return pictures_; }
 
  private:
   friend class BrowserClaim;
@@ -71,6 +74,7 @@ class ChromiumBrowser {
   const ChromiumOptions options_;
   Log& log_;
   const std::shared_ptr<AppFocus> focus_ = std::make_shared<AppFocus>();
+  const std::shared_ptr<PagePictures> pictures_ = std::make_shared<PagePictures>(log_);
   std::mutex mutex_;
   std::shared_ptr<DevToolsConnection> connection_;
   std::string temporaryProfile_;

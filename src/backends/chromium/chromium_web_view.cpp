@@ -52,6 +52,10 @@ void ChromiumWebViewPlatform::SetFocusListener(std::function<void()> changed) {
   browser_->focus()->SetListener(std::move(changed));
 }
 
+void ChromiumWebViewPlatform::SetPagePictures(PagePictures::Namer namer) {
+  browser_->pictures()->Set(std::move(namer), crypto_);
+}
+
 std::optional<bool> ChromiumWebViewPlatform::TakeFocusChange() {
   return browser_->focus()->TakeChange();
 }

@@ -51,6 +51,11 @@ class ChromiumWebViewPlatform : public WebViewPlatform {
   void SetFocusListener(std::function<void()> changed);
   std::optional<bool> TakeFocusChange();
 
+  // A picture of each page that loads in a web view or a flow, written to the path that
+  // `namer` gives on the reader thread for its kind of page (kWebViewPicture,
+  // kSignInPicture); empty: none.
+  void SetPagePictures(PagePictures::Namer namer);
+
  private:
   std::shared_ptr<ChromiumBrowser> browser_;
   HttpRequestFacility& http_;

@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "backends/chromium/chromium_process.h"
@@ -18,6 +21,7 @@
 #include "backends/openssl/openssl_crypto.h"
 #include "fakes/capturing_log.h"
 #include "support/loopback_server.h"
+#include "support/temp_folder.h"
 
 namespace quillfen::backends {
 namespace {
@@ -341,6 +345,66 @@ TEST_F(ChromiumWebViewTest, TheFrameSetsTheViewportSize) {
   const auto reports = site_->RequestsTo("/report");
   ASSERT_FALSE(reports.empty()) << "the page never reported its size";
   EXPECT_EQ(reports.back().Query(), "w=412&h=732");
+}
+
+// The width and height in a PNG's header; nothing when the bytes are no PNG.
+std::optional<std::pair<int, int>> PngSize(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 24 || bytes.substr(0, 8) != std::string("\x89PNG\r\n\x1a\n", 8) ||
+      bytes.substr(12, 4) != "IHDR")
+    return std::nullopt;
+  const auto at = [&](std::size_t i) {
+    int value = 0;
+    for (std::size_t k = i; k < i + 4; ++k)
+      value = value * 256 + static_cast<unsigned char>(bytes[k]);
+    return value;
+  };
+  return std::pair{at(16), at(20)};
+}
+
+TEST_F(ChromiumWebViewTest, EachLoadedPageIsPicturedAtItsSizeButNotAnErrorPage) {
+  test_support::TempFolder folder("quillfen-pictures");
+  std::mutex mutex;
+  std::vector<std::string> asked;  // the kinds of page, in order
+  platform_->SetPagePictures([&](std::string_view page) {
+    std::lock_guard lock(mutex);
+    asked.emplace_back(page);
+    return (folder.path() / (std::to_string(asked.size()) + ".png")).string();
+  });
+  // However the test ends, the suite's platform takes no more pictures into this folder.
+  const std::unique_ptr<void, std::function<void(void*)>> stop(
+      &folder, [](void*) { platform_->SetPagePictures({}); });
+  const auto pictureAppears = [&](const std::string& name) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (!std::filesystem::exists(folder.path() / name) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kFrame);
+    }
+    return folder.path() / name;
+  };
+  const test_support::RefusingPort refusing;
+  auto view = platform_->CreateWebView();
+  view->Show();
+  view->Load("http://127.0.0.1:" + std::to_string(refusing.Port()) + "/", ShouldEncode::Yes);
+  PollUntil(*view, [](const WebViewEvent& e) { return e.kind == Kind::PageFailed; });
+  const struct {
+    int width;
+    int height;
+  } kFrames[] = {{412, 732}, {300, 200}};
+  int number = 0;
+  for (const auto& frame : kFrames) {
+    SCOPED_TRACE(frame.width);
+    view->SetFrame({0, 0, frame.width, frame.height});
+    view->Load(server_->Url("/page.html"), ShouldEncode::Yes);
+    PollUntil(*view, IsFinished);
+    const auto size = PngSize(pictureAppears(std::to_string(++number) + ".png"));
+    ASSERT_TRUE(size) << "no PNG of the loaded page";
+    EXPECT_EQ(*size, std::pair(frame.width, frame.height));
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(asked, (std::vector<std::string>{"webview", "webview"}))
+      << "one picture per loaded page, none of the error page";
 }
 
 TEST_F(ChromiumWebViewTest, AnUnreachableAddressFails) {

@@ -79,10 +79,12 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
  public:
   // The sign-in page runs inside the app, as its embedded web view does: while it is in
   // front the app keeps its focus.
-  FlowPage(std::string redirectUri, FlowSecrets secrets, std::shared_ptr<AppFocus> focus)
+  FlowPage(std::string redirectUri, FlowSecrets secrets, std::shared_ptr<AppFocus> focus,
+           std::shared_ptr<PagePictures> pictures)
       : redirectUri_(std::move(redirectUri)),
         secrets_(std::move(secrets)),
-        focus_(std::move(focus)) {}
+        focus_(std::move(focus)),
+        pictures_(std::move(pictures)) {}
 
   void Fail(OAuthFlowOutcome outcome) {
     std::lock_guard lock(mutex_);
@@ -191,6 +193,22 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
     } else if (name == kFocusBinding && !closing_) {
       focus_->SetPage(this, params.value("payload", "") == "1");
     }
+  }
+
+  void OnFrameNavigated(const json& params) {
+    const auto& frame = params.value("frame", json::object());
+    if (!frame.contains("parentId")) committedUrl_ = frame.value("url", "");
+  }
+
+  // Each sign-in document that loads, not the new tab's blank start nor an error page. When
+  // the first navigation moves the page to another renderer before its page agent is on,
+  // the load event can be lost, and with it this picture.
+  void OnLoadEventFired(const json&) {
+    if (closing_ || end_ || committedUrl_.empty() || committedUrl_ == "about:blank" ||
+        committedUrl_.starts_with("chrome-error:"))
+      return;
+    if (auto connection = connection_.lock())
+      pictures_->Take(*connection, sessionId_, kSignInPicture);
   }
 
   void Answer(const std::string& method, json params) {
@@ -319,11 +337,13 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
   const std::string redirectUri_;
   const FlowSecrets secrets_;
   const std::shared_ptr<AppFocus> focus_;
+  const std::shared_ptr<PagePictures> pictures_;
   std::mutex mutex_;
   std::weak_ptr<DevToolsConnection> connection_;
   bool headless_ = true;
   std::string targetId_;
   std::string sessionId_;
+  std::string committedUrl_;
   bool navigationRetried_ = false;
   bool closing_ = false;
   std::optional<PageEnd> end_;
@@ -335,6 +355,8 @@ const PageEvent<FlowPage> FlowPage::kEvents[] = {
     {"Page.frameRequestedNavigation", &FlowPage::OnNavigationRequested},
     {"Page.frameStartedNavigating", &FlowPage::OnNavigationRequested},
     {"Runtime.bindingCalled", &FlowPage::OnBindingCalled},
+    {"Page.frameNavigated", &FlowPage::OnFrameNavigated},
+    {"Page.loadEventFired", &FlowPage::OnLoadEventFired},
 };
 
 void FlowPage::OnEvent(const std::string& method, const json& params) {
@@ -412,8 +434,8 @@ std::unique_ptr<OAuthFlow> StartOAuthFlow(std::shared_ptr<ChromiumBrowser> brows
   }
   TokenRequest grant{
       settings.tokenEndpoint, {}, settings.redirectUri, settings.clientId, secrets.verifier};
-  auto page =
-      std::make_shared<FlowPage>(settings.redirectUri, std::move(secrets), browser->focus());
+  auto page = std::make_shared<FlowPage>(settings.redirectUri, std::move(secrets), browser->focus(),
+                                         browser->pictures());
   auto flow = std::make_unique<ChromiumOAuthFlow>(std::move(browser), http, page, std::move(grant));
   if (failure) {
     page->Fail(std::move(*failure));

@@ -28,7 +28,8 @@ WebViewEvent Event(WebViewEvent::Kind kind, std::string url, int statusCode = 0,
 // opened again is restored.
 class ViewPage : public TargetListener, public std::enable_shared_from_this<ViewPage> {
  public:
-  explicit ViewPage(std::shared_ptr<AppFocus> focus) : focus_(std::move(focus)) {}
+  ViewPage(std::shared_ptr<AppFocus> focus, std::shared_ptr<PagePictures> pictures)
+      : focus_(std::move(focus)), pictures_(std::move(pictures)) {}
 
   void Open(const std::shared_ptr<DevToolsConnection>& connection) {
     std::lock_guard lock(mutex_);
@@ -182,6 +183,8 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
         committedUrl_.starts_with("chrome-error:"))
       return;
     events_.push_back(Event(WebViewEvent::Kind::PageFinished, committedUrl_, status_));
+    if (auto connection = connection_.lock())
+      pictures_->Take(*connection, sessionId_, kWebViewPicture);
   }
 
   void OnOpened(int generation, const std::string& targetId, const std::string& sessionId,
@@ -305,6 +308,7 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
   }
 
   const std::shared_ptr<AppFocus> focus_;
+  const std::shared_ptr<PagePictures> pictures_;
   std::mutex mutex_;
   Phase phase_ = Phase::Closed;
   int generation_ = 0;
@@ -340,7 +344,7 @@ void ViewPage::OnEvent(const std::string& method, const json& params) {
 }
 
 ChromiumWebView::ChromiumWebView(std::shared_ptr<ChromiumBrowser> browser)
-    : claim_(browser), page_(std::make_shared<ViewPage>(browser->focus())) {}
+    : claim_(browser), page_(std::make_shared<ViewPage>(browser->focus(), browser->pictures())) {}
 
 ChromiumWebView::~ChromiumWebView() { page_->Close(); }
 
