@@ -1,7 +1,7 @@
 #include "engine/frame_driver.h"
 
 #include <chrono>
-#include <thread>
+#include <exception>
 
 namespace quillfen {
 
@@ -15,7 +15,14 @@ void RunFramesInRealTime(Engine& engine, int framesPerSecond, const std::atomic<
     next += period;
     const auto now = steady_clock::now();
     if (next < now) next = now;
-    std::this_thread::sleep_until(next);
+    // A task posted between frames (a game page's call, whose answer waits for it) runs at
+    // once instead of at the next frame's start; a scene load it asks for follows it.
+    while (!stop.load() && engine.mainThread().WaitForTask(next)) {
+      engine.RunHandler([&engine] {
+        engine.mainThread().RunPending(
+            [](const std::exception_ptr& error) { std::rethrow_exception(error); });
+      });
+    }
   }
 }
 

@@ -6,9 +6,21 @@
 namespace quillfen {
 
 void MainThreadQueue::Post(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  if (shutDown_) return;
-  tasks_.push_back(std::move(task));
+  {
+    std::lock_guard lock(mutex_);
+    if (shutDown_) return;
+    tasks_.push_back(std::move(task));
+  }
+  changed_.notify_all();  // a frame driver waiting between frames runs it at once
+}
+
+bool MainThreadQueue::WaitForTask(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  // A task that is there when the deadline passes is left to the frame that is due.
+  while (tasks_.empty()) {
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) return false;
+  }
+  return true;
 }
 
 void MainThreadQueue::RunPending(const std::function<void(const std::exception_ptr&)>& onError) {
@@ -73,6 +85,7 @@ MainThreadQueue::WaitOutcome MainThreadQueue::RunAndWait(std::function<void()> t
       changed_.notify_all();
     });
   }
+  changed_.notify_all();  // a frame driver waiting between frames runs it at once
 
   std::unique_lock lock(mutex_);
   const auto deadline = std::chrono::steady_clock::now() + bound;

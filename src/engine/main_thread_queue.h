@@ -33,6 +33,10 @@ class MainThreadQueue {
   WaitOutcome RunAndWait(std::function<void()> task, std::chrono::milliseconds bound,
                          std::stop_token stop = {});
 
+  // Main thread: waits until a task is queued (true) or `deadline` has passed (false, even
+  // when a task came just then: it is left to the frame that is due).
+  bool WaitForTask(std::chrono::steady_clock::time_point deadline);
+
   // Cancels every current and future wait and drops the queued tasks.
   void Shutdown();
 

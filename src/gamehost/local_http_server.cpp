@@ -17,8 +17,12 @@ void LocalHTTPServer::StartServer() {
   StopServer();
   myServer = std::make_unique<SimpleHTTPServer>(
       GetSaveFolderPath(), port, controller, bufferSize,
-      SimpleHTTPServer::Services{engine().log(), listeners_, package_, folders_,
-                                 &engine().mainThread()});
+      SimpleHTTPServer::Services{.log = engine().log(),
+                                 .listeners = listeners_,
+                                 .package = package_,
+                                 .folders = folders_,
+                                 .mainThread = &engine().mainThread(),
+                                 .relayLog = true});
   myServer->OnJsonSerialized +=
       [](const ControllerResult& result) { return WriteJson(result.ToJsonValue()); };
 }

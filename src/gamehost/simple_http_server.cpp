@@ -1,5 +1,6 @@
 #include "gamehost/simple_http_server.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
@@ -137,7 +138,10 @@ std::optional<std::string> SimpleHTTPServer::JsonSerializedEvent::Invoke(
 
 SimpleHTTPServer::SimpleHTTPServer(std::string path, int port, MethodController* controller,
                                    int buffer, Services services)
-    : services_(std::move(services)), _methodController(controller) {
+    : services_(std::move(services)),
+      relay_(services_.relayLog ? std::make_unique<LogRelay>(services_.log) : nullptr),
+      log_(relay_ ? relay_.get() : &services_.log),
+      _methodController(controller) {
   if (buffer < 1) throw std::invalid_argument("The copy buffer must be at least 1 KiB.");
   bufferSize = buffer;
   Initialize(std::move(path), port);
@@ -199,11 +203,14 @@ void SimpleHTTPServer::Listen(std::stop_token stop) {
   try {
     listener = services_.listeners.Listen(_port);
   } catch (const std::exception& e) {
-    services_.log.Error(FailureFullText(e));
+    log_->Error(FailureFullText(e));
     SetListening(0);
     return;
   }
   boundPort_ = listener->Port();
+  const std::string port = std::to_string(boundPort_);
+  allowedHosts_ = {"127.0.0.1:" + port, "localhost:" + port};
+  if (boundPort_ == 80) allowedHosts_.insert(allowedHosts_.end(), {"127.0.0.1", "localhost"});
   {
     std::lock_guard lock(listeningMutex_);
     _listener = std::move(listener);
@@ -219,7 +226,7 @@ void SimpleHTTPServer::Listen(std::stop_token stop) {
       if (context) context->response->Abort();
       break;
     } catch (const std::exception& e) {
-      services_.log.Info(FailureFullText(e));
+      log_->Info(FailureFullText(e));
       if (!context) continue;
       // The handling failed outside its guarded steps: complete the answer as a failure.
       auto& response = *context->response;
@@ -240,8 +247,7 @@ void SimpleHTTPServer::Process(HttpListenerContext& context, std::stop_token sto
   // Only pages of this server's own origin may reach it; a page elsewhere that rebinds a name
   // of its own to 127.0.0.1 sends that name as Host.
   if (!HostAllowed(request)) {
-    services_.log.Info("Refused a request for host " +
-                       Printable(request.Header("Host").value_or("")));
+    log_->Info("Refused a request for host " + Printable(request.Header("Host").value_or("")));
     response.SetStatusCode(403);
     response.SetContentLength(0);
     response.Close();
@@ -268,7 +274,7 @@ void SimpleHTTPServer::Process(HttpListenerContext& context, std::stop_token sto
 
   NamedParameters namedParameters;
   if (!request.query.empty()) {
-    services_.log.Info(LogValue(request.query));
+    log_->Info(LogValue(request.query));
     namedParameters = ParseQuery(request.query);
   }
 
@@ -343,7 +349,7 @@ void SimpleHTTPServer::AnswerWithMethod(const HttpListenerRequest& request,
                                         std::stop_token stop) {
   response.SetContentType("application/json");
   if (CrossSite(request)) {
-    services_.log.Info("Refused a cross-site call of /" + method.name);
+    log_->Info("Refused a cross-site call of /" + method.name);
     response.SetStatusCode(403);
     response.SetContentLength(0);
     return;
@@ -354,7 +360,7 @@ void SimpleHTTPServer::AnswerWithMethod(const HttpListenerRequest& request,
   } catch (const StopRequested&) {
     throw;
   } catch (const std::exception& e) {
-    services_.log.Error(FailureFullText(e));
+    log_->Error(FailureFullText(e));
     AnswerWithFailure(response, e.what());
     return;
   }
@@ -362,7 +368,7 @@ void SimpleHTTPServer::AnswerWithMethod(const HttpListenerRequest& request,
 
   const std::optional<std::string> json = OnJsonSerialized.Invoke(*result);
   if (!json) {
-    services_.log.Error(kNoSerializerText);
+    log_->Error(kNoSerializerText);
     AnswerWithFailure(response, kNoSerializerText);
     return;
   }
@@ -379,9 +385,9 @@ void SimpleHTTPServer::ServeFile(HttpListenerResponse& response, const std::stri
     // "1", "2", "4" and "5" are the server's documented trace of a package answer, not
     // leftover debug prints: keep them.
     if (package) {
-      services_.log.Info("1");
+      log_->Info("1");
       file = std::make_unique<PackageSource>(services_.package.Open(path));
-      services_.log.Info("2");
+      log_->Info("2");
     } else {
       lastWrite = onDisk->LastWriteTime();
       file = std::make_unique<FolderSource>(std::move(onDisk));
@@ -391,15 +397,16 @@ void SimpleHTTPServer::ServeFile(HttpListenerResponse& response, const std::stri
     response.SetContentLength(file->Length());
     response.AddHeader("Date", Now());
     if (lastWrite) response.AddHeader("Last-Modified", FormatHttpDate(*lastWrite));
-    if (package) services_.log.Info("4");
-    std::vector<char> buffer(static_cast<std::size_t>(bufferSize.load()) * 1024);
-    while (const std::size_t n = file->Read(buffer.data(), buffer.size())) {
-      response.Write(std::span<const char>(buffer.data(), n));
+    if (package) log_->Info("4");
+    const auto size = static_cast<std::size_t>(bufferSize.load()) * 1024;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(size);
+    while (const std::size_t n = file->Read(buffer.get(), size)) {
+      response.Write(std::span<const char>(buffer.get(), n));
     }
     file.reset();
-    if (package) services_.log.Info("5");
+    if (package) log_->Info("5");
   } catch (const std::exception& e) {
-    services_.log.Error(FailureFullText(e));
+    log_->Error(FailureFullText(e));
     if (response.HeadSent()) {
       // Part of the answer has gone: closing the connection is how the client learns it failed.
       response.Abort();
@@ -410,7 +417,7 @@ void SimpleHTTPServer::ServeFile(HttpListenerResponse& response, const std::stri
 }
 
 void SimpleHTTPServer::AnswerNotFound(HttpListenerResponse& response) {
-  services_.log.Info("NOT FOUND");
+  log_->Info("NOT FOUND");
   response.SetStatusCode(404);
   response.SetContentType("text/html");
   response.SetContentLength(static_cast<std::int64_t>(default404Page.size()));
@@ -420,11 +427,12 @@ void SimpleHTTPServer::AnswerNotFound(HttpListenerResponse& response) {
 
 void SimpleHTTPServer::WriteThroughBuffer(HttpListenerResponse& response,
                                           std::string_view body) const {
-  std::vector<char> buffer(static_cast<std::size_t>(bufferSize.load()) * 1024);
+  const auto size = static_cast<std::size_t>(bufferSize.load()) * 1024;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(size);
   while (!body.empty()) {
-    const std::size_t n = std::min(body.size(), buffer.size());
-    std::copy_n(body.data(), n, buffer.data());
-    response.Write(std::span<const char>(buffer.data(), n));
+    const std::size_t n = std::min(body.size(), size);
+    std::copy_n(body.data(), n, buffer.get());
+    response.Write(std::span<const char>(buffer.get(), n));
     body.remove_prefix(n);
   }
 }
@@ -432,12 +440,9 @@ void SimpleHTTPServer::WriteThroughBuffer(HttpListenerResponse& response,
 bool SimpleHTTPServer::HostAllowed(const HttpListenerRequest& request) const {
   const auto host = request.Header("Host");
   if (!host) return false;
-  const std::string port = std::to_string(boundPort_);
-  for (std::string_view name : {"127.0.0.1", "localhost"}) {
-    if (EqualsIgnoringAsciiCase(*host, std::string(name) + ":" + port)) return true;
-    if (boundPort_ == 80 && EqualsIgnoringAsciiCase(*host, name)) return true;
-  }
-  return false;
+  return std::any_of(allowedHosts_.begin(), allowedHosts_.end(), [&](const std::string& allowed) {
+    return EqualsIgnoringAsciiCase(*host, allowed);
+  });
 }
 
 bool SimpleHTTPServer::CrossSite(const HttpListenerRequest& request) const {
@@ -453,8 +458,15 @@ bool SimpleHTTPServer::CrossSite(const HttpListenerRequest& request) const {
   return false;
 }
 
-std::string SimpleHTTPServer::Now() const {
-  return FormatHttpDate(services_.now ? services_.now() : std::chrono::system_clock::now());
+// The text changes once a second; answers within that second share it.
+std::string SimpleHTTPServer::Now() {
+  const auto second = std::chrono::floor<std::chrono::seconds>(
+      services_.now ? services_.now() : std::chrono::system_clock::now());
+  if (dateText_.empty() || second != dateSecond_) {
+    dateSecond_ = second;
+    dateText_ = FormatHttpDate(second);
+  }
+  return dateText_;
 }
 
 }  // namespace quillfen

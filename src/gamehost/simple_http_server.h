@@ -21,6 +21,7 @@
 
 #include "engine/main_thread_queue.h"
 #include "gamehost/controller_methods.h"
+#include "gamehost/log_relay.h"
 #include "gamehost/reflection_extensions.h"
 #include "platform/folder_reader.h"
 #include "platform/http_listener.h"
@@ -48,6 +49,8 @@ class SimpleHTTPServer {
     MainThreadQueue* mainThread = nullptr;
     // The clock of the "Date" header; the system clock when empty.
     std::function<std::chrono::system_clock::time_point()> now = {};
+    // Log lines go to `log` from a thread of their own, so that answers do not wait for them.
+    bool relayLog = false;
   };
 
   // Handlers that turn a controller result into JSON text; the last one's text is used.
@@ -121,10 +124,12 @@ class SimpleHTTPServer {
   void WriteThroughBuffer(HttpListenerResponse& response, std::string_view body) const;
   bool HostAllowed(const HttpListenerRequest& request) const;
   bool CrossSite(const HttpListenerRequest& request) const;
-  std::string Now() const;
+  std::string Now();
   void SetListening(int port);
 
   Services services_;
+  std::unique_ptr<LogRelay> relay_;
+  Log* log_;  // the relay, or the log of the services
   MethodController* _methodController = nullptr;
   const std::array<std::string, 4> _indexFiles{"index.html", "index.htm", "default.html",
                                                "default.htm"};
@@ -133,6 +138,11 @@ class SimpleHTTPServer {
   std::unique_ptr<HttpListener> _listener;  // set under listeningMutex_ by the server thread
   int _port = 0;
   int boundPort_ = 0;  // server thread only
+  // Server thread only: what a request's Host header may be, and the "Date" text of the
+  // second `dateSecond_`.
+  std::vector<std::string> allowedHosts_;
+  std::chrono::system_clock::time_point dateSecond_;
+  std::string dateText_;
 
   mutable std::mutex listeningMutex_;
   mutable std::condition_variable listeningChanged_;

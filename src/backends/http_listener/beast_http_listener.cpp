@@ -1,5 +1,7 @@
 #include "backends/http_listener/beast_http_listener.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -7,8 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -18,7 +20,6 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <list>
@@ -26,7 +27,8 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/ascii.h"
 
@@ -141,16 +143,16 @@ struct Shared {
 
   const HttpListenerLimits limits;
   Log* const log;
-  std::mutex mutex;
-  std::condition_variable_any ready;
+  std::mutex mutex;  // guards queue and stopped, which Stop reaches from another thread
   std::deque<HttpListenerContext> queue;
+  // Connections whose answers are over, to be carried on by the thread that runs them.
+  std::vector<std::pair<std::shared_ptr<Session>, bool>> done;
   bool stopped = false;
   std::atomic<std::size_t> connections{0};
-  std::atomic<std::size_t> queued{0};  // mirrors queue.size() for the lock-free spin
   // Readable once Stop has run: wakes an answer that waits for a slow reader.
   const int stopEvent;
   std::atomic<bool> stopping{false};
-  // Connections waiting for a request, longest-waiting first. I/O thread only.
+  // Connections waiting for a request, longest-waiting first. Handlers only.
   std::list<std::weak_ptr<Session>> idle;
 };
 
@@ -168,7 +170,7 @@ class Session : public std::enable_shared_from_this<Session> {
     WaitForRequest(shared_.limits.firstRequestTimeout);
   }
 
-  // I/O thread, after the serving thread completed or dropped the answer.
+  // A handler, after the answer was completed or dropped.
   void OnResponseDone(bool keepAlive) {
     if (keepAlive) {
       WaitForRequest(shared_.limits.idleTimeout);
@@ -177,33 +179,45 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // I/O thread. Idempotent.
+  // A handler. Idempotent.
   void CloseNow() {
     LeaveIdle();
     DisarmTimer();
+    timer_.cancel();  // its wait holds the connection
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     socket_.close(ignored);
   }
 
   int NativeHandle() { return socket_.native_handle(); }
-  asio::any_io_executor Executor() { return socket_.get_executor(); }
   Shared& shared() const { return shared_; }
 
  private:
+  // The deadline moves with every request, the timer only when it would fire too late: a
+  // timer that fires before the deadline waits again for it. Setting the timer costs a
+  // system call whenever it is the connection's earliest, so most requests leave it alone.
   void ArmTimer(std::chrono::milliseconds after) {
-    const auto arm = ++timerArm_;
-    timer_.expires_after(after);
-    timer_.async_wait([self = shared_from_this(), arm](beast::error_code ec) {
-      if (ec || arm != self->timerArm_) return;
+    deadline_ = std::chrono::steady_clock::now() + after;
+    if (timerPending_ && timer_.expiry() <= deadline_) return;
+    WaitForDeadline();
+  }
+  void DisarmTimer() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+
+  void WaitForDeadline() {
+    timerPending_ = true;
+    timer_.expires_at(deadline_);  // a wait already under way ends with operation_aborted
+    timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      self->timerPending_ = false;
+      if (self->deadline_ == std::chrono::steady_clock::time_point::max()) return;
+      if (std::chrono::steady_clock::now() < self->deadline_) {
+        self->WaitForDeadline();
+        return;
+      }
       self->timedOut_ = true;
       beast::error_code ignored;
       self->socket_.cancel(ignored);
     });
-  }
-  void DisarmTimer() {
-    ++timerArm_;
-    timer_.cancel();
   }
 
   void EnterIdle() { idleAt_ = shared_.idle.insert(shared_.idle.end(), weak_from_this()); }
@@ -223,15 +237,19 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     EnterIdle();
     ArmTimer(bound);
-    socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-      self->LeaveIdle();
-      self->DisarmTimer();
-      if (ec) {
-        self->CloseNow();
-        return;
-      }
-      self->ReadHeader();
-    });
+    // A read rather than a wait for readiness: the reactor changes its registration of the
+    // socket for every wait, one more system call per request.
+    socket_.async_read_some(buffer_.prepare(kFirstRead),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
+                              self->LeaveIdle();
+                              self->DisarmTimer();
+                              if (ec) {
+                                self->CloseNow();
+                                return;
+                              }
+                              self->buffer_.commit(bytes);
+                              self->ReadHeader();
+                            });
   }
 
   void ReadHeader() {
@@ -327,20 +345,23 @@ class Session : public std::enable_shared_from_this<Session> {
                       });
   }
 
+  static constexpr std::size_t kFirstRead = 4096;
+
   tcp::socket socket_;
   asio::steady_timer timer_;
   Shared& shared_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
   std::optional<Target> target_;
-  std::uint64_t timerArm_ = 0;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+  bool timerPending_ = false;
   bool timedOut_ = false;
   std::optional<std::list<std::weak_ptr<Session>>::iterator> idleAt_;
   char scratch_[8192];
 };
 
-// Filled and sent on the serving thread. While it is outstanding the I/O thread leaves the
-// connection alone, so the serving thread writes to the socket directly, without a hop.
+// Filled and sent on the serving thread. While it is outstanding no handler touches the
+// connection, so the answer goes straight to the socket.
 class Response : public HttpListenerResponse {
  public:
   Response(std::shared_ptr<Session> session, bool keepAlive, bool headRequest, unsigned version)
@@ -392,7 +413,13 @@ class Response : public HttpListenerResponse {
     if (headRequest_) return;
     // Small pieces gather with the head; large ones go out at once, behind what is gathered.
     if (data.size() >= kDirectWrite || out_.size() + data.size() > kGather) {
+      // While more of a long answer follows, the socket is corked so that its pieces leave
+      // as full segments rather than one small segment per piece, which halves the rate of
+      // a large file; the last piece uncorks it.
+      const bool more = !contentLength_ || bodyBytes_ < *contentLength_;
+      if (more) Cork(true);
       Send(data);
+      if (!more) Cork(false);
     } else {
       out_.append(data.data(), data.size());
     }
@@ -401,6 +428,7 @@ class Response : public HttpListenerResponse {
   void Flush() override {
     CheckOpen();
     Send({});
+    Cork(false);
   }
 
   void Close() override {
@@ -409,6 +437,7 @@ class Response : public HttpListenerResponse {
     bool reusable = false;
     try {
       Send({});
+      Cork(false);
       reusable = keepAlive_ && contentLength_ && bodyBytes_ == *contentLength_;
     } catch (...) {
       Finish(false);
@@ -424,6 +453,13 @@ class Response : public HttpListenerResponse {
  private:
   static constexpr std::size_t kDirectWrite = 4096;
   static constexpr std::size_t kGather = 16 * 1024;
+
+  void Cork(bool on) {
+    if (corked_ == on) return;
+    corked_ = on;
+    const int value = on ? 1 : 0;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+  }
 
   void CheckOpen() const {
     if (closed_) throw std::logic_error("The answer is already complete.");
@@ -528,8 +564,13 @@ class Response : public HttpListenerResponse {
 
   void Finish(bool keepAlive) {
     closed_ = true;
-    asio::post(session_->Executor(),
-               [session = session_, keepAlive] { session->OnResponseDone(keepAlive); });
+    // The client learns at once that the answer is over, not when the connection's next
+    // handler runs.
+    if (!keepAlive) ::shutdown(fd_, SHUT_WR);
+    // Handed to the next GetContext rather than posted: a post would wake the reactor, one
+    // more system call per answer.
+    std::lock_guard lock(shared_.mutex);
+    shared_.done.emplace_back(std::move(session_), keepAlive);
   }
 
   std::shared_ptr<Session> session_;
@@ -546,6 +587,7 @@ class Response : public HttpListenerResponse {
   bool sent_ = false;  // a byte of the answer has left
   bool closed_ = false;
   bool writing_ = false;
+  bool corked_ = false;
   std::int64_t bodyBytes_ = 0;
   std::uint64_t sentBytes_ = 0;
   std::chrono::steady_clock::time_point firstSend_;
@@ -554,7 +596,7 @@ class Response : public HttpListenerResponse {
 };
 
 void Session::Dispatch() {
-  // From here the serving thread owns the connection; no bound of the I/O thread applies.
+  // From here the answer owns the connection; no bound of a waiting connection applies.
   DisarmTimer();
   const auto& message = parser_->get();
   HttpListenerContext context;
@@ -578,9 +620,6 @@ void Session::Dispatch() {
     return;
   }
   shared_.queue.push_back(std::move(context));
-  ++shared_.queued;
-  lock.unlock();
-  shared_.ready.notify_one();
 }
 
 class BeastListener : public HttpListener {
@@ -604,82 +643,81 @@ class BeastListener : public HttpListener {
                                e.what());
     }
     Accept();
-    ioThread_ = std::thread([this] {
-      // Handlers do not throw; should one, the connection it served is lost, not the others.
-      for (;;) {
-        try {
-          RunIo();
-          return;
-        } catch (...) {
-        }
-      }
-    });
   }
 
   ~BeastListener() override {
     Stop();
     // Queued answers hold connections whose sockets must go before the I/O context.
+    std::deque<HttpListenerContext> queue;
+    {
+      std::lock_guard lock(shared_.mutex);
+      queue.swap(shared_.queue);
+    }
+    queue.clear();  // their answers are aborted, which takes the lock
     std::lock_guard lock(shared_.mutex);
-    shared_.queue.clear();
+    shared_.done.clear();
   }
 
   int Port() const override { return port_; }
 
+  // The serving thread itself runs the connections while it waits: a request is read,
+  // parsed, answered and the connection's next read started on this one thread, without a
+  // hand-over between threads. Nothing is read while an answer is being made, which costs
+  // nothing, since only one answer is made at a time.
   std::optional<HttpListenerContext> GetContext(std::stop_token stop) override {
-    // On a keep-alive connection the next request follows within a round trip; waiting for it
-    // briefly awake saves the sleep and wake-up of the serving thread.
-    const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
-    while (shared_.queued.load(std::memory_order_acquire) == 0 && !stop.stop_requested() &&
-           std::chrono::steady_clock::now() < spinUntil) {
-      std::this_thread::yield();
+    std::lock_guard running(runMutex_);
+    const std::stop_callback wake(stop, [this] {
+      std::lock_guard lock(shared_.mutex);
+      io_.stop();
+    });
+    std::vector<std::pair<std::shared_ptr<Session>, bool>> done;
+    for (;;) {
+      {
+        std::lock_guard lock(shared_.mutex);
+        if (shared_.stopped || stop.stop_requested()) return std::nullopt;
+        done.swap(shared_.done);
+      }
+      for (auto& [session, keepAlive] : done) session->OnResponseDone(keepAlive);
+      done.clear();
+      {
+        std::lock_guard lock(shared_.mutex);
+        if (shared_.stopped || stop.stop_requested()) return std::nullopt;
+        if (!shared_.queue.empty()) {
+          auto context = std::move(shared_.queue.front());
+          shared_.queue.pop_front();
+          return context;
+        }
+        // Under the lock, so that a stop that comes now is not undone by the restart.
+        if (io_.stopped()) io_.restart();
+      }
+      try {
+        // Ready handlers first; then sleep until the next one is.
+        if (io_.poll_one() == 0) io_.run_one();
+      } catch (...) {
+        // Handlers do not throw; should one, the connection it served is lost, not the others.
+      }
     }
-    std::unique_lock lock(shared_.mutex);
-    shared_.ready.wait(lock, stop, [this] { return shared_.stopped || !shared_.queue.empty(); });
-    if (shared_.stopped || stop.stop_requested() || shared_.queue.empty()) return std::nullopt;
-    auto context = std::move(shared_.queue.front());
-    shared_.queue.pop_front();
-    --shared_.queued;
-    return context;
   }
 
   void Stop() override {
     {
       std::lock_guard lock(shared_.mutex);
       shared_.stopped = true;
+      io_.stop();
     }
     shared_.stopping = true;
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(shared_.stopEvent, &one, sizeof one);
-    shared_.ready.notify_all();
     std::call_once(stopOnce_, [this] {
-      asio::post(io_, [this] {
-        beast::error_code ignored;
-        acceptor_.close(ignored);
-        retry_.cancel();
-      });
-      io_.stop();
-      if (ioThread_.joinable()) ioThread_.join();
+      // A GetContext under way returns at once, since the context is stopped.
+      std::lock_guard running(runMutex_);
+      beast::error_code ignored;
+      acceptor_.close(ignored);
+      retry_.cancel();
     });
   }
 
  private:
-  static constexpr std::chrono::microseconds kSpin{100};
-
-  // After work, the I/O thread stays awake a moment: the serving thread's hand-back and the
-  // client's next request usually follow within that time, and each saves a wake-up.
-  void RunIo() {
-    while (!io_.stopped()) {
-      if (io_.poll() > 0) continue;
-      const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
-      std::size_t ran = 0;
-      while (ran == 0 && !io_.stopped() && std::chrono::steady_clock::now() < spinUntil) {
-        std::this_thread::yield();
-        ran = io_.poll();
-      }
-      if (ran == 0 && !io_.stopped()) io_.run_one();
-    }
-  }
-
   // accept4 rather than the acceptor's own accept: the socket is close-on-exec from birth.
   void Accept() {
     acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
@@ -748,9 +786,11 @@ class BeastListener : public HttpListener {
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
   int port_ = 0;
-  bool acceptFailing_ = false;  // I/O thread only
+  bool acceptFailing_ = false;  // handlers only
   std::once_flag stopOnce_;
-  std::thread ioThread_;
+  std::mutex runMutex_;  // held by whoever runs the context: GetContext, or Stop to close it
+  // Keeps run_one waiting (rather than returning) should no handler be pending.
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
 };
 
 }  // namespace

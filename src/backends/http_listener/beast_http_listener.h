@@ -1,6 +1,7 @@
 #pragma once
-// The HTTP listener on Boost.Beast: loopback only, many keep-alive connections served by one
-// I/O thread, complete requests queued for the serving thread in arrival order.
+// The HTTP listener on Boost.Beast: loopback only, many keep-alive connections, run by the
+// serving thread itself while it waits in GetContext; complete requests come out in arrival
+// order and are answered on that thread, with no hand-over between threads.
 //   backends::BeastHttpListenerFactory listeners(log);
 //   SimpleHTTPServer server(root, 13579, controller, 16, {log, listeners, package});
 

@@ -202,6 +202,8 @@ TEST_F(BeastListenerTest, TheAuthorityOfAnAbsoluteFormTargetIsTheHostThatCounts)
     EXPECT_EQ(context->request.query, c.query);
     context->response->Close();
   }
+  // The serving thread runs the connections while it waits for a request.
+  Answerer answerer(*listener);
   for (const char* target : {"http://user@127.0.0.1:1/logout", "http:///logout", "http://"}) {
     SCOPED_TRACE(target);
     testing_http::RawConnection client(listener->Port());
@@ -359,6 +361,10 @@ TEST_F(BeastListenerTest, RunningOutOfDescriptorsIsLoggedOnceAndOpenConnectionsA
   testing_http::RawConnection open(port);
   ASSERT_EQ(Answer(open, port, "/"), "ok");
 
+  // The sanitizers' type check of a virtual call needs a descriptor the first time it meets a
+  // type, so the calls that follow are made once while there are descriptors.
+  ASSERT_EQ(log.Count("Could not accept a connection"), 0);
+  static_cast<Log&>(log).Info("descriptors run out from here");
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   const int late = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // before they run out
@@ -403,6 +409,7 @@ TEST_F(BeastListenerTest, AnswersMalformedRequestsWith400AndCloses) {
   limits.requestLineBytes = 256;
   limits.bodyBytes = 100;
   auto listener = Listen(limits);
+  Answerer answerer(*listener);
   struct Case {
     const char* name;
     std::string request;
@@ -431,6 +438,7 @@ TEST_F(BeastListenerTest, ClosesAPartialRequestAfterTheRequestTimeout) {
   HttpListenerLimits limits;
   limits.requestTimeout = std::chrono::milliseconds(50);
   auto listener = Listen(limits);
+  Answerer answerer(*listener);
   testing_http::RawConnection client(listener->Port());
   client.Send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   EXPECT_TRUE(client.ReadToEnd().starts_with("HTTP/1.1 408 Request Timeout\r\n"));

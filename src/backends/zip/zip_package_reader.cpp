@@ -1,11 +1,22 @@
 #include "backends/zip/zip_package_reader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
+#include <vector>
 
+#include "backends/zip/entry_ranges.h"
 #include "platform/ascii.h"
 
 namespace quillfen::backends {
@@ -15,22 +26,83 @@ namespace {
 struct Entry {
   zip_uint64_t index;
   std::int64_t length;
+  std::optional<EntryRange> range;  // read with pread, without libzip
+  // Set once a whole read of the range matched its CRC. The package does not change while
+  // the app runs, so later reads of a checked entry skip the checksum.
+  std::shared_ptr<std::atomic<bool>> checked;
+};
+
+constexpr std::size_t kInflateInput = 16 * 1024;
+
+// A raw inflate state with its input buffer, kept for the next deflated entry: setting one up
+// costs more than inflating a small page.
+struct Inflater {
+  Inflater() {
+    if (::inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  }
+  ~Inflater() { ::inflateEnd(&stream); }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+  z_stream stream{};
+  unsigned char input[kInflateInput];
 };
 
 }  // namespace
 
 // libzip allows one thread per archive at a time, so every call on `zip` holds `mutex`.
+// Entries with a known range are read through `fd` with pread, which needs no lock.
 struct ZipPackageReader::Archive {
   std::mutex mutex;
   zip_t* zip = nullptr;
+  int fd = -1;
   std::unordered_map<std::string, Entry> entries;  // lower-case name -> entry; fixed once built
+  std::mutex spareMutex;
+  std::vector<std::unique_ptr<Inflater>> spare;  // at most a few: one answer at a time
+
+  std::unique_ptr<Inflater> TakeInflater() {
+    {
+      std::lock_guard lock(spareMutex);
+      if (!spare.empty()) {
+        auto inflater = std::move(spare.back());
+        spare.pop_back();
+        // The last entry may have been left part way, its input still pending.
+        ::inflateReset(&inflater->stream);
+        inflater->stream.next_in = nullptr;
+        inflater->stream.avail_in = 0;
+        return inflater;
+      }
+    }
+    return std::make_unique<Inflater>();
+  }
+  void GiveBack(std::unique_ptr<Inflater> inflater) {
+    std::lock_guard lock(spareMutex);
+    if (spare.size() < 4) spare.push_back(std::move(inflater));
+  }
 
   ~Archive() {
     if (zip != nullptr) zip_discard(zip);
+    if (fd >= 0) ::close(fd);
   }
 };
 
 namespace {
+
+[[noreturn]] void FailRead(const std::string& why) {
+  throw std::runtime_error("Could not read from the app package: " + why);
+}
+
+void ReadFully(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
+  auto* at = static_cast<char*>(buffer);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, at, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) FailRead(std::strerror(errno));
+    if (n == 0) FailRead("it was cut short");
+    at += n;
+    offset += static_cast<std::uint64_t>(n);
+    size -= static_cast<std::size_t>(n);
+  }
+}
 
 class ZipStream : public PackageStream {
  public:
@@ -41,6 +113,8 @@ class ZipStream : public PackageStream {
     std::lock_guard lock(archive_->mutex);
     zip_fclose(file_);
   }
+  ZipStream(const ZipStream&) = delete;
+  ZipStream& operator=(const ZipStream&) = delete;
 
   std::int64_t Length() const override { return length_; }
 
@@ -61,14 +135,105 @@ class ZipStream : public PackageStream {
  private:
   [[noreturn]] void Fail() {
     // The open entry holds the failure (a CRC mismatch of a corrupt entry, for example).
-    throw std::runtime_error(std::string("Could not read from the app package: ") +
-                             zip_file_strerror(file_));
+    FailRead(zip_file_strerror(file_));
   }
 
   std::shared_ptr<ZipPackageReader::Archive> archive_;
   zip_file_t* file_;
   std::int64_t length_;
   std::int64_t position_ = 0;
+};
+
+// An entry whose data is one contiguous range of the package file. The CRC is checked before
+// the last bytes are handed out, so a corrupt entry never reaches its reader whole.
+class RangeStream : public PackageStream {
+ public:
+  std::int64_t Length() const override { return static_cast<std::int64_t>(range_.size); }
+
+ protected:
+  RangeStream(std::shared_ptr<ZipPackageReader::Archive> archive, const Entry& entry)
+      : archive_(std::move(archive)),
+        range_(*entry.range),
+        checked_(entry.checked),
+        check_(!checked_->load(std::memory_order_acquire)) {}
+
+  std::uint64_t Remaining() const { return range_.size - position_; }
+
+  // Takes note of `n` bytes just placed in `buffer`.
+  void Produced(const char* buffer, std::size_t n) {
+    position_ += n;
+    if (!check_) return;
+    crc_ = ::crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer), n);
+    if (position_ < range_.size) return;
+    if (crc_ != range_.crc) FailRead("CRC error");
+    checked_->store(true, std::memory_order_release);
+  }
+
+  std::shared_ptr<ZipPackageReader::Archive> archive_;
+  const EntryRange range_;
+
+ private:
+  std::shared_ptr<std::atomic<bool>> checked_;
+  const bool check_;
+  std::uint64_t position_ = 0;
+  uLong crc_ = ::crc32_z(0, nullptr, 0);
+};
+
+// Each piece is one pread straight into the caller's buffer.
+class StoredStream : public RangeStream {
+ public:
+  StoredStream(std::shared_ptr<ZipPackageReader::Archive> archive, const Entry& entry)
+      : RangeStream(std::move(archive), entry) {}
+
+  std::size_t Read(char* buffer, std::size_t size) override {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, Remaining()));
+    if (want == 0) return 0;
+    ReadFully(archive_->fd, range_.offset + (range_.size - Remaining()), buffer, want);
+    Produced(buffer, want);
+    return want;
+  }
+};
+
+// Inflates into the caller's buffer from compressed pieces read with pread.
+class InflateStream : public RangeStream {
+ public:
+  InflateStream(std::shared_ptr<ZipPackageReader::Archive> archive, const Entry& entry)
+      : RangeStream(std::move(archive), entry), inflater_(archive_->TakeInflater()) {}
+  ~InflateStream() override { archive_->GiveBack(std::move(inflater_)); }
+  InflateStream(const InflateStream&) = delete;
+  InflateStream& operator=(const InflateStream&) = delete;
+
+  std::size_t Read(char* buffer, std::size_t size) override {
+    const auto want = static_cast<std::size_t>(
+        std::min<std::uint64_t>({size, Remaining(), std::uint64_t{1} << 30}));
+    if (want == 0) return 0;
+    z_stream& z = inflater_->stream;
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = static_cast<uInt>(want);
+    while (z.avail_out > 0) {
+      if (z.avail_in == 0) {
+        const auto piece = static_cast<std::size_t>(
+            std::min<std::uint64_t>(kInflateInput, range_.compressedSize - compressedRead_));
+        if (piece == 0) FailRead("it was cut short");
+        ReadFully(archive_->fd, range_.offset + compressedRead_, inflater_->input, piece);
+        compressedRead_ += piece;
+        z.next_in = inflater_->input;
+        z.avail_in = static_cast<uInt>(piece);
+      }
+      const int result = ::inflate(&z, Z_NO_FLUSH);
+      if (result == Z_STREAM_END) {
+        if (z.avail_out > 0) FailRead("it was cut short");
+        break;
+      }
+      if (result != Z_OK) FailRead(z.msg != nullptr ? z.msg : "invalid compressed data");
+    }
+    Produced(buffer, want);
+    return want;
+  }
+
+ private:
+  std::unique_ptr<Inflater> inflater_;
+  std::uint64_t compressedRead_ = 0;
 };
 
 }  // namespace
@@ -83,6 +248,28 @@ std::shared_ptr<ZipPackageReader::Archive> ZipPackageReader::CurrentArchive() co
   return archive_;
 }
 
+namespace {
+
+// The range, where libzip's own directory agrees with it on method, sizes and CRC.
+std::optional<EntryRange> AgreedRange(const std::unordered_map<std::string, EntryRange>& ranges,
+                                      const zip_stat_t& stat) {
+  const auto found = ranges.find(stat.name);
+  if (found == ranges.end()) return std::nullopt;
+  const EntryRange& range = found->second;
+  constexpr auto kNeeded = ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC | ZIP_STAT_COMP_SIZE;
+  if ((stat.valid & kNeeded) != kNeeded) return std::nullopt;
+  const bool sameMethod =
+      (stat.comp_method == ZIP_CM_STORE && range.method == EntryRange::Method::Stored) ||
+      (stat.comp_method == ZIP_CM_DEFLATE && range.method == EntryRange::Method::Deflated);
+  if (!sameMethod || range.crc != stat.crc || range.size != stat.size ||
+      range.compressedSize != stat.comp_size) {
+    return std::nullopt;
+  }
+  return range;
+}
+
+}  // namespace
+
 void ZipPackageReader::Initialise() {
   int error = 0;
   zip_t* zip = zip_open(packageFile_.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
@@ -96,6 +283,12 @@ void ZipPackageReader::Initialise() {
   }
   auto archive = std::make_shared<Archive>();
   archive->zip = zip;
+  archive->fd = ::open(packageFile_.c_str(), O_RDONLY | O_CLOEXEC);
+  std::unordered_map<std::string, EntryRange> ranges;
+  struct stat info {};
+  if (archive->fd >= 0 && ::fstat(archive->fd, &info) == 0) {
+    ranges = ReadEntryRanges(archive->fd, static_cast<std::uint64_t>(info.st_size));
+  }
   const zip_int64_t count = zip_get_num_entries(zip, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     zip_stat_t stat;
@@ -104,11 +297,13 @@ void ZipPackageReader::Initialise() {
     if ((stat.valid & ZIP_STAT_NAME) == 0 || (stat.valid & ZIP_STAT_SIZE) == 0) continue;
     std::string_view name(stat.name);
     if (!name.starts_with(assetsPrefix_) || name.ends_with('/')) continue;
+    const std::optional<EntryRange> range = AgreedRange(ranges, stat);
     name.remove_prefix(assetsPrefix_.size());
     if (name.empty()) continue;
     // The first of two names that differ only in letter case wins, as the index is built.
     archive->entries.emplace(ToAsciiLower(name), Entry{static_cast<zip_uint64_t>(i),
-                                                       static_cast<std::int64_t>(stat.size)});
+                                                       static_cast<std::int64_t>(stat.size), range,
+                                                       std::make_shared<std::atomic<bool>>(false)});
   }
   std::lock_guard lock(archiveMutex_);
   archive_ = std::move(archive);
@@ -128,16 +323,22 @@ std::unique_ptr<PackageStream> ZipPackageReader::Open(std::string_view path) {
   if (found == archive->entries.end()) {
     throw std::runtime_error("Could not find file '" + std::string(path) + "' in the app package.");
   }
+  const Entry& entry = found->second;
+  if (entry.range) {
+    if (entry.range->method == EntryRange::Method::Stored)
+      return std::make_unique<StoredStream>(archive, entry);
+    return std::make_unique<InflateStream>(archive, entry);
+  }
   zip_file_t* file;
   {
     std::lock_guard lock(archive->mutex);
-    file = zip_fopen_index(archive->zip, found->second.index, 0);
+    file = zip_fopen_index(archive->zip, entry.index, 0);
     if (file == nullptr) {
       throw std::runtime_error(std::string("Could not open a file in the app package: ") +
                                zip_strerror(archive->zip));
     }
   }
-  return std::make_unique<ZipStream>(archive, file, found->second.length);
+  return std::make_unique<ZipStream>(archive, file, entry.length);
 }
 
 }  // namespace quillfen::backends

@@ -1,7 +1,10 @@
 #include "backends/zip/zip_package_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "backends/zip/entry_ranges.h"
 #include "support/temp_folder.h"
 
 namespace quillfen::backends {
@@ -48,6 +52,21 @@ class ZipPackageReaderTest : public testing::Test {
     ASSERT_NE(at, std::string::npos);
     bytes[at + storedContent.size() / 2] ^= 0x20;
     std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  // Flips a byte in the middle of an entry's data as it lies in the file.
+  void CorruptDataOf(const std::string& name) {
+    const int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto ranges = ReadEntryRanges(fd, std::filesystem::file_size(path_));
+    const auto found = ranges.find(name);
+    ASSERT_NE(found, ranges.end());
+    const auto at = static_cast<off_t>(found->second.offset + found->second.compressedSize / 2);
+    char byte = 0;
+    ASSERT_EQ(::pread(fd, &byte, 1, at), 1);
+    byte = static_cast<char>(byte ^ 0x5a);
+    ASSERT_EQ(::pwrite(fd, &byte, 1, at), 1);
+    ::close(fd);
   }
 
   static std::string ReadAll(PackageStream& stream, std::size_t chunk) {
@@ -120,17 +139,169 @@ TEST_F(ZipPackageReaderTest, ReadsOnOneThreadWhileAnotherAsksForFiles) {
 }
 
 TEST_F(ZipPackageReaderTest, NamesTheEntrysOwnFailureWhenACorruptEntryIsRead) {
-  const std::string content(3000, 'q');
-  Pack({{"assets/corrupt.txt", content}}, Compression::Stored);
-  Corrupt(content);
-  ZipPackageReader reader(path_);
-  reader.Initialise();
-  auto stream = reader.Open("corrupt.txt");
-  try {
-    ReadAll(*stream, 1024);
-    FAIL() << "a corrupt entry was read without a failure";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("CRC error"), std::string::npos) << e.what();
+  // A stored entry with a flipped byte only its CRC reveals; a deflated one whose compressed
+  // bytes are flipped fails in the inflate or in the CRC.
+  std::string text;
+  for (int i = 0; text.size() < 20'000; ++i) text += "line " + std::to_string(i * 7919) + "\n";
+  struct Case {
+    const char* name;
+    Compression compression;
+  };
+  for (const Case c :
+       {Case{"stored", Compression::Stored}, Case{"deflated", Compression::Deflated}}) {
+    SCOPED_TRACE(c.name);
+    Pack({{"assets/corrupt.txt", text}}, c.compression);
+    if (c.compression == Compression::Stored) {
+      Corrupt(text);
+    } else {
+      CorruptDataOf("assets/corrupt.txt");
+    }
+    ZipPackageReader reader(path_);
+    reader.Initialise();
+    for (int attempt = 0; attempt < 2; ++attempt) {  // a failed read leaves it unchecked
+      SCOPED_TRACE(attempt);
+      auto stream = reader.Open("corrupt.txt");
+      std::size_t handedOut = 0;
+      try {
+        std::vector<char> buffer(1024);
+        while (const std::size_t n = stream->Read(buffer.data(), buffer.size())) handedOut += n;
+        ADD_FAILURE() << "a corrupt entry was read without a failure";
+      } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Could not read from the app package"),
+                  std::string::npos)
+            << e.what();
+        if (c.compression == Compression::Stored) {
+          EXPECT_NE(std::string(e.what()).find("CRC error"), std::string::npos) << e.what();
+        }
+      }
+      EXPECT_LT(handedOut, text.size());  // its last bytes never reach the reader
+    }
+  }
+}
+
+// Entries at the start, in the middle and at the end of the package, one behind a large one,
+// with contents that differ byte by byte, and one text.
+std::vector<std::pair<std::string, std::string>> MixedEntries() {
+  auto content = [](std::size_t size, unsigned seed) {
+    std::string out(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + seed) % 251);
+    return out;
+  };
+  std::string text;
+  for (int i = 0; text.size() < 40'000; ++i) text += "<p>paragraph " + std::to_string(i) + "</p>\n";
+  return {{"assets/first.bin", content(5000, 1)},
+          {"assets/text.html", text},
+          {"assets/large.bin", content(3 * 1024 * 1024 + 11, 2)},
+          {"assets/after-large.bin", content(70'000, 3)},
+          {"assets/empty.txt", ""},
+          {"assets/last.bin", content(16 * 1024, 4)}};
+}
+
+std::string ReadWithLibzip(const std::filesystem::path& package, const std::string& name) {
+  int error = 0;
+  zip_t* zip = zip_open(package.c_str(), ZIP_RDONLY, &error);
+  EXPECT_NE(zip, nullptr);
+  zip_file_t* file = zip_fopen(zip, name.c_str(), 0);
+  EXPECT_NE(file, nullptr);
+  std::string out;
+  char buffer[8192];
+  for (zip_int64_t n; (n = zip_fread(file, buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(n));
+  zip_fclose(file);
+  zip_discard(zip);
+  return out;
+}
+
+std::string Inflate(std::string_view compressed) {
+  z_stream z{};
+  EXPECT_EQ(::inflateInit2(&z, -MAX_WBITS), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  z.avail_in = static_cast<uInt>(compressed.size());
+  std::string out;
+  char buffer[8192];
+  int result = Z_OK;
+  while (result == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buffer);
+    z.avail_out = sizeof buffer;
+    result = ::inflate(&z, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - z.avail_out);
+  }
+  EXPECT_EQ(result, Z_STREAM_END);
+  ::inflateEnd(&z);
+  return out;
+}
+
+TEST_F(ZipPackageReaderTest, FindsTheRangeOfEveryStoredAndDeflatedEntryWhereLibzipReadsIt) {
+  auto files = MixedEntries();
+  Pack(files, Compression::Stored);
+  // Rewrite with the text entry deflated: a mixed package, as app packages are.
+  {
+    int error = 0;
+    zip_t* zip = zip_open(path_.c_str(), 0, &error);
+    ASSERT_NE(zip, nullptr);
+    const zip_int64_t text = zip_name_locate(zip, "assets/text.html", 0);
+    ASSERT_GE(text, 0);
+    zip_set_file_compression(zip, static_cast<zip_uint64_t>(text), ZIP_CM_DEFLATE, 0);
+    ASSERT_EQ(zip_close(zip), 0);
+  }
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const auto ranges = ReadEntryRanges(fd, std::filesystem::file_size(path_));
+  EXPECT_EQ(ranges.size(), files.size());
+  for (const auto& [name, content] : files) {
+    SCOPED_TRACE(name);
+    const auto found = ranges.find(name);
+    ASSERT_NE(found, ranges.end());
+    const EntryRange& range = found->second;
+    ASSERT_EQ(range.size, content.size());
+    std::string data(range.compressedSize, '\0');
+    ASSERT_EQ(::pread(fd, data.data(), data.size(), static_cast<off_t>(range.offset)),
+              static_cast<ssize_t>(data.size()));
+    if (name == "assets/text.html") {
+      EXPECT_EQ(range.method, EntryRange::Method::Deflated);
+      EXPECT_LT(range.compressedSize, range.size);
+      data = Inflate(data);
+    } else {
+      EXPECT_EQ(range.method, EntryRange::Method::Stored);
+    }
+    EXPECT_TRUE(data == ReadWithLibzip(path_, name));
+  }
+  ::close(fd);
+}
+
+TEST_F(ZipPackageReaderTest, ReadsStoredAndDeflatedEntriesAsLibzipDoesInAnyPieces) {
+  const auto files = MixedEntries();
+  for (const auto compression : {Compression::Stored, Compression::Deflated}) {
+    SCOPED_TRACE(compression == Compression::Stored ? "stored" : "deflated");
+    Pack(files, compression);
+    ZipPackageReader reader(path_);
+    reader.Initialise();
+    for (const auto& [name, content] : files) {
+      const std::string expected = ReadWithLibzip(path_, name);
+      ASSERT_TRUE(expected == content);
+      // Read again and again: the first whole read checks the CRC, the later ones do not.
+      for (const std::size_t chunk :
+           {std::size_t{1}, std::size_t{777}, std::size_t{16 * 1024}, content.size() + 1}) {
+        if (chunk == 1 && content.size() > 100'000) continue;
+        SCOPED_TRACE(name + " in pieces of " + std::to_string(chunk));
+        auto stream = reader.Open(name.substr(std::string("assets/").size()));
+        EXPECT_EQ(stream->Length(), static_cast<std::int64_t>(content.size()));
+        EXPECT_TRUE(ReadAll(*stream, chunk) == expected);
+        char more;
+        EXPECT_EQ(stream->Read(&more, 1), 0u);
+      }
+      // An answer cut off part way (its client went) leaves nothing behind for the next.
+      if (content.size() > 1000) {
+        char part[700];
+        EXPECT_EQ(reader.Open(name.substr(std::string("assets/").size()))->Read(part, sizeof part),
+                  sizeof part);
+      }
+    }
+    for (const auto& [name, content] : files) {
+      SCOPED_TRACE(name + " after the others were cut off");
+      EXPECT_TRUE(ReadAll(*reader.Open(name.substr(std::string("assets/").size())), 4096) ==
+                  content);
+    }
   }
 }
 

@@ -1,0 +1,69 @@
+#!/usr/bin/env python3
+"""Turns the raw lines of vs_nginx.sh into a table: the median of each cell, and each
+server's figure as a share of nginx-16k's."""
+import re
+import statistics
+import sys
+from collections import defaultdict
+
+cells = defaultdict(list)
+downloads = defaultdict(list)
+loads = defaultdict(list)
+calls = defaultdict(list)
+rest = []
+for line in open(sys.argv[1]):
+    fields = dict(re.findall(r'(\w+)=("[^"]*"|\S+)', line))
+    kind = line.split(" ", 1)[0]
+    if kind == "CELL" and fields.get("rps"):
+        cells[(fields["file"], int(fields["c"]), fields["server"])].append(float(fields["rps"]))
+    elif kind == "DL":
+        downloads[(fields["server"], fields.get("pair", fields["server"]))].append(float(fields["s"]))
+    elif kind == "CALL" and fields.get("status") == "200":
+        calls[fields["server"]].append(float(fields["s"]))
+    elif kind == "PAGELOAD":
+        found = re.search(r"t=(\d+)ms", fields.get("title", ""))
+        if found:
+            loads[(fields["server"], fields.get("pair", fields["server"]))].append(int(found.group(1)))
+    elif kind in ("PEAK", "COPYFLOOR", "HOST"):
+        rest.append(line.strip())
+
+anchor = "nginx-16k"
+servers = [anchor] + sorted({key[2] for key in cells} - {anchor})
+others = [s for s in servers if s != anchor]
+print("| file | conns | " + " | ".join(f"{s} req/s" for s in servers) + " | "
+      + " | ".join(f"{s} / {anchor}" for s in others) + " |")
+print("|---|---|" + "---|" * (len(servers) + len(others)))
+for file, conns in sorted({(k[0], k[1]) for k in cells}):
+    median = {s: statistics.median(cells[(file, conns, s)]) for s in servers if cells[(file, conns, s)]}
+    base = median.get(anchor)
+    ratios = [f"{median[s] / base:.2f}" if base and s in median else "-" for s in others]
+    print(f"| {file} | {conns} | " + " | ".join(f"{median.get(s, 0):,.0f}" for s in servers)
+          + " | " + " | ".join(ratios) + " |")
+floor = next((float(m.group(1)) for line in rest if (m := re.search(r"COPYFLOOR GBps=([\d.]+)", line))), None)
+print()
+for s in servers:
+    own = downloads.get((s, s))
+    if not own:
+        continue
+    seconds = statistics.median(own)
+    rate = 52428800 / seconds / 1e9
+    share = f", {rate / floor:.2f} of the copy floor" if floor else ""
+    paired = downloads.get((anchor, s))
+    if paired and s != anchor:
+        share += f"; {anchor} beside it: {52428800 / statistics.median(paired) / 1e9:.2f} GB/s"
+    print(f"50 MB download, {s}: {seconds * 1000:.0f} ms, {rate:.2f} GB/s{share}")
+for s in servers:
+    own = loads.get((s, s))
+    if not own:
+        continue
+    median = statistics.median(own)
+    paired = loads.get((anchor, s))
+    share = ""
+    if paired and s != anchor:
+        share = f"; {anchor} beside it: {statistics.median(paired)} ms, ratio {median / statistics.median(paired):.2f}"
+    print(f"page load, {s}: {median} ms (median of {len(own)}){share}")
+for s in servers:
+    if calls[s]:
+        print(f"controller call /gamecompleted, {s}: {statistics.median(calls[s]) * 1000:.2f} ms "
+              f"(median of {len(calls[s])}; a frame is 16.7 ms)")
+print("\n".join(rest))
