@@ -1,6 +1,6 @@
 #include "account_pages.h"
 
-#include "server/html_text.h"
+#include "platform/html_text.h"
 
 namespace quillfen::devservices {
 namespace {

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "server/html_text.h"
+#include "platform/html_text.h"
 
 namespace quillfen::devservices {
 namespace {

@@ -6,6 +6,8 @@
 #include <map>
 #include <utility>
 
+#include "platform/html_text.h"
+
 namespace quillfen {
 namespace {
 
@@ -57,32 +59,6 @@ const SpriteArt* ArtOf(std::string_view sprite) {
 // The canvas font size at its reference resolution; the canvas scales it.
 constexpr float kReferenceFontPx = 44;
 
-// Appends the runs between the characters that markup gives a meaning to at once.
-void AppendEscaped(std::string& out, std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t special = text.find_first_of("&<>\"'");
-    out.append(text.substr(0, special));
-    if (special == std::string_view::npos) return;
-    switch (text[special]) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += "&#39;";
-    }
-    text.remove_prefix(special + 1);
-  }
-}
-
 std::string Css(const Color& color) {
   const auto channel = [](float v) {
     return static_cast<int>(std::lround(std::clamp(v, 0.F, 1.F) * 255));
@@ -124,8 +100,8 @@ class Writer {
     screen.signature += text;
   }
   void AddEscaped(std::string_view text) {
-    AppendEscaped(screen.html, text);
-    AppendEscaped(screen.signature, text);
+    AppendHtmlEscaped(screen.html, text);
+    AppendHtmlEscaped(screen.signature, text);
   }
   // An image's id and style with its rotation: the page shows the rotation, the signature
   // does not, the turns list it.

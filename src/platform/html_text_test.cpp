@@ -1,8 +1,8 @@
-#include "server/html_text.h"
+#include "platform/html_text.h"
 
 #include <gtest/gtest.h>
 
-namespace quillfen::devservices {
+namespace quillfen {
 namespace {
 
 TEST(EscapeHtmlTest, LeavesNoMarkupAndNoWayOutOfAQuotedAttribute) {
@@ -25,4 +25,4 @@ TEST(EscapeHtmlTest, LeavesNoMarkupAndNoWayOutOfAQuotedAttribute) {
 }
 
 }  // namespace
-}  // namespace quillfen::devservices
+}  // namespace quillfen
