@@ -15,19 +15,11 @@
 #include "app/controller.h"
 #include "backends/openssl/openssl_crypto.h"
 #include "engine/ui.h"
-#include "fakes/capturing_analytics.h"
-#include "fakes/fake_folder_reader.h"
-#include "fakes/fake_http.h"
-#include "fakes/fake_http_listener.h"
 #include "fakes/fake_java_bridge.h"
-#include "fakes/fake_package_reader.h"
-#include "fakes/fake_web_view.h"
-#include "fakes/fixed_app_info.h"
-#include "fakes/fixed_culture.h"
-#include "fakes/memory_preferences.h"
 #include "host/screen_html.h"
 #include "host/screen_presenter.h"
 #include "scenes/login_scene.h"
+#include "support/scene_fakes.h"
 
 namespace quillfen {
 namespace {
@@ -50,22 +42,11 @@ class NullLog : public Log {
 // The login scene on fakes, on its loading screen.
 struct LoginScene {
   NullLog log;
-  fakes::FakeHttp http;
-  fakes::MemoryPreferences preferences;
-  fakes::FixedAppInfo appInfo;
-  fakes::RecordingUrlOpener opener;
-  fakes::FakeWebViewPlatform webViews;
-  fakes::CapturingAnalyticsFactory analytics;
-  fakes::FixedCulture culture;
-  fakes::FakePackageReader package;
-  fakes::FakeFolderReader folders;
-  fakes::FakeHttpListener listeners;
+  test_support::SceneFakes sceneFakes;
   fakes::FakeJavaBridge bridge;
   backends::OpenSslCrypto crypto;
   DemoAppConfig appConfig;
-  SceneServices services{log,       http,    preferences, appInfo, opener,    webViews,
-                         analytics, culture, package,     folders, listeners, appConfig,
-                         false,     "",      "",          0};
+  SceneServices services = sceneFakes.Services(appConfig, {.log = &log});
   ManualClock clock;
   CountingWindow window;
   Engine engine{clock, log};
@@ -73,6 +54,7 @@ struct LoginScene {
   explicit LoginScene(bool presented) {
     AesEncryption::SetKey("4711080215926535");
     AndroidSilentLogin::credentialsContentUri = "content://companion/refresh_token";
+    services.analyticsEnabled = false;
     services.crypto = &crypto;
     services.javaBridge = &bridge;
     engine.RegisterScene(kLoginSceneName, [this](Engine& e) { BuildLoginScene(e, services); });

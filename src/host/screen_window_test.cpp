@@ -22,20 +22,12 @@
 #include "backends/chromium/test_page_driver.h"
 #include "backends/openssl/openssl_crypto.h"
 #include "engine/ui.h"
-#include "fakes/capturing_analytics.h"
 #include "fakes/capturing_log.h"
-#include "fakes/fake_folder_reader.h"
-#include "fakes/fake_http.h"
-#include "fakes/fake_http_listener.h"
 #include "fakes/fake_java_bridge.h"
-#include "fakes/fake_package_reader.h"
-#include "fakes/fake_web_view.h"
-#include "fakes/fixed_app_info.h"
-#include "fakes/fixed_culture.h"
-#include "fakes/memory_preferences.h"
 #include "host/screen_presenter.h"
 #include "scenes/login_scene.h"
 #include "screens/loading_view.h"
+#include "support/scene_fakes.h"
 #include "support/temp_folder.h"
 
 namespace quillfen {
@@ -53,23 +45,12 @@ constexpr int kHeight = 640;
 // DevTools session, as a member's mouse would.
 class ScreenWindowTest : public ::testing::Test {
  protected:
-  fakes::CapturingLog log;
-  fakes::FakeHttp http;
-  fakes::MemoryPreferences preferences;
-  fakes::FixedAppInfo appInfo;
-  fakes::RecordingUrlOpener opener;
-  fakes::FakeWebViewPlatform webViews;
-  fakes::CapturingAnalyticsFactory analytics;
-  fakes::FixedCulture culture;
-  fakes::FakePackageReader package;
-  fakes::FakeFolderReader folders;
-  fakes::FakeHttpListener listeners;
+  test_support::SceneFakes sceneFakes;
+  fakes::CapturingLog& log = sceneFakes.log;
   fakes::FakeJavaBridge bridge;
   backends::OpenSslCrypto crypto;
   DemoAppConfig appConfig;
-  SceneServices services{log,       http,    preferences, appInfo, opener,    webViews,
-                         analytics, culture, package,     folders, listeners, appConfig,
-                         false,     "",      "",          0};
+  SceneServices services = sceneFakes.Services(appConfig);
   test_support::TempFolder shots{"quillfen-shots"};
   ManualClock clock;
   std::shared_ptr<backends::ChromiumBrowser> browser;
@@ -85,9 +66,10 @@ class ScreenWindowTest : public ::testing::Test {
     AndroidSilentLogin::credentialsContentUri = "content://companion/refresh_token";
     appConfig.mistlarkApiConfig.apiUri = "https://api.example/";
     appConfig.mistlarkApiConfig.ssoUri = "https://sso.example/";
+    services.analyticsEnabled = false;
     services.crypto = &crypto;
     services.javaBridge = &bridge;
-    appInfo.screen = {.width = kWidth, .height = kHeight, .dpi = 160};
+    sceneFakes.appInfo.screen = {.width = kWidth, .height = kHeight, .dpi = 160};
     backends::ChromiumOptions options;
     options.headless = backends::HeadlessMode::Yes;
     browser = std::make_shared<backends::ChromiumBrowser>(options, log);
