@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "backends/chromium/page_lifecycle.h"
 #include "backends/chromium/page_target.h"
 #include "backends/chromium/url_encoding.h"
 
@@ -29,78 +30,51 @@ WebViewEvent Event(WebViewEvent::Kind kind, std::string url, int statusCode = 0,
 class ViewPage : public TargetListener, public std::enable_shared_from_this<ViewPage> {
  public:
   ViewPage(std::shared_ptr<AppFocus> focus, std::shared_ptr<PagePictures> pictures)
-      : focus_(std::move(focus)), pictures_(std::move(pictures)) {}
+      : pictures_(std::move(pictures)), lifecycle_(std::move(focus)) {}
 
   void Open(const std::shared_ptr<DevToolsConnection>& connection) {
     std::lock_guard lock(mutex_);
-    const int generation = ++generation_;
-    phase_ = Phase::Opening;
-    connection_ = connection;
-    headless_ = connection->Headless();
-    targetId_.clear();
-    sessionId_.clear();
     documents_.clear();
     failed_.clear();
     committedUrl_.clear();
     firstNavigation_ = true;
     pageEnabled_ = false;
-    focus_->SetPage(this, std::nullopt);
-    OpenPageTarget(
-        connection, weak_from_this(),
-        [self = weak_from_this(), generation](
-            const std::string& targetId, const std::string& sessionId, const std::string& error) {
-          if (auto page = self.lock()) page->OnOpened(generation, targetId, sessionId, error);
-        });
+    lifecycle_.SetFocus(std::nullopt);
+    lifecycle_.Open(connection, weak_from_this());
   }
 
-  void Close() {
-    std::shared_ptr<DevToolsConnection> connection;
-    std::string targetId;
-    {
-      std::lock_guard lock(mutex_);
-      ++generation_;
-      phase_ = Phase::Closed;
-      connection = connection_.lock();
-      targetId.swap(targetId_);
-      sessionId_.clear();
-      focus_->SetPage(this, std::nullopt);
-    }
-    CloseTarget(connection, targetId);
-  }
+  void Close() { lifecycle_.Close(std::unique_lock(mutex_)); }
 
   bool IsClosed() {
     std::lock_guard lock(mutex_);
-    return phase_ == Phase::Closed;
+    return lifecycle_.phase() == Phase::Closed;
   }
 
-  // Main thread: a page whose browser went away before it was watched is closed too.
+  // Main thread: a page whose browser went away before it was watched is closed too. The
+  // answers the browser's exit fails are still its own: a navigation's failure is reported.
   void CheckBrowser() {
     std::lock_guard lock(mutex_);
-    if (phase_ == Phase::Closed) return;
-    const auto connection = connection_.lock();
-    if (connection && connection->Alive()) return;
-    phase_ = Phase::Closed;
-    targetId_.clear();
-    focus_->SetPage(this, std::nullopt);
+    if (!lifecycle_.BrowserLost()) return;
+    lifecycle_.Forget();
     events_.push_back(Event(WebViewEvent::Kind::CloseRequested, url_));
   }
 
   void SetUrl(const std::string& url) {
     std::lock_guard lock(mutex_);
     url_ = url;
-    if (phase_ == Phase::Ready && pageEnabled_) NavigateLocked();
+    if (lifecycle_.phase() == Phase::Ready && pageEnabled_) NavigateLocked();
   }
 
   void SetFrame(ScreenRect frame) {
     std::lock_guard lock(mutex_);
     frame_ = frame;
-    if (phase_ == Phase::Ready) ApplyFrameLocked();
+    if (lifecycle_.phase() == Phase::Ready) ApplyFrameLocked();
   }
 
   void SetShown(bool shown) {
     std::lock_guard lock(mutex_);
     shown_ = shown;
-    if (phase_ == Phase::Ready) ApplyWindowLocked();
+    if (lifecycle_.phase() == Phase::Ready) ApplyWindowLocked();
   }
 
   std::vector<WebViewEvent> TakeEvents() {
@@ -110,27 +84,45 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     return events;
   }
 
+  // Reader thread: the answer to Open.
+  void OnOpened(int generation, const std::string& targetId, const std::string& sessionId,
+                const std::string& error) {
+    std::lock_guard lock(mutex_);
+    const auto opened =
+        lifecycle_.TakeOpened(generation, targetId, sessionId, error, Phase::Closed);
+    if (opened.failed) events_.push_back(Event(WebViewEvent::Kind::PageFailed, url_, 0, error));
+    if (!opened.connection) return;
+    auto& connection = *opened.connection;
+    connection.Send("Network.enable", json::object(), sessionId, {});
+    // Each of the app's pages (its window, its web views, the sign-in page) reports its focus.
+    ReportFocus(connection, sessionId);
+    InterceptWindowClose(connection, sessionId);
+    ApplyFrameLocked();
+    ApplyWindowLocked();
+    // The first navigation moves the page to another renderer; one begun before the page
+    // agent is on can lose its load event.
+    connection.Send("Page.enable", json::object(), sessionId,
+                    [self = weak_from_this(), generation](const json*, const std::string&) {
+                      if (auto page = self.lock()) page->OnPageEnabled(generation);
+                    });
+  }
+
   void OnEvent(const std::string& method, const json& params) override;
 
   void OnGone(const std::string& targetId, GoneReason reason) override {
-    std::shared_ptr<DevToolsConnection> connection;
-    {
-      std::lock_guard lock(mutex_);
-      if (phase_ == Phase::Closed || targetId != targetId_) return;
-      ++generation_;
-      phase_ = Phase::Closed;
-      targetId_.clear();
-      sessionId_.clear();
-      focus_->SetPage(this, std::nullopt);
-      events_.push_back(Event(WebViewEvent::Kind::CloseRequested, url_));
-      if (reason == GoneReason::TargetCrashed) connection = connection_.lock();
-    }
+    std::unique_lock lock(mutex_);
+    if (!lifecycle_.Holds(targetId)) return;
+    events_.push_back(Event(WebViewEvent::Kind::CloseRequested, url_));
     // A crashed page is still a target; it is replaced by a new one when the view reopens.
-    CloseTarget(connection, targetId);
+    if (reason == GoneReason::TargetCrashed) {
+      lifecycle_.Close(std::move(lock));
+    } else {
+      lifecycle_.End();
+    }
   }
 
  private:
-  enum class Phase { Closed, Opening, Ready };
+  using Phase = PageLifecycle::Phase;
 
   // The events a view page follows; each handler runs with the page's lock held.
   static const PageEvent<ViewPage> kEvents[];
@@ -140,12 +132,14 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     if (name == kCloseBinding) {
       events_.push_back(Event(WebViewEvent::Kind::CloseRequested, url_));
     } else if (name == kFocusBinding) {
-      focus_->SetPage(this, params.value("payload", "") == "1");
+      lifecycle_.SetFocus(params.value("payload", "") == "1");
     }
   }
 
   void OnRequestWillBeSent(const json& params) {
-    if (params.value("type", "") != "Document" || params.value("frameId", "") != targetId_) return;
+    if (params.value("type", "") != "Document" ||
+        params.value("frameId", "") != lifecycle_.targetId())
+      return;
     const auto& request = params.value("request", json::object());
     const std::string url = request.value("url", "") + request.value("urlFragment", "");
     documents_[params.value("requestId", "")] = url;
@@ -183,53 +177,22 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
         committedUrl_.starts_with("chrome-error:"))
       return;
     events_.push_back(Event(WebViewEvent::Kind::PageFinished, committedUrl_, status_));
-    if (auto connection = connection_.lock())
-      pictures_->Take(*connection, sessionId_, kWebViewPicture);
-  }
-
-  void OnOpened(int generation, const std::string& targetId, const std::string& sessionId,
-                const std::string& error) {
-    std::lock_guard lock(mutex_);
-    auto connection = connection_.lock();
-    if (generation != generation_ || phase_ != Phase::Opening) {
-      CloseTarget(connection, targetId);
-      return;
-    }
-    if (!error.empty() || !connection) {
-      phase_ = Phase::Closed;
-      CloseTarget(connection, targetId);
-      events_.push_back(Event(WebViewEvent::Kind::PageFailed, url_, 0, error));
-      return;
-    }
-    targetId_ = targetId;
-    sessionId_ = sessionId;
-    phase_ = Phase::Ready;
-    connection->Send("Network.enable", json::object(), sessionId_, {});
-    // Each of the app's pages (its window, its web views, the sign-in page) reports its focus.
-    ReportFocus(*connection, sessionId_);
-    InterceptWindowClose(*connection, sessionId_);
-    ApplyFrameLocked();
-    ApplyWindowLocked();
-    // The first navigation moves the page to another renderer; one begun before the page
-    // agent is on can lose its load event.
-    connection->Send("Page.enable", json::object(), sessionId_,
-                     [self = weak_from_this(), generation](const json*, const std::string&) {
-                       if (auto page = self.lock()) page->OnPageEnabled(generation);
-                     });
+    if (auto connection = lifecycle_.connection())
+      pictures_->Take(*connection, lifecycle_.sessionId(), kWebViewPicture);
   }
 
   void OnPageEnabled(int generation) {
     std::lock_guard lock(mutex_);
-    if (generation != generation_ || phase_ != Phase::Ready) return;
+    if (generation != lifecycle_.generation() || lifecycle_.phase() != Phase::Ready) return;
     pageEnabled_ = true;
     if (!url_.empty()) NavigateLocked();
   }
 
   void NavigateLocked() {
-    auto connection = connection_.lock();
+    auto connection = lifecycle_.connection();
     if (!connection) return;
-    connection->Send("Page.navigate", json{{"url", url_}}, sessionId_,
-                     [self = weak_from_this(), generation = generation_, url = url_](
+    connection->Send("Page.navigate", json{{"url", url_}}, lifecycle_.sessionId(),
+                     [self = weak_from_this(), generation = lifecycle_.generation(), url = url_](
                          const json* result, const std::string& error) {
                        if (auto page = self.lock())
                          page->OnNavigated(generation, url, result, error);
@@ -239,7 +202,7 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
   void OnNavigated(int generation, const std::string& url, const json* result,
                    const std::string& error) {
     std::lock_guard lock(mutex_);
-    if (generation != generation_) return;
+    if (generation != lifecycle_.generation()) return;
     if (!result) {
       events_.push_back(Event(WebViewEvent::Kind::PageFailed, url, 0, error));
       return;
@@ -263,15 +226,15 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
 
   // Headless, the page's viewport is the frame; with a display, the window is.
   void ApplyFrameLocked() {
-    auto connection = connection_.lock();
+    auto connection = lifecycle_.connection();
     if (!connection || !frame_ || frame_->width <= 0 || frame_->height <= 0) return;
-    if (headless_) {
+    if (lifecycle_.headless()) {
       connection->Send("Emulation.setDeviceMetricsOverride",
                        json{{"width", frame_->width},
                             {"height", frame_->height},
                             {"deviceScaleFactor", 1},
                             {"mobile", false}},
-                       sessionId_, {});
+                       lifecycle_.sessionId(), {});
     } else if (shown_) {
       ApplyWindowLocked();
     }
@@ -280,12 +243,12 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
   // Only a browser window can be shown and hidden; headless there is none, and the state is
   // just kept for when the page is reopened.
   void ApplyWindowLocked() {
-    auto connection = connection_.lock();
-    if (!connection || headless_) return;
+    auto connection = lifecycle_.connection();
+    if (!connection || lifecycle_.headless()) return;
     const bool shown = shown_;
     const auto frame = frame_;
     std::weak_ptr<DevToolsConnection> weakConnection = connection;
-    connection->Send("Browser.getWindowForTarget", json{{"targetId", targetId_}}, {},
+    connection->Send("Browser.getWindowForTarget", json{{"targetId", lifecycle_.targetId()}}, {},
                      [weakConnection, shown, frame](const json* result, const std::string&) {
                        auto connection = weakConnection.lock();
                        if (!result || !connection) return;
@@ -307,15 +270,9 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
                      });
   }
 
-  const std::shared_ptr<AppFocus> focus_;
   const std::shared_ptr<PagePictures> pictures_;
   std::mutex mutex_;
-  Phase phase_ = Phase::Closed;
-  int generation_ = 0;
-  std::weak_ptr<DevToolsConnection> connection_;
-  bool headless_ = true;
-  std::string targetId_;
-  std::string sessionId_;
+  PageLifecycle lifecycle_;
   std::string url_;
   std::optional<ScreenRect> frame_;
   bool shown_ = false;
@@ -339,7 +296,7 @@ const PageEvent<ViewPage> ViewPage::kEvents[] = {
 
 void ViewPage::OnEvent(const std::string& method, const json& params) {
   std::lock_guard lock(mutex_);
-  if (phase_ != Phase::Ready) return;
+  if (lifecycle_.phase() != Phase::Ready) return;
   Dispatch<ViewPage>(kEvents, *this, method, params);
 }
 
