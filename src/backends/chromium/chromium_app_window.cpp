@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 
+#include "backends/chromium/page_lifecycle.h"
 #include "backends/chromium/page_pictures.h"
 #include "backends/chromium/page_target.h"
 
@@ -31,56 +32,31 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
  public:
   AppPage(std::shared_ptr<AppFocus> focus, Crypto& crypto, Log& log, ScreenRect frame,
           std::string title)
-      : focus_(std::move(focus)),
-        crypto_(crypto),
+      : crypto_(crypto),
         log_(log),
         frame_(frame),
-        title_(std::move(title)) {}
+        title_(std::move(title)),
+        lifecycle_(std::move(focus)) {}
 
   void Open(const std::shared_ptr<DevToolsConnection>& connection) {
     std::lock_guard lock(mutex_);
-    const int generation = ++generation_;
-    phase_ = Phase::Opening;
-    connection_ = connection;
-    headless_ = connection->Headless();
-    targetId_.clear();
-    sessionId_.clear();
     loaded_ = false;
-    OpenPageTarget(
-        connection, weak_from_this(),
-        [self = weak_from_this(), generation](
-            const std::string& targetId, const std::string& sessionId, const std::string& error) {
-          if (auto page = self.lock()) page->OnOpened(generation, targetId, sessionId, error);
-        });
+    lifecycle_.Open(connection, weak_from_this());
   }
 
   void Close() {
-    std::shared_ptr<DevToolsConnection> connection;
-    std::string targetId;
-    {
-      std::lock_guard lock(mutex_);
-      ++generation_;
-      phase_ = Phase::Closed;
-      loaded_ = false;
-      ForgetWaitingLocked();
-      connection = connection_.lock();
-      targetId.swap(targetId_);
-      focus_->SetPage(this, std::nullopt);
-    }
-    CloseTarget(connection, targetId);
+    std::unique_lock lock(mutex_);
+    loaded_ = false;
+    ForgetWaitingLocked();
+    lifecycle_.Close(std::move(lock));
   }
 
   // Main thread: whether the page has to be opened (again). A page whose browser went away
   // before it was watched counts as lost too.
   bool NeedsOpening() {
     std::lock_guard lock(mutex_);
-    if (phase_ == Phase::Failed) return false;
-    if (phase_ != Phase::Closed) {
-      const auto connection = connection_.lock();
-      if (connection && connection->Alive()) return false;
-      LoseLocked();
-    }
-    return true;
+    if (lifecycle_.BrowserLost()) LoseLocked();
+    return lifecycle_.phase() == Phase::Closed;
   }
 
   void SetContent(const std::string& html) {
@@ -136,16 +112,47 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
     return presses;
   }
 
+  // Reader thread: the answer to Open.
+  void OnOpened(int generation, const std::string& targetId, const std::string& sessionId,
+                const std::string& error) {
+    std::lock_guard lock(mutex_);
+    const auto opened =
+        lifecycle_.TakeOpened(generation, targetId, sessionId, error, Phase::Failed);
+    if (opened.failed)
+      log_.Warning("The app window cannot open: " + (error.empty() ? "no browser" : error));
+    if (!opened.connection) return;
+    auto& connection = *opened.connection;
+    const std::string binding(kPressBinding);
+    connection.Send("Runtime.addBinding", json{{"name", binding}, {"executionContextName", kWorld}},
+                    sessionId, {});
+    // One listener for the whole document: the content is replaced, the listener stays.
+    connection.Send("Page.addScriptToEvaluateOnNewDocument",
+                    json{{"worldName", kWorld},
+                         {"source",
+                          "document.addEventListener('click', e => { const b = e.target.closest && "
+                          "e.target.closest('button[data-path]'); if (b && !b.disabled) " +
+                              binding + "(b.dataset.path); }, true);"}},
+                    sessionId, {});
+    ReportFocus(connection, sessionId);
+    connection.Send("Runtime.enable", json::object(), sessionId, {});
+    ApplyFrameLocked(connection);
+    // The first navigation moves the page to another renderer; one begun before the page
+    // agent is on can lose its load event.
+    connection.Send("Page.enable", json::object(), sessionId,
+                    [self = weak_from_this(), generation](const json*, const std::string&) {
+                      if (auto page = self.lock()) page->OnPageEnabled(generation);
+                    });
+  }
+
   void OnEvent(const std::string& method, const json& params) override;
 
   void OnGone(const std::string& targetId, GoneReason) override {
     std::lock_guard lock(mutex_);
-    if (phase_ == Phase::Closed || phase_ == Phase::Failed || targetId != targetId_) return;
-    LoseLocked();
+    if (lifecycle_.Holds(targetId)) LoseLocked();
   }
 
  private:
-  enum class Phase { Closed, Opening, Ready, Failed };
+  using Phase = PageLifecycle::Phase;
 
   // The page is gone: what waited for a picture is dropped but the pictures, which the next
   // page takes, each of its own content.
@@ -169,65 +176,22 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
         presses_.push_back(payload);
       }
     } else if (name == kFocusBinding) {
-      focus_->SetPage(this, payload == "1");
+      lifecycle_.SetFocus(payload == "1");
     }
   }
 
   void LoseLocked() {
-    ++generation_;
-    phase_ = Phase::Closed;
     loaded_ = false;
     ForgetWaitingLocked();
-    targetId_.clear();
-    sessionId_.clear();
-    focus_->SetPage(this, std::nullopt);
-  }
-
-  void OnOpened(int generation, const std::string& targetId, const std::string& sessionId,
-                const std::string& error) {
-    std::lock_guard lock(mutex_);
-    auto connection = connection_.lock();
-    if (generation != generation_ || phase_ != Phase::Opening) {
-      CloseTarget(connection, targetId);
-      return;
-    }
-    if (!error.empty() || !connection) {
-      phase_ = Phase::Failed;
-      CloseTarget(connection, targetId);
-      log_.Warning("The app window cannot open: " + (error.empty() ? "no browser" : error));
-      return;
-    }
-    targetId_ = targetId;
-    sessionId_ = sessionId;
-    phase_ = Phase::Ready;
-    const std::string binding(kPressBinding);
-    connection->Send("Runtime.addBinding",
-                     json{{"name", binding}, {"executionContextName", kWorld}}, sessionId_, {});
-    // One listener for the whole document: the content is replaced, the listener stays.
-    connection->Send(
-        "Page.addScriptToEvaluateOnNewDocument",
-        json{{"worldName", kWorld},
-             {"source",
-              "document.addEventListener('click', e => { const b = e.target.closest && "
-              "e.target.closest('button[data-path]'); if (b && !b.disabled) " +
-                  binding + "(b.dataset.path); }, true);"}},
-        sessionId_, {});
-    ReportFocus(*connection, sessionId_);
-    connection->Send("Runtime.enable", json::object(), sessionId_, {});
-    ApplyFrameLocked(*connection);
-    // The first navigation moves the page to another renderer; one begun before the page
-    // agent is on can lose its load event.
-    connection->Send("Page.enable", json::object(), sessionId_,
-                     [self = weak_from_this(), generation](const json*, const std::string&) {
-                       if (auto page = self.lock()) page->OnPageEnabled(generation);
-                     });
+    lifecycle_.End();
   }
 
   void OnPageEnabled(int generation) {
     std::lock_guard lock(mutex_);
-    auto connection = connection_.lock();
-    if (generation != generation_ || phase_ != Phase::Ready || !connection) return;
-    connection->Send("Page.navigate", json{{"url", kBlankDocument}}, sessionId_,
+    auto connection = lifecycle_.connection();
+    if (generation != lifecycle_.generation() || lifecycle_.phase() != Phase::Ready || !connection)
+      return;
+    connection->Send("Page.navigate", json{{"url", kBlankDocument}}, lifecycle_.sessionId(),
                      [&log = log_](const json* result, const std::string& error) {
                        if (!result || result->contains("errorText")) {
                          log.Warning("The app window's page did not load: " +
@@ -283,7 +247,7 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
 
   void OnCaptured(int generation) {
     std::lock_guard lock(mutex_);
-    if (generation != generation_) return;
+    if (generation != lifecycle_.generation()) return;
     capturing_ = false;
     SendWaitingLocked();
   }
@@ -292,43 +256,45 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
   // whether it will be.
   bool RetakeAfterExit(const std::string& path, const std::string& of) {
     std::lock_guard lock(mutex_);
-    const auto connection = connection_.lock();
+    const auto connection = lifecycle_.connection();
     if (connection && connection->Alive()) return false;
     pendingShots_.insert(pendingShots_.begin(), {path, of});
     return true;
   }
 
   void EvaluateLocked(const std::string& expression) {
-    if (auto connection = connection_.lock()) {
-      connection->Send("Runtime.evaluate", json{{"expression", expression}}, sessionId_, {});
+    if (auto connection = lifecycle_.connection()) {
+      connection->Send("Runtime.evaluate", json{{"expression", expression}}, lifecycle_.sessionId(),
+                       {});
     }
   }
 
   // The renderer may take in a later content before it draws the picture, so nothing more is
   // sent until the picture is back.
   void CaptureLocked(const std::string& path, const std::string& of) {
-    auto connection = connection_.lock();
+    auto connection = lifecycle_.connection();
     if (!connection) return;
     capturing_ = true;
-    connection->Send("Page.captureScreenshot", json{{"format", "png"}}, sessionId_,
-                     [self = weak_from_this(), generation = generation_, &crypto = crypto_,
-                      &log = log_, path, of](const json* result, const std::string& error) {
-                       auto page = self.lock();
-                       if (!result && page && page->RetakeAfterExit(path, of)) return;
-                       std::string failure = error;
-                       if (result) {
-                         try {
-                           failure = WriteFileAtomically(
-                               path, crypto.Base64Decode(result->value("data", std::string())));
-                         } catch (const std::exception& e) {
-                           failure = e.what();
-                         }
-                       }
-                       if (!failure.empty()) {
-                         log.Warning("The screenshot " + path + " was not written: " + failure);
-                       }
-                       if (page) page->OnCaptured(generation);
-                     });
+    connection->Send(
+        "Page.captureScreenshot", json{{"format", "png"}}, lifecycle_.sessionId(),
+        [self = weak_from_this(), generation = lifecycle_.generation(), &crypto = crypto_,
+         &log = log_, path, of](const json* result, const std::string& error) {
+          auto page = self.lock();
+          if (!result && page && page->RetakeAfterExit(path, of)) return;
+          std::string failure = error;
+          if (result) {
+            try {
+              failure = WriteFileAtomically(
+                  path, crypto.Base64Decode(result->value("data", std::string())));
+            } catch (const std::exception& e) {
+              failure = e.what();
+            }
+          }
+          if (!failure.empty()) {
+            log.Warning("The screenshot " + path + " was not written: " + failure);
+          }
+          if (page) page->OnCaptured(generation);
+        });
   }
 
   // `done`, if given, runs on the reader thread once the bounds are set or could not be.
@@ -337,9 +303,9 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
     const auto finish = [done] {
       if (done) done();
     };
-    std::weak_ptr<DevToolsConnection> weakConnection = connection_;
+    std::weak_ptr<DevToolsConnection> weakConnection = lifecycle_.connection();
     const bool sent = connection.Send(
-        "Browser.getWindowForTarget", json{{"targetId", targetId_}}, {},
+        "Browser.getWindowForTarget", json{{"targetId", lifecycle_.targetId()}}, {},
         [weakConnection, frame = frame_, width, height, finish](const json* result,
                                                                 const std::string&) {
           auto connection = weakConnection.lock();
@@ -359,16 +325,16 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
   // them, the window grows by them, so that the page itself is of the screen's size. What is
   // set meanwhile waits, as for a picture, so that the first picture is of that size too.
   void FitViewportLocked() {
-    auto connection = connection_.lock();
-    if (!connection || headless_ || frame_.width <= 0 || frame_.height <= 0) return;
+    auto connection = lifecycle_.connection();
+    if (!connection || lifecycle_.headless() || frame_.width <= 0 || frame_.height <= 0) return;
     capturing_ = true;
     const bool sent = connection->Send(
         "Runtime.evaluate",
         json{{"expression", "[outerWidth - innerWidth, outerHeight - innerHeight]"},
              {"returnByValue", true}},
-        sessionId_,
-        [self = weak_from_this(), generation = generation_](const json* result,
-                                                            const std::string&) {
+        lifecycle_.sessionId(),
+        [self = weak_from_this(), generation = lifecycle_.generation()](const json* result,
+                                                                        const std::string&) {
           auto page = self.lock();
           if (!page) return;
           const json bars =
@@ -385,8 +351,8 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
 
   void OnBarsMeasured(int generation, int width, int height) {
     std::lock_guard lock(mutex_);
-    if (generation != generation_) return;
-    auto connection = connection_.lock();
+    if (generation != lifecycle_.generation()) return;
+    auto connection = lifecycle_.connection();
     if (!connection || width < 0 || height < 0 || (width == 0 && height == 0)) {
       capturing_ = false;
       SendWaitingLocked();
@@ -401,30 +367,24 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
   // Headless, the page's viewport is the screen; with a display, the window is.
   void ApplyFrameLocked(DevToolsConnection& connection) {
     if (frame_.width <= 0 || frame_.height <= 0) return;
-    if (headless_) {
+    if (lifecycle_.headless()) {
       connection.Send("Emulation.setDeviceMetricsOverride",
                       json{{"width", frame_.width},
                            {"height", frame_.height},
                            {"deviceScaleFactor", 1},
                            {"mobile", false}},
-                      sessionId_, {});
+                      lifecycle_.sessionId(), {});
       return;
     }
     SetWindowBoundsLocked(connection, frame_.width, frame_.height);
   }
 
-  const std::shared_ptr<AppFocus> focus_;
   Crypto& crypto_;
   Log& log_;
   const ScreenRect frame_;
   const std::string title_;
   std::mutex mutex_;
-  Phase phase_ = Phase::Closed;
-  int generation_ = 0;
-  std::weak_ptr<DevToolsConnection> connection_;
-  bool headless_ = true;
-  std::string targetId_;
-  std::string sessionId_;
+  PageLifecycle lifecycle_;
   bool loaded_ = false;  // the page's own document is in place
   std::string html_;
   bool hasContent_ = false;
@@ -449,7 +409,7 @@ const PageEvent<AppPage> AppPage::kEvents[] = {
 
 void AppPage::OnEvent(const std::string& method, const json& params) {
   std::lock_guard lock(mutex_);
-  if (phase_ != Phase::Ready) return;
+  if (lifecycle_.phase() != Phase::Ready) return;
   Dispatch<AppPage>(kEvents, *this, method, params);
 }
 
