@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -75,6 +76,15 @@ class PageLifecycleTest : public ::testing::Test {
       if (target.value("targetId", "") == targetId) return true;
     }
     return false;
+  }
+
+  std::set<std::string> BrowserPages() {
+    std::set<std::string> pages;
+    const json targets = connection->Call("Target.getTargets", json::object(), {}, kDeadline);
+    for (const auto& target : targets.value("targetInfos", json::array())) {
+      if (target.value("type", "") == "page") pages.insert(target.value("targetId", ""));
+    }
+    return pages;
   }
 
   // Until the browser has, or has not, the target.
@@ -165,6 +175,22 @@ TEST_F(PageLifecycleTest, AnOpenPageIsLostWithItsBrowserAndAnEndedOneIsNot) {
   page->lifecycle.End();
   EXPECT_FALSE(page->lifecycle.BrowserLost());
   EXPECT_FALSE(page->lifecycle.Holds(target));
+}
+
+// Nothing else would close the target of a page that went while the browser made it.
+TEST_F(PageLifecycleTest, APageGoneBeforeItsTargetIsOpenedLeavesNoTargetBehind) {
+  const auto before = BrowserPages();
+  {
+    auto page = std::make_shared<RecordingPage>(browser->focus());
+    std::lock_guard lock(page->mutex);
+    page->lifecycle.Open(connection, page->weak_from_this());
+  }
+  // Asked after it, the browser's list has the target until it is closed.
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (BrowserPages() != before) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the target was left open";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace

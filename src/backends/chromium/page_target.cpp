@@ -14,17 +14,23 @@ void OpenPageTarget(const std::shared_ptr<DevToolsConnection>& connection,
         auto connection = weakConnection.lock();
         if (!result || !connection) return ready({}, {}, result ? "The browser exited" : error);
         const std::string targetId = result->value("targetId", std::string());
+        // Nobody else would close the target of a page that went in the meantime.
+        if (listener.expired()) return CloseTarget(connection, targetId);
         connection->Watch(targetId, listener);
-        connection->Send(
-            "Target.attachToTarget", json{{"targetId", targetId}, {"flatten", true}}, {},
-            [weakConnection, targetId, ready](const json* result, const std::string& error) {
-              auto connection = weakConnection.lock();
-              if (!result || !connection)
-                return ready(targetId, {}, result ? "The browser exited" : error);
-              const std::string sessionId = result->value("sessionId", std::string());
-              connection->WatchSession(sessionId, targetId);
-              ready(targetId, sessionId, {});
-            });
+        connection->Send("Target.attachToTarget", json{{"targetId", targetId}, {"flatten", true}},
+                         {},
+                         [weakConnection, listener, targetId, ready](const json* result,
+                                                                     const std::string& error) {
+                           auto connection = weakConnection.lock();
+                           // Held while `ready` runs, so that the page is there to take the target.
+                           const auto page = listener.lock();
+                           if (!page) return CloseTarget(connection, targetId);
+                           if (!result || !connection)
+                             return ready(targetId, {}, result ? "The browser exited" : error);
+                           const std::string sessionId = result->value("sessionId", std::string());
+                           connection->WatchSession(sessionId, targetId);
+                           ready(targetId, sessionId, {});
+                         });
       });
 }
 

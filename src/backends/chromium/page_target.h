@@ -13,7 +13,8 @@
 namespace quillfen::backends {
 
 // Creates a page target and attaches to it with a flat session; `ready` gets the target's
-// and the session's id, or an error text. Runs `ready` on the reader thread.
+// and the session's id, or an error text. Runs `ready` on the reader thread, while `listener`
+// is held; once the listener is gone, the target is closed and `ready` is not run.
 void OpenPageTarget(const std::shared_ptr<DevToolsConnection>& connection,
                     std::weak_ptr<TargetListener> listener,
                     std::function<void(const std::string& targetId, const std::string& sessionId,
