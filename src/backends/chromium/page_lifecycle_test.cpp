@@ -142,14 +142,15 @@ TEST_F(PageLifecycleTest, AnAnswerToAnEarlierOpeningIsNotThePagesAndItsTargetIsC
         current = answer.targetId;
       }
     }
-    std::unique_lock lock(page->mutex);
-    EXPECT_EQ(page->lifecycle.phase(), c.openedAgain ? Phase::Ready : Phase::Closed);
-    EXPECT_EQ(page->lifecycle.targetId(), current);
-    if (c.openedAgain) {
-      EXPECT_TRUE(BrowserHasTarget(current));
-      page->lifecycle.Close(std::move(lock));
-      UntilBrowserHas(current, false);
+    {
+      std::lock_guard lock(page->mutex);
+      EXPECT_EQ(page->lifecycle.phase(), c.openedAgain ? Phase::Ready : Phase::Closed);
+      EXPECT_EQ(page->lifecycle.targetId(), current);
     }
+    if (!c.openedAgain) continue;
+    EXPECT_TRUE(BrowserHasTarget(current));
+    page->lifecycle.Close(std::unique_lock(page->mutex));
+    UntilBrowserHas(current, false);
   }
 }
 
