@@ -1,7 +1,8 @@
 #pragma once
 // The target behind one of the app's reopenable pages (its window, a web view) through the
 // page's life: opening on a connection, ready, ended, opening again. The page guards it with
-// its own lock: every member here is called with that lock held.
+// its own lock: every member here is called with that lock held, and takes the focus's and
+// the connection's locks only under it.
 //   lifecycle_.Open(connection, weak_from_this());  ...  lifecycle_.Close(std::move(lock));
 
 #include <memory>
@@ -33,7 +34,8 @@ class PageLifecycle {
 
   // Main thread. Opens a new target on `connection`, watched by `page`. The answer goes to
   // `page->OnOpened(generation, targetId, sessionId, error)` on the reader thread, unless the
-  // page is gone by then; the page passes it on to TakeOpened under its lock.
+  // page is gone by then (the target is then closed); the page passes it on to TakeOpened
+  // under its lock.
   template <typename Page>
   void Open(const std::shared_ptr<DevToolsConnection>& connection, std::weak_ptr<Page> page) {
     const int generation = Begin(connection);
@@ -50,11 +52,11 @@ class PageLifecycle {
   Opened TakeOpened(int generation, const std::string& targetId, const std::string& sessionId,
                     const std::string& error, Phase failedPhase);
 
-  // The page ends: a new generation, no target, no focus. Its target stays open.
+  // The page ends: a new generation, no target, no focus. The target is left to itself.
   void End();
   // End, and the target closed once the page's `lock` is let go.
   void Close(std::unique_lock<std::mutex> lock);
-  // The page has no target any more, but the answers still on their way stay its own.
+  // As End, but in the same generation: the answers still on their way stay the page's.
   void Forget();
 
   // Main thread: whether the page is open, or opening, in a browser that went away.
