@@ -68,9 +68,11 @@ chmod +x "$work/bin/xdg-open"
 export PATH="$work/bin:$PATH"
 
 # Starts the host, headless, on $host_config with the given options; its output goes to
-# host.out in the work folder.
+# host.out in the work folder, and so do its browser's profile and temporary files, so that
+# a host ended outright leaves nothing behind.
+mkdir -p "$work/tmp"
 start_host() {
-  DISPLAY='' WAYLAND_DISPLAY='' "${binary:?}" --config "$host_config" "${host_options[@]}" "$@" \
+  DISPLAY='' WAYLAND_DISPLAY='' TMPDIR="$work/tmp" "${binary:?}" --config "$host_config" "${host_options[@]}" "$@" \
     >> "$work/host.out" 2>&1 &
   host=$!
 }
