@@ -14,6 +14,7 @@ import os
 import sys
 import time
 
+sys.dont_write_bytecode = True  # no cache of devtools.py in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 from devtools import Browser, DevToolsError, browser_endpoint  # noqa: E402
 
