@@ -7,10 +7,10 @@
 set -euo pipefail
 
 e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-work=$(mktemp -d)
 host_config=${config:?} # the configuration the host is started on
-host_options=()     # options every start of the host gets, before those of the call
+host_options=()         # options every start of the host gets, before those of the call
 host=""
+work=$(mktemp -d)
 
 # The app's data folder, its log and Chromium's log; a script that starts the host on
 # another folder switches to it with `data_folder DIR` first.
