@@ -3,6 +3,10 @@
 // while a second thread reads the other end. Prints the median rate of a few runs; a server
 // that copies through such a buffer cannot go faster on this machine.
 //   http_copy_floor FILE [TOTAL_BYTES] [RUNS]
+// With `serve`, the same copy as a bare HTTP server: every request on 127.0.0.1:PORT is
+// answered with FILE through one 16 KiB buffer, one connection at a time. It is what a real
+// client (curl) gets from a server that does nothing but that copy.
+//   http_copy_floor serve PORT FILE
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -79,11 +83,56 @@ double OneRun(const char* file, std::uint64_t total) {
   return static_cast<double>(sent) / seconds / 1e9;
 }
 
+void WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t w = ::write(fd, data, size);
+    if (w <= 0) return;  // the client went away
+    data += w;
+    size -= static_cast<std::size_t>(w);
+  }
+}
+
+[[noreturn]] void Serve(int port, const char* file) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (listener < 0 ||
+      ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 16) != 0) {
+    Die("listen");
+  }
+  char buffer[16 * 1024];
+  for (;;) {
+    const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // The request is not parsed: whatever was asked, the file is the answer.
+    const int in = ::open(file, O_RDONLY | O_CLOEXEC);
+    if (::read(client, buffer, sizeof buffer) > 0 && in >= 0) {
+      const off_t size = ::lseek(in, 0, SEEK_END);
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) +
+                               "\r\nConnection: close\r\n\r\n";
+      WriteAll(client, head.data(), head.size());
+      off_t offset = 0;
+      for (ssize_t n; (n = ::pread(in, buffer, sizeof buffer, offset)) > 0; offset += n) {
+        WriteAll(client, buffer, static_cast<std::size_t>(n));
+      }
+    }
+    if (in >= 0) ::close(in);
+    ::close(client);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "serve") Serve(std::atoi(argv[2]), argv[3]);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE [TOTAL_BYTES] [RUNS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE [TOTAL_BYTES] [RUNS] | serve PORT FILE\n", argv[0]);
     return 2;
   }
   const std::uint64_t total = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1ull << 30;

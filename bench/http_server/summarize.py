@@ -51,6 +51,10 @@ for s in servers:
     paired = downloads.get((anchor, s))
     if paired and s != anchor:
         share += f"; {anchor} beside it: {52428800 / statistics.median(paired) / 1e9:.2f} GB/s"
+    bare = downloads.get(("copy-16k", s))
+    if bare:
+        bare_rate = 52428800 / statistics.median(bare) / 1e9
+        share += f"; copy-16k beside it: {bare_rate:.2f} GB/s, ratio {rate / bare_rate:.2f}"
     print(f"50 MB download, {s}: {seconds * 1000:.0f} ms, {rate:.2f} GB/s{share}")
 for s in servers:
     own = loads.get((s, s))

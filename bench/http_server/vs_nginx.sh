@@ -11,8 +11,10 @@
 # one connection (-t1 -c1) and eight (-t2 -c8), DUR seconds each; in the first round also
 # the 50 MB file by curl (DL times) and the page with its 46 files in headless Chromium (PL
 # times), a quillfen server's runs alternating with runs against nginx-16k, and for quillfen
-# 20 calls of /gamecompleted. After all rounds: quillfen's peak RSS and idle CPU, and the copy
-# floor (a file through one 16 KiB buffer into a loopback socket). Then the table, with
+# 20 calls of /gamecompleted. Each quillfen download is paired with one from nginx-16k and one
+# from copy-16k, a bare server that only copies the file through one 16 KiB buffer. After all
+# rounds: quillfen's peak RSS and idle CPU, and the copy floor (a file through one 16 KiB
+# buffer into a loopback socket, read by a thread of the same program). Then the table, with
 # ratios to nginx-16k.
 #
 # Usage: bench/http_server/vs_nginx.sh   (after a build; make bench runs it)
@@ -69,13 +71,20 @@ wait_up() {
   echo "nothing answers on port $1" >&2
   exit 1
 }
-declare -A port=([nginx-16k]=18481 [nginx-sf]=18482 [qf-stored]=13579 [qf-deflated]=13579)
+declare -A port=([nginx-16k]=18481 [nginx-sf]=18482 [qf-stored]=13579 [qf-deflated]=13579 [copy-16k]=18483)
 declare -A package=([qf-stored]=$work/stored.zip [qf-deflated]=$work/deflated.zip)
 declare -A peak idle
 start_nginx 18481 "sendfile off; output_buffers 1 16k;"
 start_nginx 18482 "sendfile on;"
 wait_up 18481
 wait_up 18482
+# A bare server that only copies the 50 MB file through one 16 KiB buffer: the floor of a
+# download with curl as the client.
+if [[ -x $floor ]]; then
+  "$floor" serve 18483 "$files/data/big_50m.bin" &
+  pids+=($!)
+  wait_up 18483
+fi
 
 start_qf() {
   (cd "$work" && exec "$qf" --start-scene Game --package "$1" --data-dir "$work/data") \
@@ -108,7 +117,10 @@ fetch_big() {  # server, run, the server this download is paired with
 }
 download() {  # server
   for run in $(seq "$DL"); do
-    if [[ $1 == qf-* ]]; then fetch_big nginx-16k "$run" "$1"; fi
+    if [[ $1 == qf-* ]]; then
+      fetch_big nginx-16k "$run" "$1"
+      [[ -x $floor ]] && fetch_big copy-16k "$run" "$1"
+    fi
     fetch_big "$1" "$run" "$1"
   done
 }

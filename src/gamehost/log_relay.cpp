@@ -18,7 +18,7 @@ void LogRelay::Write(LogLevel level, std::string_view message) {
   {
     std::unique_lock lock(mutex_);
     room_.wait(lock, [this] { return queue_.size() < kMaxQueued; });
-    queue_.emplace_back(level, std::string(message));
+    queue_.push_back(LogLine{level, std::string(message)});
     wake = sleeping_ || queue_.size() >= kMaxQueued / 2;
     if (wake) sleeping_ = false;
   }
@@ -26,7 +26,7 @@ void LogRelay::Write(LogLevel level, std::string_view message) {
 }
 
 void LogRelay::Run() {
-  std::vector<std::pair<LogLevel, std::string>> batch;
+  std::vector<LogLine> batch;
   std::unique_lock lock(mutex_);
   for (;;) {
     if (queue_.empty()) {
@@ -40,12 +40,10 @@ void LogRelay::Run() {
     batch.swap(queue_);
     lock.unlock();
     room_.notify_all();
-    for (const auto& [level, message] : batch) {
-      try {
-        target_.Write(level, message);
-      } catch (...) {
-        // A line that cannot be written is lost, as it would be for its caller.
-      }
+    try {
+      target_.WriteAll(batch);
+    } catch (...) {
+      // Lines that cannot be written are lost, as they would be for their callers.
     }
     batch.clear();
     lock.lock();

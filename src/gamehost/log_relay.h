@@ -1,7 +1,8 @@
 #pragma once
-// A log that hands its lines to another log on a thread of its own, in the order they came,
-// so that a thread logging on its hot path (the game server's trace of every package answer)
-// does not wait for each line to reach the disk. The destructor writes what is still queued.
+// A log that hands its lines to another log on a thread of its own, in the order they came and
+// gathered into batches (one WriteAll each), so that a thread logging on its hot path (the game
+// server's trace of every package answer) does not wait for each line to reach the disk. The
+// destructor writes what is still queued.
 //   LogRelay relay(engine.log());
 //   relay.Info("1");  // written by the relay's thread a moment later
 
@@ -11,7 +12,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "platform/log.h"
@@ -40,7 +40,7 @@ class LogRelay : public Log {
   // Plain condition variables: a notify without a waiter costs no system call.
   std::condition_variable queued_;
   std::condition_variable room_;
-  std::vector<std::pair<LogLevel, std::string>> queue_;
+  std::vector<LogLine> queue_;
   bool ending_ = false;
   bool sleeping_ = false;  // the relay's thread waits for a first line and must be woken
   std::thread thread_;     // last: it starts once the rest is made

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,9 +14,17 @@
 namespace quillfen {
 namespace {
 
-// Records each line with the thread that wrote it; holds every write while `closed`.
+// Records each line with the thread that wrote it, and the size of each batch; holds every
+// write while `closed`.
 class GatedLog : public Log {
  public:
+  void WriteAll(std::span<const LogLine> lines) override {
+    {
+      std::lock_guard lock(mutex_);
+      batches_.push_back(lines.size());
+    }
+    Log::WriteAll(lines);
+  }
   void Write(LogLevel level, std::string_view message) override {
     std::unique_lock lock(mutex_);
     ++entered_;
@@ -45,6 +54,7 @@ class GatedLog : public Log {
     std::thread::id writer;
   };
   std::vector<Line> lines_;
+  std::vector<std::size_t> batches_;
 
  private:
   std::mutex mutex_;
@@ -100,6 +110,22 @@ TEST(LogRelayTest, HoldsAtMostItsBoundWhileTheTargetIsStuck) {
   target.Open();
   late.join();
   EXPECT_TRUE(accepted.load());
+}
+
+// Lines that queue while the target is busy reach it in one batch, not one call each.
+TEST(LogRelayTest, LinesThatWaitedReachTheTargetTogether) {
+  GatedLog target;
+  target.Close();
+  {
+    LogRelay relay(target);
+    relay.Info("first");
+    target.WaitUntilEntered(1);
+    for (int i = 0; i < 100; ++i) relay.Info("waited " + std::to_string(i));
+    target.Open();
+  }
+  ASSERT_EQ(target.lines_.size(), 101u);
+  EXPECT_EQ(target.lines_.back().message, "waited 99");
+  EXPECT_EQ(target.batches_, (std::vector<std::size_t>{1, 100}));
 }
 
 }  // namespace

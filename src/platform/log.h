@@ -4,6 +4,7 @@
 //   log.Info("Cleared player prefs!");
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,10 +12,19 @@ namespace quillfen {
 
 enum class LogLevel { Info, Warning, Error };
 
+struct LogLine {
+  LogLevel level;
+  std::string message;
+};
+
 class Log {
  public:
   virtual ~Log() = default;
   virtual void Write(LogLevel level, std::string_view message) = 0;
+  // Several lines in their order; a log that writes to a file overrides it to write them at once.
+  virtual void WriteAll(std::span<const LogLine> lines) {
+    for (const auto& line : lines) Write(line.level, line.message);
+  }
 
   void Info(std::string_view message) { Write(LogLevel::Info, message); }
   void Warning(std::string_view message) { Write(LogLevel::Warning, message); }

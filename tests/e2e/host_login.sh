@@ -4,22 +4,9 @@
 # loopback token endpoint) and stores the session; the second restores it and goes to the
 # game without any request. No log line may hold a token or the cache key.
 # Usage: host_login.sh QUILLFEN_BINARY CONFIG_FILE TOKEN_ENDPOINT_BINARY
-set -euo pipefail
-binary=$1
-config=$2
-token_endpoint=$3
-data=$(mktemp -d)
-log="$data/logs/quillfen.log"
-host=""
-endpoint=""
-cleanup() {
-  [ -n "$host" ] && kill -9 "$host" 2>/dev/null || true
-  [ -n "$endpoint" ] && kill -9 "$endpoint" 2>/dev/null || true
-  rm -rf "$data"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; [ -f "$log" ] && sed 's/^/  log: /' "$log"; exit 1; }
+binary=$1 config=$2 token_endpoint=$3
+# shellcheck source=base.sh
+source "$(dirname "$0")/base.sh"
 
 refresh_token="rt-e2e-companion-31415"
 b64url() { printf '%s' "$1" | base64 -w0 | tr '+/' '-_' | tr -d '='; }
@@ -28,58 +15,40 @@ cache_key=$(sed -n 's/.*"cacheKey": *"\([0-9]*\)".*/\1/p' "$config")
 [ -n "$cache_key" ] || fail "no cache key in $config"
 
 # The token endpoint: answers the refresh-token grant and writes each grant it saw to grants.
-"$token_endpoint" "$data" \
+"$token_endpoint" "$work" \
   '{"access_token":"'"$access_token"'","expires_in":3600,"account_id":"acct-e2e"}' &
+# shellcheck disable=SC2034 # ended by name at exit
 endpoint=$!
-for _ in $(seq 1 100); do [ -f "$data/port" ] && break; sleep 0.1; done
-[ -f "$data/port" ] || fail "the token endpoint did not start"
-api="http://127.0.0.1:$(cat "$data/port")/"
+children+=(endpoint)
+for _ in $(seq 1 100); do [ -f "$work/port" ] && break; sleep 0.1; done
+[ -f "$work/port" ] || fail "the token endpoint did not start"
+api="http://127.0.0.1:$(cat "$work/port")/"
+host_config="$work/config.json"
 sed -e "s|\"apiUri\": *\"[^\"]*\"|\"apiUri\": \"$api\"|" -e "s|\"ssoUri\": *\"[^\"]*\"|\"ssoUri\": \"$api\"|" \
-  "$config" > "$data/config.json"
+  "$config" > "$host_config"
 mkdir -p "$data/companion"
 printf '%s' "$refresh_token" > "$data/companion/refresh-token"
+grants() { wc -l < "$work/grants"; }
 
-wait_for_log() {
-  for _ in $(seq 1 600); do
-    grep -q -- "$1" "$log" 2>/dev/null && return 0
-    kill -0 "$host" 2>/dev/null || fail "the host exited while waiting for: $1"
-    sleep 0.1
-  done
-  fail "no log line: $1"
-}
-quit_host() {
-  kill -INT "$host"
-  for _ in $(seq 1 300); do kill -0 "$host" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$host" 2>/dev/null && fail "the host did not quit within 30 s of Ctrl-C"
-  wait "$host" && code=0 || code=$?
-  host=""
-  [ "$code" -eq 0 ] || fail "the host exited with $code"
-}
-start_host() {
-  DISPLAY= WAYLAND_DISPLAY= "$binary" --config "$data/config.json" --data-dir "$data" \
-    >> "$data/stdout" 2>&1 &
-  host=$!
-}
-
-start_host
-wait_for_log "\[SilentLogin\] Silent Login received. Account Id = 'acct-e2e'"
+start_host --data-dir "$data"
+wait_for_log "[SilentLogin] Silent Login received. Account Id = 'acct-e2e'"
 wait_for_log "Caching account ID:acct-e2e"
 wait_for_log "SegmentAPI.Track() with name: GameStarted"
 wait_for_log "info ?platform=android"  # the game's page reached the game scene's server
 quit_host
-[ "$(wc -l < "$data/grants")" -eq 1 ] || fail "expected one grant, saw $(wc -l < "$data/grants")"
-grep -q "grant_type=refresh_token&refresh_token=$refresh_token" "$data/grants" ||
+[ "$(grants)" -eq 1 ] || fail "expected one grant, saw $(grants)"
+grep -q "grant_type=refresh_token&refresh_token=$refresh_token" "$work/grants" ||
   fail "the grant did not carry the companion's refresh token"
 
-mv "$log" "$data/first.log"
-start_host
+mv "$log" "$work/first.log"
+start_host --data-dir "$data"
 wait_for_log "Fetched account ID:acct-e2e, Kav:kav-e2e"
 wait_for_log "info ?platform=android"
 quit_host
-[ "$(wc -l < "$data/grants")" -eq 1 ] || fail "the second start sent a request"
+[ "$(grants)" -eq 1 ] || fail "the second start sent a request"
 
 for secret in "$refresh_token" "$access_token" "$cache_key"; do
-  if grep -qF -- "$secret" "$data/first.log" "$log" "$data/stdout"; then
+  if grep -qF -- "$secret" "$work/first.log" "$log" "$work/host.out"; then
     fail "a log line holds a secret"
   fi
 done

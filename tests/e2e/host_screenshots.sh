@@ -3,20 +3,11 @@
 # --screenshots writes a PNG of the window, of the screen's size, at every screen change:
 # the loading screen, then the login screen once the companion's silent road fails.
 # Usage: host_screenshots.sh QUILLFEN_BINARY CONFIG_FILE
-set -euo pipefail
-binary=$1
-config=$2
-work=$(mktemp -d)
-shots="$work/shots"
-log="$work/data/logs/quillfen.log"
-host=""
-cleanup() {
-  [ -n "$host" ] && kill -9 "$host" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+binary=$1 config=$2
+# shellcheck source=base.sh
+source "$(dirname "$0")/base.sh"
 
-fail() { echo "FAIL: $*"; [ -f "$log" ] && sed 's/^/  log: /' "$log"; exit 1; }
+shots="$work/shots"
 
 # The width and height a PNG's header gives, as "W H".
 png_size() {
@@ -24,9 +15,7 @@ png_size() {
   od -An -tu1 -j16 -N8 "$1" | awk '{ print $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8 }'
 }
 
-DISPLAY= WAYLAND_DISPLAY= "$binary" --config "$config" --data-dir "$work/data" \
-  --companion empty-cursor --screenshots "$shots" > "$work/stdout" 2>&1 &
-host=$!
+start_host --data-dir "$data" --companion empty-cursor --screenshots "$shots"
 for _ in $(seq 1 600); do
   [ -f "$shots/0002-Login.png" ] && break
   kill -0 "$host" 2>/dev/null || fail "the host exited before the second screenshot"
@@ -39,10 +28,8 @@ for shot in 0001-Login.png 0002-Login.png; do
 done
 cmp -s "$shots/0001-Login.png" "$shots/0002-Login.png" && fail "the two screens look the same"
 
-kill -INT "$host"
-for _ in $(seq 1 300); do kill -0 "$host" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$host" 2>/dev/null && fail "the host did not quit within 30 s of Ctrl-C"
-wait "$host" || fail "the host exited with $?"
-host=""
-ls "$shots" | grep -v '\.png$' && fail "something other than pictures was left in the folder"
+quit_host
+for file in "$shots"/*; do
+  [[ $file == *.png ]] || fail "something other than pictures was left in the folder: $file"
+done
 echo "PASS"

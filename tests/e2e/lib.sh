@@ -1,36 +1,19 @@
 # shellcheck shell=bash
-# Shared by the end-to-end scripts that run the host against the stand-in services: a
-# temporary work folder, a configuration that points at free loopback ports, the stand-ins
-# and the host as child processes, waits on the host's log and on the collector, and the
-# check that no secret reached a log. Sourced after the script has set `binary`,
-# `devservices` and `config` (the development configuration file).
-set -euo pipefail
+# Shared by the end-to-end scripts that run the host against the stand-in services, on
+# base.sh: a configuration that points at free loopback ports, the stand-ins as a child
+# process, waits on the collector, the presented screens, and the check that no secret
+# reached a log. Sourced after the script has set `binary`, `devservices` and `config` (the
+# development configuration file).
+# shellcheck source=base.sh
+source "$(dirname "${BASH_SOURCE[0]}")/base.sh"
 
-e2e_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-work=$(mktemp -d)
-data="$work/data"               # the app's data folder
-log="$data/logs/quillfen.log"   # the host's log
-chromium_log="$data/logs/chromium.log"
 services="$work/services"       # the stand-ins' data folder
 services_out="$work/services.out"
-host=""
 standins=""
-
-e2e_cleanup() {
-  local pid
-  for pid in $host $standins; do
-    { kill -9 "$pid" && wait "$pid"; } 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap e2e_cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  [ -f "$log" ] && sed 's/^/  host: /' "$log" | tail -n 80
-  [ -f "$services_out" ] && sed 's/^/  services: /' "$services_out" | tail -n 40
-  exit 1
-}
+children+=(standins)
+fail_shows+=("$services_out")
+host_config="$work/config.json"
+host_options=(--devtools-port 0) # the screens are read through DevTools
 
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -89,38 +72,6 @@ stop_standins() {
   standins=""
 }
 
-start_host() {
-  DISPLAY= WAYLAND_DISPLAY= "$binary" --config "$work/config.json" --devtools-port 0 "$@" \
-    >> "$work/host.out" 2>&1 &
-  host=$!
-}
-
-count_log() {
-  local n
-  n=$(grep -cF -- "$1" "$log" 2>/dev/null) || true
-  echo "${n:-0}"
-}
-
-# Waits up to 60 s until a log line (fixed text) has appeared `times` times (default once).
-wait_for_log() {
-  local times=${2:-1}
-  for _ in $(seq 1 600); do
-    [ "$(count_log "$1")" -ge "$times" ] && return 0
-    kill -0 "$host" 2>/dev/null || fail "the host exited while waiting for: $1"
-    sleep 0.1
-  done
-  fail "log line not seen $times times: $1"
-}
-
-quit_host() {
-  kill -INT "$host"
-  for _ in $(seq 1 300); do kill -0 "$host" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$host" 2>/dev/null && fail "the host did not quit within 30 s of Ctrl-C"
-  wait "$host" && code=0 || code=$?
-  host=""
-  [ "$code" -eq 0 ] || fail "the host exited with $code"
-}
-
 # Waits until the collector holds the given events in order after sequence $after (0 unless
 # set), then sets $after to the last one's sequence. See events.py for the forms and the
 # options (--nothing-between: no other event before or between them).
@@ -131,8 +82,6 @@ expect_events() {
 
 # The stand-ins' requests as they logged them (paths only), e.g. "POST /auth/v1/token".
 account_requests() { grep -c -- "account: $1 " "$services_out" || true; }
-
-devtools() { "$e2e_dir/devtools.py" "$chromium_log" "$@"; }
 
 # Fails when a log of the run (the host's, Chromium's, the stand-ins', every output) holds
 # one of the given secret values, anything shaped like a signed token, or a run of 43 or
@@ -154,17 +103,6 @@ check_no_secret_logged() {
     [ -z "$found" ] || { echo "FAIL: a secret of ${#secret} characters is logged in: $found"; exit 1; }
   done
 }
-
-# The desktop's browser, as the URL opener starts it: it records each address in
-# $work/opened and ends.
-opened="$work/opened"
-mkdir -p "$work/bin"
-printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' "$opened" > "$work/bin/xdg-open"
-chmod +x "$work/bin/xdg-open"
-export PATH="$work/bin:$PATH"
-
-# A callback of the game page on the game scene's server; prints the answer.
-game_callback() { curl -s --max-time 10 "http://127.0.0.1:13579/$1"; }
 
 js_string() { python3 -c 'import json, sys; print(json.dumps(sys.argv[1]))' "$1"; }
 

@@ -12,26 +12,20 @@ import os
 import sys
 import time
 
+sys.dont_write_bytecode = True  # no cache of devtools.py in the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import devtools  # noqa: E402
 
 
 class Session:
+    """The browser's connection, attached to one page."""
+
     def __init__(self, browser, target_id):
         self.browser = browser
         self.id = browser.call("Target.attachToTarget", targetId=target_id, flatten=True)["sessionId"]
 
     def call(self, method, **params):
-        browser = self.browser
-        browser.next_id += 1
-        browser.ws.send(json.dumps(
-            {"id": browser.next_id, "method": method, "params": params, "sessionId": self.id}))
-        while True:
-            answer = json.loads(browser.ws.receive())
-            if answer.get("id") == browser.next_id:
-                if "error" in answer:
-                    sys.exit(f"{method} failed: {answer['error']}")
-                return answer["result"]
+        return self.browser.call(method, session=self.id, **params)
 
 
 def main():
@@ -62,4 +56,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except devtools.DevToolsError as e:
+        sys.exit(str(e))

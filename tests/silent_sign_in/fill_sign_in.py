@@ -14,34 +14,17 @@ import os
 import sys
 import time
 
+sys.dont_write_bytecode = True  # no cache of devtools.py in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from devtools import WebSocket, browser_endpoint  # noqa: E402
+from devtools import Browser, DevToolsError, browser_endpoint  # noqa: E402
 
 
-class Session:
-    def __init__(self, endpoint):
-        self.ws = WebSocket(endpoint)
-        self.next_id = 0
-
-    def call(self, method, session=None, tolerant=False, **params):
-        self.next_id += 1
-        message = {"id": self.next_id, "method": method, "params": params}
-        if session:
-            message["sessionId"] = session
-        self.ws.send(json.dumps(message))
-        while True:
-            answer = json.loads(self.ws.receive())
-            if answer.get("id") == self.next_id:
-                if "error" in answer:
-                    if tolerant:  # a page between two documents has no context to run in
-                        return {}
-                    sys.exit(f"{method} failed: {answer['error']}")
-                return answer["result"]
-
-    def evaluate(self, session, script):
-        result = self.call("Runtime.evaluate", session, tolerant=True, expression=script,
-                           returnByValue=True)
-        return result.get("result", {}).get("value")
+def evaluate(browser, session, script):
+    try:
+        result = browser.call("Runtime.evaluate", session, expression=script, returnByValue=True)
+    except DevToolsError:  # a page between two documents has no context to run in
+        return None
+    return result.get("result", {}).get("value")
 
 
 def wait_for(what, check, timeout=30):
@@ -59,37 +42,39 @@ def main():
         sys.exit(__doc__)
     log_path, action = sys.argv[1:3]
     switch = len(sys.argv) == 4 and sys.argv[3] == "switch"
-    browser = Session(browser_endpoint(log_path))
+    browser = Browser(browser_endpoint(log_path))
 
     def sign_in_page():
-        pages = [t for t in browser.call("Target.getTargets")["targetInfos"]
-                 if t["type"] == "page" and "/authorize" in t["url"]]
+        pages = browser.pages("/authorize")
         return pages[0] if pages else None
 
     target = wait_for("the sign-in page", sign_in_page)
     session = browser.call("Target.attachToTarget", targetId=target["targetId"],
                            flatten=True)["sessionId"]
     form_ready = "document.readyState === 'complete' && !!document.getElementById('account-form')"
-    wait_for("the sign-in form", lambda: browser.evaluate(session, form_ready))
+    wait_for("the sign-in form", lambda: evaluate(browser, session, form_ready))
     if switch:
-        browser.evaluate(session, "document.getElementById('switch-mode').click(); true")
+        evaluate(browser, session, "document.getElementById('switch-mode').click(); true")
         time.sleep(0.5)
-        wait_for("the other form", lambda: browser.evaluate(session, form_ready))
+        wait_for("the other form", lambda: evaluate(browser, session, form_ready))
     email = json.dumps(os.environ["SIGN_IN_EMAIL"])
     password = json.dumps(os.environ["SIGN_IN_PASSWORD"])
-    browser.evaluate(session, f"""
+    evaluate(browser, session, f"""
         document.getElementById('email').value = {email};
         document.getElementById('password').value = {password};
         document.getElementById('submit').click();
         true""")
     if action == "expect-error":
         time.sleep(0.5)
-        error = wait_for("the error line", lambda: browser.evaluate(
-            session, "document.readyState === 'complete' && "
-                     "document.getElementById('error') && "
-                     "document.getElementById('error').textContent"))
+        error = wait_for("the error line", lambda: evaluate(
+            browser, session, "document.readyState === 'complete' && "
+                              "document.getElementById('error') && "
+                              "document.getElementById('error').textContent"))
         print(error)
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except DevToolsError as e:
+        sys.exit(str(e))

@@ -5,27 +5,13 @@
 # in silently and reaches the game; signed out, the stand-in takes a stale token away and the
 # host shows the login screen. Neither log holds a token or the development password.
 # Usage: host_on_standins.sh DEVSERVICES_BINARY QUILLFEN_BINARY CONFIG_FILE
-set -euo pipefail
-devservices=$1
-binary=$2
-config=$3
-work=$(mktemp -d)
-services=""
-host=""
-cleanup() {
-  [ -n "$host" ] && kill -9 "$host" 2>/dev/null || true
-  [ -n "$services" ] && kill -9 "$services" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+devservices=$1 binary=$2 config=$3
+# shellcheck source=../e2e/base.sh
+source "$(dirname "$0")/../e2e/base.sh"
 
-log=""
-fail() {
-  echo "FAIL: $*"
-  [ -f "$work/services.out" ] && sed 's/^/  devservices: /' "$work/services.out"
-  [ -n "$log" ] && [ -f "$log" ] && sed 's/^/  host log: /' "$log"
-  exit 1
-}
+services=""
+children+=(services)
+fail_shows+=("$work/services.out")
 
 # A copy of the configuration with the app's data folder and the companion's state set, and,
 # once the services listen, their ports.
@@ -66,7 +52,7 @@ start_services() {  # CONFIG
     "$work/services.out")
   collector_port=$(sed -n 's|.*analytics collector on http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' \
     "$work/services.out")
-  [ -n "$account_port" ] && [ -n "$collector_port" ] || fail "no address lines"
+  if [ -z "$account_port" ] || [ -z "$collector_port" ]; then fail "no address lines"; fi
 }
 stop_services() {
   kill -TERM "$services"
@@ -75,39 +61,20 @@ stop_services() {
   [ "$code" -eq 0 ] || fail "quillfen-devservices exited with $code"
 }
 
-wait_for_log() {
-  for _ in $(seq 1 600); do
-    grep -q -- "$1" "$log" 2>/dev/null && return 0
-    kill -0 "$host" 2>/dev/null || fail "the host exited while waiting for: $1"
-    sleep 0.1
-  done
-  fail "no log line: $1"
-}
-start_host() {  # CONFIG
-  DISPLAY= WAYLAND_DISPLAY= "$binary" --config "$1" >> "$work/host.out" 2>&1 &
-  host=$!
-}
-quit_host() {
-  kill -INT "$host"
-  for _ in $(seq 1 300); do kill -0 "$host" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$host" 2>/dev/null && fail "the host did not quit within 30 s of Ctrl-C"
-  wait "$host" && code=0 || code=$?
-  host=""
-  [ "$code" -eq 0 ] || fail "the host exited with $code"
-}
-
 # Signed in: the silent road to the game.
-app="$work/app"
-log="$app/logs/quillfen.log"
-write_config "$work/services.json" "$app" true
+data_folder "$work/app"
+write_config "$work/services.json" "$data" true
 start_services "$work/services.json"
-token_file="$app/companion/refresh-token"
+token_file="$data/companion/refresh-token"
 [ -f "$token_file" ] || fail "no refresh token at $token_file"
 [ "$(stat -c %a "$token_file")" = 600 ] || fail "the token file is readable by others"
 refresh_token=$(cat "$token_file")
-write_config "$work/host.json" "$app" true "$account_port" "$collector_port"
-start_host "$work/host.json"
-wait_for_log "\[SilentLogin\] Silent Login received. Account Id = '[0-9a-f-]\{36\}'"
+write_config "$work/host.json" "$data" true "$account_port" "$collector_port"
+host_config="$work/host.json"
+start_host
+wait_for_log "[SilentLogin] Silent Login received. Account Id = '"
+grep -q "\[SilentLogin\] Silent Login received. Account Id = '[0-9a-f-]\{36\}'" "$log" ||
+  fail "the silent sign-in named no account id"
 wait_for_log "SegmentAPI.Track() with name: GameStarted"
 wait_for_log "info ?platform=android"  # the game's page reached the game scene's server
 quit_host
@@ -117,15 +84,14 @@ cp "$log" "$work/signed-in.log"
 stop_services
 
 # Signed out, on a fresh app folder that holds a stale token: the login screen.
-app="$work/app-signed-out"
-log="$app/logs/quillfen.log"
-mkdir -p "$app/companion"
-printf 'stale-token\n' > "$app/companion/refresh-token"
-write_config "$work/services.json" "$app" false
+data_folder "$work/app-signed-out"
+mkdir -p "$data/companion"
+printf 'stale-token\n' > "$data/companion/refresh-token"
+write_config "$work/services.json" "$data" false
 start_services "$work/services.json"
-[ -e "$app/companion/refresh-token" ] && fail "the stale token was left for the host"
-write_config "$work/host.json" "$app" false "$account_port" "$collector_port"
-start_host "$work/host.json"
+[ -e "$data/companion/refresh-token" ] && fail "the stale token was left for the host"
+write_config "$work/host.json" "$data" false "$account_port" "$collector_port"
+start_host
 wait_for_log "No refresh token received from ZEZOD"
 wait_for_log "Fired SegmentAPI.Screen() with title: LoginSelected"
 quit_host

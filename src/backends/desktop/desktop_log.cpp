@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/iso_time.h"
 
@@ -40,38 +41,72 @@ void DesktopLog::RotateLocked() {
   fileBytes_ = 0;
 }
 
-void DesktopLog::Write(LogLevel level, std::string_view message) {
+void DesktopLog::Format(LogLevel level, std::string_view message, std::string& out) const {
   std::string cut;
   if (message.size() > limits_.maxMessageBytes) {
     cut = LogValue(message, limits_.maxMessageBytes);
     message = cut;
   }
-  std::string line = IsoUtcMillis(std::chrono::system_clock::now());
-  line += ' ';
-  line += LogLevelName(level);
-  line += ' ';
+  out += IsoUtcMillis(std::chrono::system_clock::now());
+  out += ' ';
+  out += LogLevelName(level);
+  out += ' ';
   // A line break inside a message must not start what looks like a line of its own.
   for (char c : message) {
     if (c == '\n') {
-      line += "\\n";
+      out += "\\n";
     } else if (c == '\r') {
-      line += "\\r";
+      out += "\\r";
     } else {
-      line += c;
+      out += c;
     }
   }
-  line += '\n';
-  std::lock_guard lock(mutex_);
-  if (fileBytes_ > 0 && fileBytes_ + line.size() > limits_.maxFileBytes) RotateLocked();
+  out += '\n';
+}
+
+void DesktopLog::EmitLocked(std::string_view text) {
+  if (text.empty()) return;
   if (out_) {
-    std::fwrite(line.data(), 1, line.size(), out_.get());
+    std::fwrite(text.data(), 1, text.size(), out_.get());
     std::fflush(out_.get());
-    fileBytes_ += line.size();
+    fileBytes_ += text.size();
   }
   if (echo_ == ShouldEchoToStderr::Yes) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
   }
+}
+
+void DesktopLog::Write(LogLevel level, std::string_view message) {
+  std::string line;
+  Format(level, message, line);
+  std::lock_guard lock(mutex_);
+  if (fileBytes_ > 0 && fileBytes_ + line.size() > limits_.maxFileBytes) RotateLocked();
+  EmitLocked(line);
+}
+
+void DesktopLog::WriteAll(std::span<const LogLine> lines) {
+  std::string text;
+  std::vector<std::size_t> ends;  // where each line ends in `text`
+  ends.reserve(lines.size());
+  for (const auto& line : lines) {
+    Format(line.level, line.message, text);
+    ends.push_back(text.size());
+  }
+  std::lock_guard lock(mutex_);
+  // The lines that still fit go out together; a line that would take the file past its
+  // bound rotates it first, as a single Write would.
+  std::size_t from = 0;
+  std::size_t last = 0;
+  for (const std::size_t end : ends) {
+    if (fileBytes_ + (last - from) > 0 && fileBytes_ + (end - from) > limits_.maxFileBytes) {
+      EmitLocked(std::string_view(text).substr(from, last - from));
+      from = last;
+      if (fileBytes_ > 0) RotateLocked();
+    }
+    last = end;
+  }
+  EmitLocked(std::string_view(text).substr(from, last - from));
 }
 
 }  // namespace quillfen::backends

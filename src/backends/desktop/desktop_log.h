@@ -1,6 +1,7 @@
 #pragma once
 // The desktop log: "<UTC time> <level> <message>" lines on stderr and appended
-// to a log file, each flushed as it is written. Safe from any thread. The file is
+// to a log file, each flushed as it is written (the lines of a WriteAll in one write per
+// destination). Safe from any thread. The file is
 // rotated (quillfen.log, quillfen.log.1, ...) so the log stays a few MB at most.
 //   backends::DesktopLog log(dataFolder / "logs");
 
@@ -36,6 +37,7 @@ class DesktopLog : public Log {
                       const std::string& fileName = "quillfen.log", DesktopLogLimits limits = {});
 
   void Write(LogLevel level, std::string_view message) override;
+  void WriteAll(std::span<const LogLine> lines) override;
 
   const std::filesystem::path& File() const { return file_; }
 
@@ -44,6 +46,10 @@ class DesktopLog : public Log {
     void operator()(std::FILE* file) const { std::fclose(file); }
   };
 
+  // Appends the formatted line to `out`.
+  void Format(LogLevel level, std::string_view message, std::string& out) const;
+  // Under mutex_. Writes `text`, whole lines, to the file and (when echoing) to stderr.
+  void EmitLocked(std::string_view text);
   // Under mutex_. Moves each kept file one number up, the oldest out, and opens a new file.
   void RotateLocked();
   std::filesystem::path Numbered(int number) const;

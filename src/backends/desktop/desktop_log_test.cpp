@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <regex>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -95,6 +96,42 @@ TEST_F(DesktopLogTest, TheFileRotatesAtItsBoundAndKeepsAFewFiles) {
   for (std::size_t i = 0; i < kept.size(); ++i) {
     EXPECT_EQ(kept[i], message(static_cast<int>(110 - kept.size() + i)));
   }
+}
+
+// Lines written together land in the same files, whole and in the same order, as lines
+// written one at a time: a batch that reaches the bound rotates the file between its lines.
+TEST_F(DesktopLogTest, LinesWrittenTogetherRotateAsLinesWrittenOneByOne) {
+  const DesktopLogLimits limits{.maxFileBytes = 1000, .keptFiles = 3, .maxMessageBytes = 1500};
+  std::vector<LogLine> lines;
+  for (int i = 0; i < 60; ++i) {
+    const auto level = i % 3 == 0 ? LogLevel::Warning : LogLevel::Info;
+    // Mostly short lines, one with a line break, and one longer than a whole file.
+    std::string message = "line " + std::to_string(i) + std::string(i % 7 * 20, '.');
+    if (i == 20) message += "\nforged";
+    if (i == 41) message = std::string(1200, 'x');
+    lines.push_back({level, message});
+  }
+  {
+    DesktopLog single(folder_ / "single", ShouldEchoToStderr::No, "quillfen.log", limits);
+    for (const auto& line : lines) single.Write(line.level, line.message);
+    DesktopLog together(folder_ / "together", ShouldEchoToStderr::No, "quillfen.log", limits);
+    for (std::size_t at = 0; at < lines.size(); at += 7) {
+      together.WriteAll(std::span(lines).subspan(at, std::min<std::size_t>(7, lines.size() - at)));
+    }
+  }
+  const auto withoutTimes = [&](const fs::path& file) {
+    std::vector<std::string> out;
+    for (const auto& line : Lines(file)) out.push_back(line.substr(24));
+    return out;
+  };
+  for (const char* name : {"quillfen.log", "quillfen.log.1", "quillfen.log.2"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(fs::exists(folder_ / "together" / name));
+    EXPECT_EQ(withoutTimes(folder_ / "together" / name), withoutTimes(folder_ / "single" / name));
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "together" / "quillfen.log.3"));
+  EXPECT_EQ(withoutTimes(folder_ / "together" / "quillfen.log").back(),
+            " info line 59" + std::string(60, '.'));
 }
 
 TEST_F(DesktopLogTest, AnOverlongMessageIsCutWithAMark) {

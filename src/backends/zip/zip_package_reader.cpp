@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -33,6 +34,12 @@ struct Entry {
 };
 
 constexpr std::size_t kInflateInput = 16 * 1024;
+
+// Small deflated entries (a game's pages, scripts and style sheets) are inflated once and kept:
+// inflating a small page costs more than the rest of its answer. Up to this many bytes in all,
+// so that memory stays bounded whatever the package holds.
+constexpr std::uint64_t kKeptEntryBytes = 64 * 1024;
+constexpr std::size_t kKeptBytes = 2 * 1024 * 1024;
 
 // A raw inflate state with its input buffer, kept for the next deflated entry: setting one up
 // costs more than inflating a small page.
@@ -58,6 +65,20 @@ struct ZipPackageReader::Archive {
   std::unordered_map<std::string, Entry> entries;  // lower-case name -> entry; fixed once built
   std::mutex spareMutex;
   std::vector<std::unique_ptr<Inflater>> spare;  // at most a few: one answer at a time
+  std::mutex keptMutex;
+  std::unordered_map<zip_uint64_t, std::shared_ptr<const std::string>> kept;  // by entry index
+  std::size_t keptBytes = 0;
+
+  std::shared_ptr<const std::string> Kept(zip_uint64_t index) {
+    std::lock_guard lock(keptMutex);
+    const auto found = kept.find(index);
+    return found == kept.end() ? nullptr : found->second;
+  }
+  void Keep(zip_uint64_t index, std::shared_ptr<const std::string> text) {
+    std::lock_guard lock(keptMutex);
+    if (keptBytes + text->size() > kKeptBytes) return;
+    if (kept.emplace(index, text).second) keptBytes += text->size();
+  }
 
   std::unique_ptr<Inflater> TakeInflater() {
     {
@@ -236,6 +257,37 @@ class InflateStream : public RangeStream {
   std::uint64_t compressedRead_ = 0;
 };
 
+// A kept entry, already inflated and checked.
+class KeptStream : public PackageStream {
+ public:
+  explicit KeptStream(std::shared_ptr<const std::string> text) : text_(std::move(text)) {}
+  std::int64_t Length() const override { return static_cast<std::int64_t>(text_->size()); }
+  std::size_t Read(char* buffer, std::size_t size) override {
+    const std::size_t n = std::min(size, text_->size() - position_);
+    std::copy_n(text_->data() + position_, n, buffer);
+    position_ += n;
+    return n;
+  }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+  std::size_t position_ = 0;
+};
+
+// The whole entry, inflated and its CRC checked, so a corrupt one fails here.
+std::shared_ptr<const std::string> InflateWhole(
+    const std::shared_ptr<ZipPackageReader::Archive>& archive, const Entry& entry) {
+  auto text = std::make_shared<std::string>(static_cast<std::size_t>(entry.range->size), '\0');
+  InflateStream stream(archive, entry);
+  std::size_t at = 0;
+  while (at < text->size()) {
+    const std::size_t n = stream.Read(text->data() + at, text->size() - at);
+    if (n == 0) FailRead("it was cut short");
+    at += n;
+  }
+  return text;
+}
+
 }  // namespace
 
 ZipPackageReader::ZipPackageReader(std::filesystem::path packageFile, std::string assetsPrefix)
@@ -327,7 +379,13 @@ std::unique_ptr<PackageStream> ZipPackageReader::Open(std::string_view path) {
   if (entry.range) {
     if (entry.range->method == EntryRange::Method::Stored)
       return std::make_unique<StoredStream>(archive, entry);
-    return std::make_unique<InflateStream>(archive, entry);
+    if (entry.range->size > kKeptEntryBytes) return std::make_unique<InflateStream>(archive, entry);
+    auto text = archive->Kept(entry.index);
+    if (!text) {
+      text = InflateWhole(archive, entry);
+      archive->Keep(entry.index, text);
+    }
+    return std::make_unique<KeptStream>(std::move(text));
   }
   zip_file_t* file;
   {

@@ -160,9 +160,10 @@ TEST_F(ZipPackageReaderTest, NamesTheEntrysOwnFailureWhenACorruptEntryIsRead) {
     reader.Initialise();
     for (int attempt = 0; attempt < 2; ++attempt) {  // a failed read leaves it unchecked
       SCOPED_TRACE(attempt);
-      auto stream = reader.Open("corrupt.txt");
       std::size_t handedOut = 0;
       try {
+        // A small deflated entry is inflated whole as it is opened, so it may fail there.
+        auto stream = reader.Open("corrupt.txt");
         std::vector<char> buffer(1024);
         while (const std::size_t n = stream->Read(buffer.data(), buffer.size())) handedOut += n;
         ADD_FAILURE() << "a corrupt entry was read without a failure";
@@ -300,6 +301,28 @@ TEST_F(ZipPackageReaderTest, ReadsStoredAndDeflatedEntriesAsLibzipDoesInAnyPiece
     for (const auto& [name, content] : files) {
       SCOPED_TRACE(name + " after the others were cut off");
       EXPECT_TRUE(ReadAll(*reader.Open(name.substr(std::string("assets/").size())), 4096) ==
+                  content);
+    }
+  }
+}
+
+// More small deflated entries than are kept inflated: those past the bound are inflated
+// afresh each time, and every one still reads whole.
+TEST_F(ZipPackageReaderTest, ReadsManySmallDeflatedEntriesPastWhatIsKept) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 50; ++i) {
+    std::string text;
+    for (int line = 0; text.size() < 60'000; ++line)
+      text += "entry " + std::to_string(i) + " line " + std::to_string(line * 7919) + "\n";
+    files.emplace_back("assets/page" + std::to_string(i) + ".js", text);
+  }
+  Pack(files, Compression::Deflated);
+  ZipPackageReader reader(path_);
+  reader.Initialise();
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [name, content] : files) {
+      SCOPED_TRACE(name + " in round " + std::to_string(round));
+      EXPECT_TRUE(ReadAll(*reader.Open(name.substr(std::string("assets/").size())), 16 * 1024) ==
                   content);
     }
   }
