@@ -7,6 +7,7 @@ import sys
 from collections import defaultdict
 
 cells = defaultdict(list)
+cpu = defaultdict(list)
 downloads = defaultdict(list)
 loads = defaultdict(list)
 calls = defaultdict(list)
@@ -16,6 +17,8 @@ for line in open(sys.argv[1]):
     kind = line.split(" ", 1)[0]
     if kind == "CELL" and fields.get("rps"):
         cells[(fields["file"], int(fields["c"]), fields["server"])].append(float(fields["rps"]))
+        if fields.get("cpu_us"):
+            cpu[(fields["file"], int(fields["c"]), fields["server"])].append(float(fields["cpu_us"]))
     elif kind == "DL":
         downloads[(fields["server"], fields.get("pair", fields["server"]))].append(float(fields["s"]))
     elif kind == "CALL" and fields.get("status") == "200":
@@ -39,6 +42,18 @@ for file, conns in sorted({(k[0], k[1]) for k in cells}):
     ratios = [f"{median[s] / base:.2f}" if base and s in median else "-" for s in others]
     print(f"| {file} | {conns} | " + " | ".join(f"{median.get(s, 0):,.0f}" for s in servers)
           + " | " + " | ".join(ratios) + " |")
+if cpu:
+    print()
+    print("| file | conns | " + " | ".join(f"{s} CPU µs/answer" for s in servers) + " | "
+          + " | ".join(f"{anchor} / {s}" for s in others) + " |")
+    print("|---|---|" + "---|" * (len(servers) + len(others)))
+    for file, conns in sorted({(k[0], k[1]) for k in cpu}):
+        median = {s: statistics.median(cpu[(file, conns, s)]) for s in servers if cpu[(file, conns, s)]}
+        base = median.get(anchor)
+        # Above 1: the server spends less CPU on an answer than nginx-16k does.
+        ratios = [f"{base / median[s]:.2f}" if base and median.get(s) else "-" for s in others]
+        print(f"| {file} | {conns} | " + " | ".join(f"{median.get(s, 0):,.1f}" for s in servers)
+              + " | " + " | ".join(ratios) + " |")
 floor = next((float(m.group(1)) for line in rest if (m := re.search(r"COPYFLOOR GBps=([\d.]+)", line))), None)
 print()
 for s in servers:

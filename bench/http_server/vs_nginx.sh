@@ -11,7 +11,7 @@
 # one connection (-t1 -c1) and eight (-t2 -c8), DUR seconds each; in the first round also
 # the 50 MB file by curl (DL times) and the page with its 46 files in headless Chromium (PL
 # times), a quillfen server's runs alternating with runs against nginx-16k, and for quillfen
-# 20 calls of /gamecompleted. Each quillfen download is paired with one from nginx-16k and one
+# 20 calls of /gamecompleted. Each cell also gives the serving process's CPU time per answer. Each quillfen download is paired with one from nginx-16k and one
 # from copy-16k, a bare server that only copies the file through one 16 KiB buffer. After all
 # rounds: quillfen's peak RSS and idle CPU, and the copy floor (a file through one 16 KiB
 # buffer into a loopback socket, read by a thread of the same program). Then the table, with
@@ -106,10 +106,25 @@ stop_qf() {  # server name
   qf_pid=
 }
 
+# The process that serves a server's answers: nginx's one worker, or quillfen itself.
+serving_pid() {  # server
+  case $1 in
+    qf-*) echo "$qf_pid" ;;
+    *) pgrep -P "$(cat "$work/nginx-${port[$1]}/pid")" | head -1 ;;
+  esac
+}
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 cell() {  # server, threads, connections, file
-  local out
+  # Besides the rate, the server's CPU time per answer: it varies far less than the rate
+  # from one start to the next on a shared machine.
+  local out pid before after
+  pid=$(serving_pid "$1")
+  before=$(cpu_ticks "$pid")
   out=$(wrk -t"$2" -c"$3" -d"${DUR}s" "http://127.0.0.1:${port[$1]}/$4")
-  echo "CELL server=$1 c=$3 file=$4 rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")"
+  after=$(cpu_ticks "$pid")
+  echo "CELL server=$1 c=$3 file=$4 rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")" \
+    "cpu_us=$(awk -v b="$before" -v a="$after" -v hz="$(getconf CLK_TCK)" \
+      '/ requests in / { if ($1 > 0) printf "%.1f", (a - b) / hz * 1e6 / $1 }' <<<"$out")"
 }
 fetch_big() {  # server, run, the server this download is paired with
   curl -s -o /dev/null -w "DL server=$1 run=$2 pair=$3 s=%{time_total} bytes=%{size_download}\n" \
