@@ -33,27 +33,29 @@ for line in open(sys.argv[1]):
 anchor = "nginx-16k"
 servers = [anchor] + sorted({key[2] for key in cells} - {anchor})
 others = [s for s in servers if s != anchor]
-print("| file | conns | " + " | ".join(f"{s} req/s" for s in servers) + " | "
-      + " | ".join(f"{s} / {anchor}" for s in others) + " |")
-print("|---|---|" + "---|" * (len(servers) + len(others)))
-for file, conns in sorted({(k[0], k[1]) for k in cells}):
-    median = {s: statistics.median(cells[(file, conns, s)]) for s in servers if cells[(file, conns, s)]}
-    base = median.get(anchor)
-    ratios = [f"{median[s] / base:.2f}" if base and s in median else "-" for s in others]
-    print(f"| {file} | {conns} | " + " | ".join(f"{median.get(s, 0):,.0f}" for s in servers)
-          + " | " + " | ".join(ratios) + " |")
+
+
+def table(values, unit, digits, higher_is_better):
+    """One row per cell: each server's median, then each server against the anchor, as a
+    ratio that is above 1 when the server does better."""
+    print("| file | conns | " + " | ".join(f"{s} {unit}" for s in servers) + " | "
+          + " | ".join(f"{s} / {anchor}" if higher_is_better else f"{anchor} / {s}" for s in others)
+          + " |")
+    print("|---|---|" + "---|" * (len(servers) + len(others)))
+    for file, conns in sorted({(k[0], k[1]) for k in values}):
+        median = {s: statistics.median(values[(file, conns, s)])
+                  for s in servers if values[(file, conns, s)]}
+        base = median.get(anchor)
+        ratios = [f"{(median[s] / base if higher_is_better else base / median[s]):.2f}"
+                  if base and median.get(s) else "-" for s in others]
+        print(f"| {file} | {conns} | " + " | ".join(f"{median.get(s, 0):,.{digits}f}" for s in servers)
+              + " | " + " | ".join(ratios) + " |")
+
+
+table(cells, "req/s", 0, higher_is_better=True)
 if cpu:
     print()
-    print("| file | conns | " + " | ".join(f"{s} CPU µs/answer" for s in servers) + " | "
-          + " | ".join(f"{anchor} / {s}" for s in others) + " |")
-    print("|---|---|" + "---|" * (len(servers) + len(others)))
-    for file, conns in sorted({(k[0], k[1]) for k in cpu}):
-        median = {s: statistics.median(cpu[(file, conns, s)]) for s in servers if cpu[(file, conns, s)]}
-        base = median.get(anchor)
-        # Above 1: the server spends less CPU on an answer than nginx-16k does.
-        ratios = [f"{base / median[s]:.2f}" if base and median.get(s) else "-" for s in others]
-        print(f"| {file} | {conns} | " + " | ".join(f"{median.get(s, 0):,.1f}" for s in servers)
-              + " | " + " | ".join(ratios) + " |")
+    table(cpu, "CPU µs/answer", 1, higher_is_better=False)
 floor = next((float(m.group(1)) for line in rest if (m := re.search(r"COPYFLOOR GBps=([\d.]+)", line))), None)
 print()
 for s in servers:
