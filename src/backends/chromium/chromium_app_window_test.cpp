@@ -10,7 +10,6 @@
 #include <optional>
 #include <thread>
 
-#include "backends/chromium/chromium_process.h"
 #include "backends/chromium/oauth_flow_page.h"
 #include "backends/chromium/test_page_driver.h"
 #include "backends/curl/curl_http.h"
@@ -22,6 +21,8 @@
 namespace quillfen::backends {
 namespace {
 
+using testing::kNoChromium;
+using testing::StartHeadlessBrowser;
 using testing::TestPageDriver;
 
 constexpr auto kDeadline = std::chrono::seconds(30);
@@ -38,11 +39,8 @@ std::string Picture(const std::filesystem::path& path) {
 class ChromiumAppWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!FindChromium(""))
-      GTEST_SKIP() << "Chromium is not installed (scripts/install-deps installs it)";
-    ChromiumOptions options;
-    options.headless = HeadlessMode::Yes;
-    browser = std::make_shared<ChromiumBrowser>(options, log);
+    browser = StartHeadlessBrowser(log);
+    if (!browser) GTEST_SKIP() << kNoChromium;
     window = std::make_unique<ChromiumAppWindow>(browser, crypto, ScreenRect{0, 0, 320, 200},
                                                  "Quillfen");
   }
@@ -50,6 +48,16 @@ class ChromiumAppWindowTest : public ::testing::Test {
     window.reset();
     page.reset();
     if (browser) browser->Stop();
+  }
+
+  // A sign-in flow whose pages `site` serves.
+  static OAuthFlowSettings SignInSettings(const test_support::LoopbackServer& site) {
+    OAuthFlowSettings settings;
+    settings.clientId = "c";
+    settings.redirectUri = "qxqxc://auth";
+    settings.authorizationEndpoint = site.Url("/authorize");
+    settings.tokenEndpoint = site.Url("/token");
+    return settings;
   }
 
   // Sets the content and waits until the page shows it.
@@ -195,11 +203,7 @@ TEST_F(ChromiumAppWindowTest, TheSignInPageOverTheWindowKeepsTheAppFocused) {
   }
 
   CurlHttp http;
-  OAuthFlowSettings settings;
-  settings.clientId = "c";
-  settings.redirectUri = "qxqxc://auth";
-  settings.authorizationEndpoint = site.Url("/authorize");
-  settings.tokenEndpoint = site.Url("/token");
+  const OAuthFlowSettings settings = SignInSettings(site);
   auto flow = StartOAuthFlow(browser, http, crypto, settings);
   // Until the window has gone behind the sign-in page, and a while after.
   Until([&] {
@@ -230,11 +234,7 @@ TEST_F(ChromiumAppWindowTest, EachSignInPageIsPictured) {
       },
       crypto);
   CurlHttp http;
-  OAuthFlowSettings settings;
-  settings.clientId = "c";
-  settings.redirectUri = "qxqxc://auth";
-  settings.authorizationEndpoint = site.Url("/authorize");
-  settings.tokenEndpoint = site.Url("/token");
+  const OAuthFlowSettings settings = SignInSettings(site);
   for (int opened = 1; opened <= 5; ++opened) {
     SCOPED_TRACE(opened);
     auto flow = StartOAuthFlow(browser, http, crypto, settings);

@@ -10,13 +10,15 @@
 #include <vector>
 
 #include "backends/chromium/chromium_browser.h"
-#include "backends/chromium/chromium_process.h"
+#include "backends/chromium/test_page_driver.h"
 #include "fakes/capturing_log.h"
 
 namespace quillfen::backends {
 namespace {
 
 using Phase = PageLifecycle::Phase;
+using testing::kNoChromium;
+using testing::StartHeadlessBrowser;
 
 constexpr auto kDeadline = std::chrono::seconds(30);
 
@@ -58,11 +60,8 @@ class RecordingPage : public TargetListener, public std::enable_shared_from_this
 class PageLifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!FindChromium(""))
-      GTEST_SKIP() << "Chromium is not installed (scripts/install-deps installs it)";
-    ChromiumOptions options;
-    options.headless = HeadlessMode::Yes;
-    browser = std::make_shared<ChromiumBrowser>(options, log);
+    browser = StartHeadlessBrowser(log);
+    if (!browser) GTEST_SKIP() << kNoChromium;
     connection = browser->Acquire();
   }
   void TearDown() override {

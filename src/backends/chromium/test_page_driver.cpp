@@ -3,12 +3,21 @@
 #include <stdexcept>
 #include <thread>
 
+#include "backends/chromium/chromium_process.h"
+
 namespace quillfen::backends::testing {
 namespace {
 
 constexpr auto kCallTimeout = std::chrono::seconds(10);
 
 }  // namespace
+
+std::shared_ptr<ChromiumBrowser> StartHeadlessBrowser(Log& log) {
+  if (!FindChromium("")) return nullptr;
+  ChromiumOptions options;
+  options.headless = HeadlessMode::Yes;
+  return std::make_shared<ChromiumBrowser>(options, log);
+}
 
 TestPageDriver::TestPageDriver(std::shared_ptr<DevToolsConnection> connection,
                                std::string_view urlPrefix, std::chrono::milliseconds timeout)

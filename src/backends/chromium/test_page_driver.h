@@ -9,9 +9,17 @@
 #include <string>
 #include <string_view>
 
+#include "backends/chromium/chromium_browser.h"
 #include "backends/chromium/devtools_connection.h"
 
 namespace quillfen::backends::testing {
+
+// A headless browser for a test; null when Chromium is not installed, so the test can skip:
+//   browser = StartHeadlessBrowser(log);
+//   if (!browser) GTEST_SKIP() << kNoChromium;
+std::shared_ptr<ChromiumBrowser> StartHeadlessBrowser(Log& log);
+inline constexpr const char* kNoChromium =
+    "Chromium is not installed (scripts/install-deps installs it)";
 
 class TestPageDriver {
  public:
