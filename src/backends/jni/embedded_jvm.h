@@ -1,0 +1,45 @@
+#pragma once
+// The process's Java VM, started in-process from the JDK's libjvm on the thread that makes it,
+// which stays attached to the VM until the VM is destroyed with this object.
+//   backends::EmbeddedJvm jvm({"-Xcheck:jni"});  JNIEnv* env = jvm.env();
+
+#include <jni.h>
+
+#include <string>
+#include <vector>
+
+namespace quillfen::backends {
+
+// What every VM of the app runs with, and why:
+// -Xrs: Ctrl-C, SIGTERM and SIGHUP stay the host's (the VM still uses SIGSEGV on purpose);
+// -XX:-UsePerfData: no hsperfdata file in the system's temporary folder;
+// -XX:+UseSerialGC -Xmx64m -XX:TieredStopAtLevel=1: the stand-ins are small, so one GC thread,
+//   a small heap and the quick compiler keep the VM's threads and memory few.
+inline constexpr const char* kJvmBaseOptions[] = {
+    "-Xrs", "-XX:-UsePerfData", "-XX:+UseSerialGC", "-Xmx64m", "-XX:TieredStopAtLevel=1",
+};
+
+// One per process: a HotSpot VM cannot be started again once destroyed. The VM's own messages
+// (CheckJNI's warnings among them) go to stderr and are kept for Messages().
+class EmbeddedJvm {
+ public:
+  // `extraOptions` follow kJvmBaseOptions. Throws std::runtime_error when the VM does not start.
+  explicit EmbeddedJvm(const std::vector<std::string>& extraOptions = {});
+  // Destroys the VM, which detaches the thread that made it.
+  ~EmbeddedJvm();
+  EmbeddedJvm(const EmbeddedJvm&) = delete;
+  EmbeddedJvm& operator=(const EmbeddedJvm&) = delete;
+
+  JavaVM* vm() const { return vm_; }
+  // The making thread's environment; only that thread may use it.
+  JNIEnv* env() const { return env_; }
+
+  // What the VM itself has printed since the last call, at most its last 64 KiB.
+  static std::string TakeMessages();
+
+ private:
+  JavaVM* vm_ = nullptr;
+  JNIEnv* env_ = nullptr;
+};
+
+}  // namespace quillfen::backends

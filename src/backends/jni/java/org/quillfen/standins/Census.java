@@ -1,0 +1,46 @@
+package org.quillfen.standins;
+
+import java.lang.ref.WeakReference;
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * Weak references to the stand-in objects a query makes (Uris, cursors, the exceptions a
+ * provider raises). Once the collector has run, whichever is still reachable is held from
+ * outside Java: a JNI reference that native code never gave back.
+ */
+public final class Census {
+    private static final List<WeakReference<Object>> tracked = new ArrayList<>();
+
+    private Census() {}
+
+    public static synchronized void track(Object object) {
+        // A long run keeps only the ones still alive, so the list stays as small as they are.
+        if (tracked.size() >= 256) tracked.removeIf(ref -> ref.get() == null);
+        tracked.add(new WeakReference<>(object));
+    }
+
+    /** Forgets every object tracked so far. */
+    public static synchronized void reset() {
+        tracked.clear();
+    }
+
+    /** How many tracked objects survive a full collection. */
+    public static int liveAfterCollection() {
+        int live = 0;
+        for (int round = 0; round < 5; ++round) {
+            System.gc();
+            live = live();
+            if (live == 0) break;
+        }
+        return live;
+    }
+
+    private static synchronized int live() {
+        int live = 0;
+        for (WeakReference<Object> ref : tracked) {
+            if (ref.get() != null) ++live;
+        }
+        return live;
+    }
+}

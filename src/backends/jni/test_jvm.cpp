@@ -1,0 +1,52 @@
+#include "backends/jni/test_jvm.h"
+
+#include <jvmti.h>
+
+#include <stdexcept>
+
+namespace quillfen::backends::testing {
+namespace {
+
+jint JNICALL CountRoot(jvmtiHeapReferenceKind kind, const jvmtiHeapReferenceInfo*, jlong, jlong,
+                       jlong, jlong*, jlong*, jint, void* counts) {
+  auto& roots = *static_cast<JniRoots*>(counts);
+  if (kind == JVMTI_HEAP_REFERENCE_JNI_GLOBAL) ++roots.global;
+  if (kind == JVMTI_HEAP_REFERENCE_JNI_LOCAL) ++roots.local;
+  return 0;  // only the roots: no object's own references are followed
+}
+
+}  // namespace
+
+EmbeddedJvm& TestJvm() {
+  // Never destroyed: a VM cannot start again in the same process, and tests of one binary share it.
+  static EmbeddedJvm* const jvm = new EmbeddedJvm({"-Xcheck:jni"});
+  return *jvm;
+}
+
+AndroidStandIns& TestDevice() {
+  static AndroidStandIns* const device =
+      new AndroidStandIns(TestJvm().env(), QUILLFEN_STANDINS_JAR);
+  return *device;
+}
+
+JniRoots CountJniRoots(JNIEnv* env) {
+  JavaVM* vm = nullptr;
+  if (env->GetJavaVM(&vm) != JNI_OK) throw std::runtime_error("no Java VM");
+  jvmtiEnv* jvmti = nullptr;
+  if (vm->GetEnv(reinterpret_cast<void**>(&jvmti), JVMTI_VERSION_1_2) != JNI_OK) {  // NOLINT
+    throw std::runtime_error("no JVMTI in this Java VM");
+  }
+  jvmtiCapabilities capabilities{};
+  capabilities.can_tag_objects = 1;
+  JniRoots roots;
+  jvmtiHeapCallbacks callbacks{};
+  callbacks.heap_reference_callback = &CountRoot;
+  const bool counted =
+      jvmti->AddCapabilities(&capabilities) == JVMTI_ERROR_NONE &&
+      jvmti->FollowReferences(0, nullptr, nullptr, &callbacks, &roots) == JVMTI_ERROR_NONE;
+  jvmti->DisposeEnvironment();
+  if (!counted) throw std::runtime_error("JVMTI could not walk the heap's roots");
+  return roots;
+}
+
+}  // namespace quillfen::backends::testing
