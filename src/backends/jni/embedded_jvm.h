@@ -13,10 +13,13 @@ namespace quillfen::backends {
 // What every VM of the app runs with, and why:
 // -Xrs: Ctrl-C, SIGTERM and SIGHUP stay the host's (the VM still uses SIGSEGV on purpose);
 // -XX:-UsePerfData: no hsperfdata file in the system's temporary folder;
+// -XX:+DisableAttachMechanism: no attach socket and listener thread, so no other process drives
+//   the app's VM (with -Xrs the listener would otherwise start at once);
 // -XX:+UseSerialGC -Xmx64m -XX:TieredStopAtLevel=1: the stand-ins are small, so one GC thread,
 //   a small heap and the quick compiler keep the VM's threads and memory few.
 inline constexpr const char* kJvmBaseOptions[] = {
-    "-Xrs", "-XX:-UsePerfData", "-XX:+UseSerialGC", "-Xmx64m", "-XX:TieredStopAtLevel=1",
+    "-Xrs",    "-XX:-UsePerfData", "-XX:+DisableAttachMechanism",
+    "-Xmx64m", "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1",
 };
 
 // One per process: a HotSpot VM cannot be started again once destroyed. The VM's own messages

@@ -6,6 +6,8 @@
 
 #include <jni.h>
 
+#include <ostream>
+
 #include "backends/jni/android_stand_ins.h"
 #include "backends/jni/embedded_jvm.h"
 
@@ -23,5 +25,8 @@ struct JniRoots {
   bool operator==(const JniRoots&) const = default;
 };
 JniRoots CountJniRoots(JNIEnv* env);
+inline std::ostream& operator<<(std::ostream& out, const JniRoots& roots) {
+  return out << roots.global << " global, " << roots.local << " local";
+}
 
 }  // namespace quillfen::backends::testing

@@ -11,18 +11,24 @@ import java.util.List;
  */
 public final class Census {
     private static final List<WeakReference<Object>> tracked = new ArrayList<>();
+    private static int pruneAt = 256;
 
     private Census() {}
 
     public static synchronized void track(Object object) {
-        // A long run keeps only the ones still alive, so the list stays as small as they are.
-        if (tracked.size() >= 256) tracked.removeIf(ref -> ref.get() == null);
+        // A long run keeps only the ones still alive; pruning when the list has doubled keeps
+        // each track constant in the mean, whether or not the collector has run in between.
+        if (tracked.size() >= pruneAt) {
+            tracked.removeIf(ref -> ref.get() == null);
+            pruneAt = Math.max(256, 2 * tracked.size());
+        }
         tracked.add(new WeakReference<>(object));
     }
 
     /** Forgets every object tracked so far. */
     public static synchronized void reset() {
         tracked.clear();
+        pruneAt = 256;
     }
 
     /** How many tracked objects survive a full collection. */
