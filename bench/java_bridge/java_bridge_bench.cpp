@@ -1,7 +1,9 @@
 // GetRefreshToken, the silent sign-in's whole walk of the bridge (class, activity, resolver, Uri,
-// query, cursor, release), through JNI on the in-process JVM beside the fake and the former
-// C++ stand-in. "Token" reads the token file at each query, as the companion stand-in does;
-// "EmptyToken" answers from memory, which leaves the bridge's own cost.
+// query, cursor, release), through JNI on the in-process JVM beside the fake. "Token" reads the
+// token file at each query, as the companion stand-in does; "EmptyToken" answers from memory,
+// which leaves the bridge's own cost. The C++ desktop stand-in that JNI replaced, measured in
+// the same run before it went (medians of 3, on a loaded 15-core machine): Fake 3.9 us,
+// C++ stand-in 7.4 us with the token file and 0.61 us from memory; Jni 15.5 us and 6.8 us.
 //   java_bridge_bench [--benchmark_filter=Jni]
 
 #include <benchmark/benchmark.h>
@@ -11,7 +13,6 @@
 #include <memory>
 
 #include "account/android_silent_login.h"
-#include "backends/desktop_bridge/desktop_java_bridge.h"
 #include "backends/jni/android_stand_ins.h"
 #include "backends/jni/embedded_jvm.h"
 #include "fakes/fake_java_bridge.h"
@@ -61,20 +62,6 @@ void BM_Fake(benchmark::State& state) {
   Read(state, bridge, log);
 }
 
-void DesktopStandIn(benchmark::State& state, bool fromFile) {
-  NullLog log;
-  backends::DesktopProvider provider{.contentUri = kUri, .columns = {"refresh_token"}};
-  if (fromFile) {
-    provider.valueFile = TokenFile();
-  } else {
-    provider.rows = {{""}};
-  }
-  backends::DesktopJavaBridge bridge({.providers = {provider}}, log);
-  Read(state, bridge, log);
-}
-void BM_CppStandIn_Token(benchmark::State& state) { DesktopStandIn(state, true); }
-void BM_CppStandIn_EmptyToken(benchmark::State& state) { DesktopStandIn(state, false); }
-
 void Jni(benchmark::State& state, backends::CompanionAnswer answer, bool standInBridge) {
   NullLog log;
   Device().Start({.answer = answer, .contentUri = kUri, .tokenFile = TokenFile()});
@@ -96,8 +83,6 @@ void BM_JniHost_Token(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Fake)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CppStandIn_Token)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CppStandIn_EmptyToken)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Jni_Token)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Jni_EmptyToken)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JniHost_Token)->Unit(benchmark::kMicrosecond);

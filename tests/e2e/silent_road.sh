@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End to end on the stand-ins: the silent road and what the game asks of the host. The
-# companion stand-in holds the development member's refresh token; the host exchanges it at
+# companion stand-in holds the development member's refresh token, which the host reads through
+# JNI from the Java stand-in of the companion's provider on its in-process VM; it exchanges it at
 # the account stand-in and goes to the game. The game's callbacks: /gamecompleted is
 # reported, /deleteaccount opens the deletion page through the URL opener, /logout goes back
 # to the login scene, which runs the whole sequence again. A second start on the same data
@@ -19,6 +20,8 @@ account_id=$(sed -n "s/.*Silent Login received. Account Id = '\([^']*\)'.*/\1/p"
 [ -n "$account_id" ] || fail "the silent sign-in named no account"
 wait_for_log "Caching account ID:$account_id"
 wait_for_log "info ?platform=android"
+# The token came through JNI: the host runs the JDK's VM in its own process.
+grep -q '/libjvm\.so$' "/proc/$host/maps" || fail "the host has no libjvm mapped"
 expect_events "track Application Opened" "track Application Installed" "track Game Started" \
   "screen Game Onboarding"
 [ "$(account_requests "POST /auth/v1/token")" = 1 ] || fail "expected one grant"
