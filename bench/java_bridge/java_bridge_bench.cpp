@@ -30,8 +30,8 @@ class NullLog : public Log {
 
 std::filesystem::path TokenFile() {
   static const std::filesystem::path file = [] {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("java-bridge-bench-" + std::to_string(::getpid()));
+    auto path = std::filesystem::temp_directory_path() /
+                ("java-bridge-bench-" + std::to_string(::getpid()));
     std::ofstream(path) << "rt-from-the-companion-4417\n";
     return path;
   }();

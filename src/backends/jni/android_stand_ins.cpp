@@ -23,7 +23,7 @@ void RaiseIfThrown(JNIEnv* env, const std::string& what) {
   } else if (description != nullptr) {
     const jsize length = std::min<jsize>(env->GetStringLength(description), 4096);
     std::u16string units(static_cast<std::size_t>(length), u'\0');
-    env->GetStringRegion(description, 0, length, reinterpret_cast<jchar*>(units.data()));  // NOLINT
+    env->GetStringRegion(description, 0, length, reinterpret_cast<jchar*>(units.data()));
     text = Utf8FromUtf16(units);
   }
   env->DeleteLocalRef(description);
@@ -48,7 +48,7 @@ class Frame {
 
 jstring NewText(JNIEnv* env, const std::string& text) {
   const std::u16string units = Utf16FromUtf8(text);
-  const jstring string = env->NewString(reinterpret_cast<const jchar*>(units.data()),  // NOLINT
+  const jstring string = env->NewString(reinterpret_cast<const jchar*>(units.data()),
                                         static_cast<jsize>(units.size()));
   RaiseIfThrown(env, "make a Java string");
   return string;

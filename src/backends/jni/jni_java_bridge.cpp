@@ -18,11 +18,9 @@ constexpr std::size_t kMaxLoggedDescriptionBytes = 4000;
 // Every call takes at most this many local references at once.
 constexpr jint kLocalFrameCapacity = 16;
 
-jobject ObjectOf(JavaRef ref) { return reinterpret_cast<jobject>(ref.raw); }  // NOLINT
+jobject ObjectOf(JavaRef ref) { return reinterpret_cast<jobject>(ref.raw); }
 
-JavaRef RefOf(jobject object) {
-  return JavaRef{reinterpret_cast<std::intptr_t>(object)};
-}  // NOLINT
+JavaRef RefOf(jobject object) { return JavaRef{reinterpret_cast<std::intptr_t>(object)}; }
 
 [[noreturn]] void RaiseNullPointer(const char* method) {
   throw JavaException(std::string("java.lang.NullPointerException: Attempt to invoke ") + method +
@@ -169,7 +167,7 @@ jstring JniJavaBridge::NewJavaString(const std::string& text) {
 std::string JniJavaBridge::ReadJavaPrefix(jstring text, jsize maxUnits) {
   const jsize length = std::min(env_->GetStringLength(text), maxUnits);
   std::u16string units(static_cast<std::size_t>(length), u'\0');
-  env_->GetStringRegion(text, 0, length, reinterpret_cast<jchar*>(units.data()));  // NOLINT
+  env_->GetStringRegion(text, 0, length, reinterpret_cast<jchar*>(units.data()));
   return Utf8FromUtf16(units);
 }
 

@@ -4,6 +4,17 @@
 
 #include <stdexcept>
 
+// The sanitizers' settings for every test binary that runs the VM, whether ctest or a developer
+// starts it. HotSpot uses SIGSEGV on purpose (implicit null checks, safepoint polls), so
+// AddressSanitizer leaves that signal to it; and the VM keeps its own allocations (code blobs,
+// method ids, metadata, the jar's inflaters) until the process ends, which LeakSanitizer would
+// report, so what the JDK's own libraries allocate is not counted. The app's own allocations are
+// still checked.
+// NOLINTBEGIN(bugprone-reserved-identifier): the sanitizers' own hook names.
+extern "C" const char* __asan_default_options() { return "handle_segv=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:" QUILLFEN_JDK_LIBRARIES "\n"; }
+// NOLINTEND(bugprone-reserved-identifier)
+
 namespace quillfen::backends::testing {
 namespace {
 
@@ -33,7 +44,7 @@ JniRoots CountJniRoots(JNIEnv* env) {
   JavaVM* vm = nullptr;
   if (env->GetJavaVM(&vm) != JNI_OK) throw std::runtime_error("no Java VM");
   jvmtiEnv* jvmti = nullptr;
-  if (vm->GetEnv(reinterpret_cast<void**>(&jvmti), JVMTI_VERSION_1_2) != JNI_OK) {  // NOLINT
+  if (vm->GetEnv(reinterpret_cast<void**>(&jvmti), JVMTI_VERSION_1_2) != JNI_OK) {
     throw std::runtime_error("no JVMTI in this Java VM");
   }
   jvmtiCapabilities capabilities{};
