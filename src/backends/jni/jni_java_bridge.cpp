@@ -18,7 +18,10 @@ constexpr std::size_t kMaxLoggedDescriptionBytes = 4000;
 // Every call takes at most this many local references at once.
 constexpr jint kLocalFrameCapacity = 16;
 
-jobject ObjectOf(JavaRef ref) { return reinterpret_cast<jobject>(ref.raw); }
+// A handle is the reference itself, so the app's log lines show what the VM handed out.
+jobject ObjectOf(JavaRef ref) {
+  return reinterpret_cast<jobject>(ref.raw);  // NOLINT(performance-no-int-to-ptr)
+}
 
 JavaRef RefOf(jobject object) { return JavaRef{reinterpret_cast<std::intptr_t>(object)}; }
 

@@ -8,11 +8,16 @@
 // starts it. HotSpot uses SIGSEGV on purpose (implicit null checks, safepoint polls), so
 // AddressSanitizer leaves that signal to it; and the VM keeps its own allocations (code blobs,
 // method ids, metadata, the jar's inflaters) until the process ends, which LeakSanitizer would
-// report, so what the JDK's own libraries allocate is not counted. The app's own allocations are
-// still checked.
+// report, so what the JDK's own libraries allocate is not counted. ThreadSanitizer sees only the
+// VM's calls into the C library (libjvm is not instrumented), not the atomics that order them,
+// so it would report the VM's own lock-free queues: a race inside the JDK's libraries is not
+// counted either. The app's own allocations and accesses are still checked.
 // NOLINTBEGIN(bugprone-reserved-identifier): the sanitizers' own hook names.
 extern "C" const char* __asan_default_options() { return "handle_segv=0"; }
 extern "C" const char* __lsan_default_suppressions() { return "leak:" QUILLFEN_JDK_LIBRARIES "\n"; }
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libjvm.so\nrace:" QUILLFEN_JDK_LIBRARIES "\n";
+}
 // NOLINTEND(bugprone-reserved-identifier)
 
 namespace quillfen::backends::testing {
