@@ -10,6 +10,8 @@
 binary=$1 devservices=$2 config=$3
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
+# The host's VM checks every JNI call (it reads JAVA_TOOL_OPTIONS at its start).
+export JAVA_TOOL_OPTIONS=-Xcheck:jni
 
 start_standins
 refresh_token=$(cat "$data/companion/refresh-token")
@@ -55,6 +57,9 @@ quit_host
 [ "$(grep -c "account: " "$services_out")" = "$requests" ] ||
   fail "the restored start sent a request to the account service"
 grep -q "Silent Login received" "$log" && fail "the restored start signed in again"
+
+grep -q "Picked up JAVA_TOOL_OPTIONS: -Xcheck:jni" "$work/host.out" || fail "CheckJNI was off"
+grep -E 'in native method|JNI local refs' "$work/host.out" && fail "the VM reported a JNI fault"
 
 stop_standins
 check_no_secret_logged "$refresh_token" "$member_password"
