@@ -15,11 +15,22 @@ namespace quillfen::backends {
 // -XX:-UsePerfData: no hsperfdata file in the system's temporary folder;
 // -XX:+DisableAttachMechanism: no attach socket and listener thread, so no other process drives
 //   the app's VM (with -Xrs the listener would otherwise start at once);
-// -XX:+UseSerialGC -Xmx64m -XX:TieredStopAtLevel=1: the stand-ins are small, so one GC thread,
-//   a small heap and the quick compiler keep the VM's threads and memory few.
+// -XX:+UseSerialGC -Xmx64m -XX:TieredStopAtLevel=1 -XX:CICompilerCount=1: the stand-ins are
+//   small, so the collector runs on the VM thread, in a small heap, and one thread compiles with
+//   the quick compiler.
+// The VM's own threads, named by it: "VM Thread" (safepoints and collections), one "C1
+// CompilerThread" (woken by methods that grow hot), "Reference Handler", "Finalizer" and
+// "Common-Cleaner" (woken by what a collection finds), "Service Thread", "Notification Thread"
+// and "Sweeper thread" (woken by the VM), and "Monitor Deflation" and "VM Periodic Task Thread",
+// which wake on timers of the VM's own: the only threads of the process that tick.
 inline constexpr const char* kJvmBaseOptions[] = {
-    "-Xrs",    "-XX:-UsePerfData", "-XX:+DisableAttachMechanism",
-    "-Xmx64m", "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1",
+    "-Xrs",
+    "-XX:-UsePerfData",
+    "-XX:+DisableAttachMechanism",
+    "-Xmx64m",
+    "-XX:+UseSerialGC",
+    "-XX:TieredStopAtLevel=1",
+    "-XX:CICompilerCount=1",
 };
 
 // One per process: a HotSpot VM cannot be started again once destroyed. The VM's own messages
