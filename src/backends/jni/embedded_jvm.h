@@ -22,7 +22,7 @@ namespace quillfen::backends {
 // CompilerThread" (woken by methods that grow hot), "Reference Handler", "Finalizer" and
 // "Common-Cleaner" (woken by what a collection finds), "Service Thread", "Notification Thread"
 // and "Sweeper thread" (woken by the VM), and "Monitor Deflation" and "VM Periodic Task Thread",
-// which wake on timers of the VM's own: the only threads of the process that tick.
+// which wake on timers of the VM's own.
 inline constexpr const char* kJvmBaseOptions[] = {
     "-Xrs",
     "-XX:-UsePerfData",
