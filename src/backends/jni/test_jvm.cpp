@@ -23,11 +23,18 @@ extern "C" const char* __tsan_default_suppressions() {
 namespace quillfen::backends::testing {
 namespace {
 
-jint JNICALL CountRoot(jvmtiHeapReferenceKind kind, const jvmtiHeapReferenceInfo*, jlong, jlong,
-                       jlong, jlong*, jlong*, jint, void* counts) {
+// The calling thread's object carries this tag while the roots are counted, so that only its own
+// local references count: the VM's other threads (the compiler, the reference handler) hold
+// locals of their own from time to time.
+constexpr jlong kCallingThreadTag = 1;
+
+jint JNICALL CountRoot(jvmtiHeapReferenceKind kind, const jvmtiHeapReferenceInfo* info, jlong,
+                       jlong, jlong, jlong*, jlong*, jint, void* counts) {
   auto& roots = *static_cast<JniRoots*>(counts);
   if (kind == JVMTI_HEAP_REFERENCE_JNI_GLOBAL) ++roots.global;
-  if (kind == JVMTI_HEAP_REFERENCE_JNI_LOCAL) ++roots.local;
+  if (kind == JVMTI_HEAP_REFERENCE_JNI_LOCAL && info->jni_local.thread_tag == kCallingThreadTag) {
+    ++roots.local;
+  }
   return 0;  // only the roots: no object's own references are followed
 }
 
@@ -57,9 +64,13 @@ JniRoots CountJniRoots(JNIEnv* env) {
   JniRoots roots;
   jvmtiHeapCallbacks callbacks{};
   callbacks.heap_reference_callback = &CountRoot;
-  const bool counted =
-      jvmti->AddCapabilities(&capabilities) == JVMTI_ERROR_NONE &&
-      jvmti->FollowReferences(0, nullptr, nullptr, &callbacks, &roots) == JVMTI_ERROR_NONE;
+  jthread self = nullptr;
+  const bool tagged = jvmti->AddCapabilities(&capabilities) == JVMTI_ERROR_NONE &&
+                      jvmti->GetCurrentThread(&self) == JVMTI_ERROR_NONE &&
+                      jvmti->SetTag(self, kCallingThreadTag) == JVMTI_ERROR_NONE;
+  if (self != nullptr) env->DeleteLocalRef(self);
+  const bool counted = tagged && jvmti->FollowReferences(0, nullptr, nullptr, &callbacks, &roots) ==
+                                     JVMTI_ERROR_NONE;
   jvmti->DisposeEnvironment();
   if (!counted) throw std::runtime_error("JVMTI could not walk the heap's roots");
   return roots;
