@@ -86,6 +86,8 @@ struct HostServices::Backends {
         preferences(dataFolder / "prefs.sqlite3"),
         package(appPackage),
         webViews(ChromiumOptionsFor(c, dataFolder), log, http, crypto),
+        appBrowserPages(webViews.CreatePageOpener()),
+        urlOpener(log, appBrowserPages.get()),
         javaBridge(backends::CompanionBridgeSettings(CompanionFor(c, dataFolder)), log),
         analytics({.endpoint = c.analyticsEndpoint}, http, crypto, log),
         appConfig(MakeAppConfig(c)),
@@ -125,11 +127,13 @@ struct HostServices::Backends {
   backends::SqlitePreferences preferences;
   backends::CurlHttp http;
   backends::OpenSslCrypto crypto;
-  backends::XdgUrlOpener urlOpener;
   backends::ZipPackageReader package;
   backends::DesktopFolderReader folders;
   backends::BeastHttpListenerFactory listeners{log};
   backends::ChromiumWebViewPlatform webViews;
+  // A page that the desktop's browser cannot show opens in the app's own Chromium.
+  std::unique_ptr<UrlOpener> appBrowserPages;
+  backends::XdgUrlOpener urlOpener;
   backends::DesktopJavaBridge javaBridge;
   backends::DurableAnalyticsClientFactory analytics;
   backends::DesktopCulture culture;

@@ -90,6 +90,11 @@ std::shared_ptr<DevToolsConnection> ChromiumBrowser::Acquire() {
   return connection_;
 }
 
+std::shared_ptr<DevToolsConnection> ChromiumBrowser::Running() {
+  std::lock_guard lock(mutex_);
+  return connection_ && connection_->Alive() ? connection_ : nullptr;
+}
+
 std::shared_ptr<DevToolsConnection> ChromiumBrowser::AcquireAnswering() {
   auto connection = Acquire();
   connection->Call("Browser.getVersion", json::object(), {}, options_.startTimeout);

@@ -57,6 +57,8 @@ class ChromiumBrowser {
   void SetPopupsAllowed(bool allowed);
   // The running browser, started when needed. Throws std::runtime_error.
   std::shared_ptr<DevToolsConnection> Acquire();
+  // The browser that runs now, never started for it; nullptr when none does.
+  std::shared_ptr<DevToolsConnection> Running();
   // Acquire, and waits for the browser's first answer within the start timeout.
   std::shared_ptr<DevToolsConnection> AcquireAnswering();
   void Stop();
