@@ -118,6 +118,12 @@ struct HostServices::Backends {
     scenes.privacyPolicyUrl = c.privacyPolicyUrl;
     log.Info("The companion app's stand-in answers: " +
              std::string(backends::CompanionAnswerName(c.companionAnswer)));
+    try {
+      relay = webViews.CreateRelay(dataFolder / "devtools.sock");
+      log.Info("scripts/drive drives the app through " + relay->path().string());
+    } catch (const std::exception& error) {
+      log.Warning(std::string("scripts/drive cannot drive the app: ") + error.what());
+    }
   }
 
   HostConfig config;
@@ -134,6 +140,8 @@ struct HostServices::Backends {
   // A page that the desktop's browser cannot show opens in the app's own Chromium.
   std::unique_ptr<UrlOpener> appBrowserPages;
   backends::XdgUrlOpener urlOpener;
+  // Owner-only, in the data folder: local tools of this user drive the app through it.
+  std::unique_ptr<backends::DevToolsRelay> relay;
   backends::DesktopJavaBridge javaBridge;
   backends::DurableAnalyticsClientFactory analytics;
   backends::DesktopCulture culture;

@@ -53,6 +53,11 @@ std::unique_ptr<UrlOpener> ChromiumWebViewPlatform::CreatePageOpener() {
   return std::make_unique<ChromiumPageOpener>(browser_);
 }
 
+std::unique_ptr<DevToolsRelay> ChromiumWebViewPlatform::CreateRelay(
+    const std::filesystem::path& socketPath) {
+  return std::make_unique<DevToolsRelay>(browser_, socketPath);
+}
+
 void ChromiumWebViewPlatform::SetFocusListener(std::function<void()> changed) {
   browser_->focus()->SetListener(std::move(changed));
 }

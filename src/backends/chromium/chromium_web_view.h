@@ -4,12 +4,14 @@
 // OAuth flow. Headless when there is no display.
 //   backends::ChromiumWebViewPlatform web({.executable = config.chromiumPath}, log, http, crypto);
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "backends/chromium/chromium_browser.h"
+#include "backends/chromium/devtools_relay.h"
 #include "platform/app_info.h"
 #include "platform/app_window.h"
 #include "platform/crypto.h"
@@ -47,6 +49,10 @@ class ChromiumWebViewPlatform : public WebViewPlatform {
   // Opens web addresses in new windows of this platform's running browser; see
   // ChromiumPageOpener.
   std::unique_ptr<UrlOpener> CreatePageOpener();
+
+  // A local tool's way into this platform's browser; see DevToolsRelay. Throws
+  // std::runtime_error.
+  std::unique_ptr<DevToolsRelay> CreateRelay(const std::filesystem::path& socketPath);
 
   // The app's focus, as its pages (the app window, the web views, the sign-in page) report it: the
   // app has focus while one of them is focused and visible. `changed` runs on the browser's reader
