@@ -96,11 +96,12 @@ wait_for_log() {
 }
 
 # The Chromium processes that a host of this script started, running: each has the host's
-# TMPDIR in its environment (the browser, its crash handlers) or its profile folder on its
-# command line (the browser's helpers). The character class keeps grep from finding itself.
+# TMPDIR, or one in its profile folder, in its environment (the browser, its crash handlers)
+# or its profile folder on its command line (the browser's helpers). The character class
+# keeps grep from finding itself.
 app_chromium() {
   local pid comm pattern="$work/tm[p]/"
-  for pid in $( { grep -lzx -- "TMPDIR=$work/tmp" /proc/[0-9]*/environ
+  for pid in $( { grep -lzE -- "^TMPDIR=$work/tm[p](/|\$)" /proc/[0-9]*/environ
                   grep -lE -- "$pattern" /proc/[0-9]*/cmdline; } 2>/dev/null | cut -d/ -f3 | sort -u); do
     comm=$(cat "/proc/$pid/comm" 2>/dev/null) || continue
     [[ $comm == *chrom* ]] || continue

@@ -71,7 +71,7 @@ int OpenHigh(const char* path, int flags) {
 
 // Between fork and exec only async-signal-safe calls: everything is prepared before.
 [[noreturn]] void ExecChild(pid_t parent, const int (&streams)[5], int errorPipe,
-                            const char* executable, char* const* argv) {
+                            const char* executable, char* const* argv, char* const* envp) {
   // The browser must end with the app even when the app is killed outright; a parent that
   // died before this line would never send the signal.
   if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
@@ -92,7 +92,7 @@ int OpenHigh(const char* path, int flags) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  execve(executable, argv, environ);
+  execve(executable, argv, envp);
   const int error = errno;
   [[maybe_unused]] const auto written = write(errorPipe, &error, sizeof error);
   _exit(127);
@@ -100,6 +100,25 @@ int OpenHigh(const char* path, int flags) {
 
 constexpr const char* kProfilePrefix = "quillfen-chromium-";
 constexpr const char* kProfileLock = "quillfen.lock";
+
+// The browser's environment. A browser on a temporary profile keeps its own temporary files
+// in it too: what it leaves when it is ended outright (killed with the app) then goes with the
+// profile instead of staying in the temporary folder.
+std::vector<std::string> BrowserEnvironment(const std::vector<std::string>& arguments) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  constexpr std::string_view kProfileArgument = "--user-data-dir=";
+  for (const auto& argument : arguments) {
+    if (!argument.starts_with(kProfileArgument)) continue;
+    const std::filesystem::path profile = argument.substr(kProfileArgument.size());
+    if (!profile.filename().string().starts_with(kProfilePrefix)) continue;
+    std::error_code error;
+    if (!std::filesystem::create_directory(profile / "tmp", error) && error) continue;
+    std::erase_if(environment, [](const std::string& e) { return e.starts_with("TMPDIR="); });
+    environment.push_back("TMPDIR=" + (profile / "tmp").string());
+  }
+  return environment;
+}
 
 // A profile folder of this user whose lock file nobody holds: its process has ended without
 // removing it. Removed under the lock, so that two removers do not race.
@@ -217,9 +236,15 @@ ChromiumProcess::ChromiumProcess(const std::string& executable,
   argv.push_back(const_cast<char*>(executable.c_str()));
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  const auto environment = BrowserEnvironment(arguments);
+  std::vector<char*> envp;
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
   const pid_t parent = getpid();
   pid_ = fork();
-  if (pid_ == 0) ExecChild(parent, streams, errorPipe[1], executable.c_str(), argv.data());
+  if (pid_ == 0) {
+    ExecChild(parent, streams, errorPipe[1], executable.c_str(), argv.data(), envp.data());
+  }
   if (pid_ < 0) giveUp("Cannot start " + executable, errno);
   // Also here, so that the group exists before anyone signals it.
   setpgid(pid_, pid_);

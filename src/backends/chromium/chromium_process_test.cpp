@@ -127,6 +127,25 @@ TEST(ChromiumProcessTest, StopEndsEveryProcessOfTheBrowsersGroup) {
   if (Running(helper)) ::kill(helper, SIGKILL);
 }
 
+TEST(ChromiumProcessTest, ABrowserOnATemporaryProfileKeepsItsTemporaryFilesThere) {
+  test_support::TempFolder temp("quillfen-process");
+  const fs::path& folder = temp.path();
+  const fs::path script = folder / "browser";
+  std::ofstream(script) << "#!/bin/sh\necho \"$TMPDIR\" > '" << (folder / "tmpdir.tmp").string()
+                        << "' && mv '" << (folder / "tmpdir.tmp").string() << "' '"
+                        << (folder / "tmpdir").string() << "'\nexit 0\n";
+  fs::permissions(script, fs::perms::owner_all);
+  const fs::path profile = folder / "quillfen-chromium-test";
+  fs::create_directory(profile);
+  ChromiumProcess process(
+      script.string(), {"--user-data-dir=" + profile.string()}, "", [](std::string) {}, [] {});
+  ASSERT_TRUE(WaitForFile(folder / "tmpdir"));
+  std::string tmpdir;
+  std::ifstream(folder / "tmpdir") >> tmpdir;
+  EXPECT_EQ(tmpdir, (profile / "tmp").string());
+  EXPECT_TRUE(fs::is_directory(profile / "tmp"));
+}
+
 TEST(ChromiumProcessTest, StartFailsWhenTheProgramCannotRun) {
   test_support::TempFolder temp("quillfen-process");
   const fs::path script = temp.path() / "not-executable";
