@@ -315,9 +315,9 @@ bool GroupHasLiveProcess(pid_t group) {
     std::string line;
     if (!std::getline(in, line)) continue;
     // pid (comm) state ppid pgrp ...; the name may hold spaces and parentheses.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(line.substr(close + 1));
+    const auto nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos) continue;
+    std::istringstream fields(line.substr(nameEnd + 1));
     char state = 0;
     pid_t parent = 0;
     pid_t processGroup = 0;
