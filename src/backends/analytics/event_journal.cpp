@@ -300,8 +300,8 @@ void EventJournal::Load(LoadReport& report) {
       std::filesystem::remove(path, error);
       continue;
     }
-    LoadSegment(number, bytes, static_cast<std::size_t>(fileSize), head, report);
-    segments_.push_back(number);
+    segments_.push_back(
+        {number, LoadSegment(number, bytes, static_cast<std::size_t>(fileSize), head, report)});
   }
   head_ = head;
   nextSegment_ = highest + 1;
@@ -310,11 +310,14 @@ void EventJournal::Load(LoadReport& report) {
     DropOldestLocked();
   }
   DeletePassedSegmentsLocked();
+  // Written now, while there is room: later heads go in place and need none.
+  if (!headFormatted_) PersistHeadLocked();
 }
 
-void EventJournal::LoadSegment(std::uint32_t number, const std::string& bytes, std::size_t fileSize,
-                               Position head, LoadReport& report) {
+std::size_t EventJournal::LoadSegment(std::uint32_t number, const std::string& bytes,
+                                      std::size_t fileSize, Position head, LoadReport& report) {
   const LoadReport before = report;
+  std::size_t added = 0;
   const std::size_t size = bytes.size();
   const char* data = bytes.data();
   // The work spent on checksums of records that then fail, bounded so that a file made to
@@ -324,6 +327,7 @@ void EventJournal::LoadSegment(std::uint32_t number, const std::string& bytes, s
     if (number == head.segment && payloadAt + length <= head.offset) return;  // delivered
     entries_.push_back({nextSequence_++, number, payloadAt, length, crc, nullptr});
     queuedBytes_ += kRecordHeader + length;
+    ++added;
   };
   const auto checks = [&](std::size_t payloadAt, std::uint32_t length, std::uint32_t crc) {
     if (length > budget) {
@@ -415,24 +419,41 @@ void EventJournal::LoadSegment(std::uint32_t number, const std::string& bytes, s
   if (report.Skipped() != before.Skipped() || report.unreadRest != before.unreadRest) {
     report.damagedFiles.push_back(SegmentPath(number).filename().string());
   }
+  return added;
 }
 
 void EventJournal::DropOldestLocked() {
+  ++(entries_.front().sequence <= inFlightThrough_ ? droppedInFlight_ : dropped_);
+  ReleaseOldestLocked();
+}
+
+void EventJournal::ReleaseOldestLocked() {
   const Entry& oldest = entries_.front();
-  if (oldest.segment != 0) head_ = {oldest.segment, oldest.offset + oldest.size};
+  if (oldest.segment != 0) {
+    head_ = {oldest.segment, oldest.offset + oldest.size};
+    // Segments before it hold nothing queued and are gone, so it is one of the first.
+    for (Segment& segment : segments_) {
+      if (segment.number == oldest.segment) {
+        --segment.live;
+        break;
+      }
+    }
+  }
   queuedBytes_ -= kRecordHeader + oldest.size;
-  ++(oldest.sequence <= inFlightThrough_ ? droppedInFlight_ : dropped_);
   entries_.pop_front();
 }
 
 void EventJournal::DeletePassedSegmentsLocked() {
-  // Unlinking needs no free space, so a full disk gets room back this way.
-  while (!segments_.empty() && segments_.front() < head_.segment) {
-    if (segments_.front() == segment_ && fd_ >= 0) {
+  // Unlinking needs no free space, so a full disk gets room back this way. The segment being
+  // appended to stays for the next append, unless the disk is refusing writes.
+  while (!segments_.empty() && segments_.front().live == 0) {
+    const bool current = fd_ >= 0 && segments_.front().number == segment_;
+    if (current && !writeFailing_) break;
+    if (current) {
       ::close(fd_);
       fd_ = -1;
     }
-    ::unlink(SegmentPath(segments_.front()).c_str());
+    ::unlink(SegmentPath(segments_.front().number).c_str());
     segments_.pop_front();
   }
 }
@@ -517,9 +538,10 @@ bool EventJournal::WriteRecordLocked(const char* header, const std::string& payl
     }
   }
   if (fresh) {
-    segments_.push_back(segment_);
+    segments_.push_back({segment_, 0});
     ++nextSegment_;
   }
+  ++segments_.back().live;
   entry.segment = segment_;
   entry.offset = segmentSize_ + (fresh ? kSegmentHeader : 0) + kRecordHeader;
   segmentSize_ += total;
@@ -641,12 +663,7 @@ JournalBatch EventJournal::Peek(std::size_t maxCount, std::size_t maxBytes) {
 
 void EventJournal::RemoveThrough(std::uint64_t sequence) {
   std::lock_guard lock(mutex_);
-  while (!entries_.empty() && entries_.front().sequence <= sequence) {
-    const Entry& oldest = entries_.front();
-    if (oldest.segment != 0) head_ = {oldest.segment, oldest.offset + oldest.size};
-    queuedBytes_ -= kRecordHeader + oldest.size;
-    entries_.pop_front();
-  }
+  while (!entries_.empty() && entries_.front().sequence <= sequence) ReleaseOldestLocked();
   if (sequence >= inFlightThrough_) {
     // What the bound dropped from the batch in flight arrived with it.
     droppedInFlight_ = 0;

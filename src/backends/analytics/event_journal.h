@@ -82,6 +82,10 @@ class EventJournal {
     std::uint32_t crc;                        // of the payload
     std::shared_ptr<const std::string> text;  // memory-only entries only
   };
+  struct Segment {
+    std::uint32_t number;
+    std::size_t live;  // entries still queued in it
+  };
   struct Position {
     std::uint32_t segment = 0;
     std::uint64_t offset = 0;
@@ -90,10 +94,11 @@ class EventJournal {
 
   bool TakeFolder(std::string& whyNot);
   void Load(LoadReport& report);
-  void LoadSegment(std::uint32_t number, const std::string& bytes, std::size_t fileSize,
-                   Position head, LoadReport& report);
+  std::size_t LoadSegment(std::uint32_t number, const std::string& bytes, std::size_t fileSize,
+                          Position head, LoadReport& report);
   bool WriteRecordLocked(const char* header, const std::string& payload, Entry& entry, int& error);
   void DropOldestLocked();
+  void ReleaseOldestLocked();
   void DeletePassedSegmentsLocked();
   void PersistHeadLocked();
   std::filesystem::path SegmentPath(std::uint32_t number) const;
@@ -109,7 +114,7 @@ class EventJournal {
   std::size_t queuedBytes_ = 0;
   std::uint64_t nextSequence_ = 1;
   Position head_;                       // just past the last on-disk record removed or dropped
-  std::deque<std::uint32_t> segments_;  // this format's segment files, oldest first
+  std::deque<Segment> segments_;  // this format's segment files, oldest first
   std::uint32_t nextSegment_ = 1;
   int fd_ = -1;  // the segment being appended to, or none
   std::uint32_t segment_ = 0;

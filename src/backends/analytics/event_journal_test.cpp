@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -297,9 +298,15 @@ TEST_F(JournalTest, ADamagedHeadFileSendsFromTheStartAndSaysSo) {
   // The older slot stands in for a damaged newer one; with both damaged everything still on
   // disk is read.
   std::string head = Snapshot().at("head");
-  head[9] ^= 0x10;
-  std::ofstream(folder / "head", std::ios::binary) << head;
-  EXPECT_EQ(Reload(), Events(1, 4));
+  ASSERT_EQ(head.size(), 56u);  // the mark and version, then two slots of 24 bytes
+  std::set<std::vector<std::string>> read;
+  for (const std::size_t slot : {8, 32}) {
+    std::string damaged = head;
+    damaged[slot + 9] ^= 0x10;
+    std::ofstream(folder / "head", std::ios::binary) << damaged;
+    read.insert(Reload());
+  }
+  EXPECT_EQ(read, (std::set<std::vector<std::string>>{Events(1, 4), Events(2, 4)}));
   EXPECT_EQ(log.Lines(), std::vector<fakes::LogLine>{});
   for (std::size_t at = 8; at < head.size(); ++at) head[at] ^= 0x10;
   std::ofstream(folder / "head", std::ios::binary) << head;
