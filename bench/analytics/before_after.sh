@@ -50,11 +50,11 @@ for side in ("before", "after"):
             for b in json.load(open(f"{out}/{side}-{filter}-{round}.json"))["benchmarks"]:
                 for counter in ("p50_us", "p99_us", "disk_peak_MB", "rss_peak_MiB"):
                     if counter in b:
-                        rows.setdefault((b["name"], counter), {}).setdefault(side, []).append(
+                        rows.setdefault((b["name"].split("/iterations")[0], counter), {}).setdefault(side, []).append(
                             b[counter])
-print(f"\n{'benchmark':44} {'figure':13} {revision + ' (before)':>18} {'this tree (after)':>18}")
+print(f"\n{'benchmark':32} {'figure':13} {revision + ' (before)':>18} {'this tree (after)':>18}")
 for (name, counter), sides in rows.items():
     cell = lambda side: " / ".join(f"{v:.1f}" for v in sides.get(side, [])) or "-"
-    print(f"{name:44} {counter:13} {cell('before'):>18} {cell('after'):>18}")
+    print(f"{name:32} {counter:13} {cell('before'):>18} {cell('after'):>18}")
 print("\none figure per round; p50/p99 in microseconds per Track call")
 EOF

@@ -33,7 +33,6 @@
 namespace quillfen {
 namespace {
 
-using backends::AnalyticsClientOptions;
 using backends::DurableAnalyticsClient;
 using backends::EventJournal;
 using backends::JournalLimits;
