@@ -113,7 +113,7 @@ class EventJournal {
   std::deque<Entry> entries_;
   std::size_t queuedBytes_ = 0;
   std::uint64_t nextSequence_ = 1;
-  Position head_;                       // just past the last on-disk record removed or dropped
+  Position head_;                 // just past the last on-disk record removed or dropped
   std::deque<Segment> segments_;  // this format's segment files, oldest first
   std::uint32_t nextSegment_ = 1;
   int fd_ = -1;  // the segment being appended to, or none
