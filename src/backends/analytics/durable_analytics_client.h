@@ -65,7 +65,6 @@ class DurableAnalyticsClient : public AnalyticsClient {
   const std::string& AnonymousId() const { return anonymousId_; }
   std::size_t QueuedEvents() const { return journal_.Size(); }
   std::uintmax_t QueueBytesOnDisk() const { return journal_.BytesOnDisk(); }
-  bool QueueOnDisk() const { return journal_.OnDisk(); }
   // The folder that holds the queue and the identity file.
   static std::filesystem::path QueueFolder(const std::string& storageDirectory);
 
