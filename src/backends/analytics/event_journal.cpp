@@ -202,6 +202,10 @@ EventJournal::EventJournal(std::filesystem::path folder, Log& log, JournalLimits
   }
 }
 
+EventJournal::Reader::~Reader() {
+  if (fd >= 0) ::close(fd);
+}
+
 EventJournal::~EventJournal() {
   for (const int fd : {fd_, headFd_, lockFd_}) {
     if (fd >= 0) ::close(fd);  // closing the lock file lets the lock go
@@ -241,6 +245,7 @@ bool EventJournal::TakeFolder(std::string& whyNot) {
 
 void EventJournal::Load(LoadReport& report) {
   Position head;
+  bool formatted = false;
   const std::string headBytes = ReadFileUpTo(folder_ / kHeadFile, kMaxHeadFileBytes).value_or("");
   if (const auto version = StatedVersion(headBytes, kHeadMagic);
       version && *version != kFormatVersion) {
@@ -260,6 +265,8 @@ void EventJournal::Load(LoadReport& report) {
       head = {Get<std::uint32_t>(at + 8), Get<std::uint64_t>(at + 12)};
     }
     report.headDamaged = !found;
+    formatted = found;
+    std::lock_guard headLock(headMutex_);
     headFormatted_ = found;
   } else if (!headBytes.empty()) {
     std::istringstream text(headBytes);
@@ -301,7 +308,7 @@ void EventJournal::Load(LoadReport& report) {
       continue;
     }
     segments_.push_back(
-        {number, LoadSegment(number, bytes, static_cast<std::size_t>(fileSize), head, report)});
+        {number, LoadSegment(number, bytes, static_cast<std::size_t>(fileSize), head, report), {}});
   }
   head_ = head;
   nextSegment_ = highest + 1;
@@ -309,9 +316,11 @@ void EventJournal::Load(LoadReport& report) {
          (entries_.size() > limits_.maxEvents || queuedBytes_ > limits_.maxBytes)) {
     DropOldestLocked();
   }
-  DeletePassedSegmentsLocked();
+  for (const auto& path : PassedSegmentsLocked()) std::filesystem::remove(path, error);
   // Written now, while there is room: later heads go in place and need none.
-  if (!headFormatted_) PersistHeadLocked();
+  if (!formatted) {
+    if (const auto write = NextHeadLocked()) WriteHead(*write);
+  }
 }
 
 std::size_t EventJournal::LoadSegment(std::uint32_t number, const std::string& bytes,
@@ -443,9 +452,10 @@ void EventJournal::ReleaseOldestLocked() {
   entries_.pop_front();
 }
 
-void EventJournal::DeletePassedSegmentsLocked() {
+std::vector<std::filesystem::path> EventJournal::PassedSegmentsLocked() {
   // Unlinking needs no free space, so a full disk gets room back this way. The segment being
   // appended to stays for the next append, unless the disk is refusing writes.
+  std::vector<std::filesystem::path> passed;
   while (!segments_.empty() && segments_.front().live == 0) {
     const bool current = fd_ >= 0 && segments_.front().number == segment_;
     if (current && !writeFailing_) break;
@@ -453,27 +463,34 @@ void EventJournal::DeletePassedSegmentsLocked() {
       ::close(fd_);
       fd_ = -1;
     }
-    ::unlink(SegmentPath(segments_.front().number).c_str());
+    passed.push_back(SegmentPath(segments_.front().number));
     segments_.pop_front();
   }
+  return passed;
 }
 
-void EventJournal::PersistHeadLocked() {
-  if (!onDisk_ || !headWritable_) return;
+std::optional<EventJournal::HeadWrite> EventJournal::NextHeadLocked() {
+  if (!onDisk_ || !headWritable_) return std::nullopt;
+  return HeadWrite{head_, ++headGeneration_};
+}
+
+void EventJournal::WriteHead(const HeadWrite& write) {
+  char image[kHeadFileBytes] = {};
+  PutVersionHeader(image, kHeadMagic);
+  const std::size_t slot = kSegmentHeader + (write.generation % 2) * kHeadSlot;
+  Put<std::uint64_t>(image + slot, write.generation);
+  Put<std::uint32_t>(image + slot + 8, write.head.segment);
+  Put<std::uint64_t>(image + slot + 12, write.head.offset);
+  Put<std::uint32_t>(image + slot + kHeadSlot - 4, Crc32(image + slot, kHeadSlot - 4));
+  std::lock_guard lock(headMutex_);
   if (headFd_ < 0) {
     headFd_ = ::open((folder_ / kHeadFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (headFd_ < 0) return;
   }
-  ++headGeneration_;
-  char image[kHeadFileBytes] = {};
-  PutVersionHeader(image, kHeadMagic);
-  const std::size_t slot = kSegmentHeader + (headGeneration_ % 2) * kHeadSlot;
-  Put<std::uint64_t>(image + slot, headGeneration_);
-  Put<std::uint32_t>(image + slot + 8, head_.segment);
-  Put<std::uint64_t>(image + slot + 12, head_.offset);
-  Put<std::uint32_t>(image + slot + kHeadSlot - 4, Crc32(image + slot, kHeadSlot - 4));
   // A head file of the previous format, or a new one, is written whole once; then a slot at a
-  // time. A power loss may bring back events already sent, which the service de-duplicates.
+  // time. Slots are written in place, which needs no free space; a head written late, or cut
+  // short, leaves the other slot's, which is older: a power loss or a kill may bring back
+  // events already sent, which the service de-duplicates, never lose one.
   if (!headFormatted_) {
     headFormatted_ =
         ::pwrite(headFd_, image, kHeadFileBytes, 0) == static_cast<ssize_t>(kHeadFileBytes);
@@ -538,7 +555,7 @@ bool EventJournal::WriteRecordLocked(const char* header, const std::string& payl
     }
   }
   if (fresh) {
-    segments_.push_back({segment_, 0});
+    segments_.push_back({segment_, 0, {}});
     ++nextSegment_;
   }
   ++segments_.back().live;
@@ -565,7 +582,8 @@ void EventJournal::Append(std::string event) {
            (entries_.size() >= limits_.maxEvents || queuedBytes_ + bytes > limits_.maxBytes)) {
       DropOldestLocked();
     }
-    DeletePassedSegmentsLocked();
+    // Unlinked at once, so that a full disk has the room for this event.
+    for (const auto& path : PassedSegmentsLocked()) ::unlink(path.c_str());
     // Queued before anything can fail; what follows decides only where its text is kept.
     entries_.push_back({nextSequence_++, 0, 0, size, crc, nullptr});
     queuedBytes_ += bytes;
@@ -605,8 +623,7 @@ JournalBatch EventJournal::Peek(std::size_t maxCount, std::size_t maxBytes) {
     std::shared_ptr<const std::string> text;
   };
   std::vector<Part> parts;
-  // Opened under the lock, so that a segment the bound deletes meanwhile stays readable.
-  std::vector<std::pair<std::uint32_t, int>> files;
+  std::vector<std::pair<std::uint32_t, std::shared_ptr<const Reader>>> files;
   JournalBatch batch;
   {
     std::lock_guard lock(mutex_);
@@ -621,8 +638,16 @@ JournalBatch EventJournal::Peek(std::size_t maxCount, std::size_t maxBytes) {
       parts.push_back({entry.segment, entry.offset, entry.size, entry.crc, entry.text});
       batch.lastSequence = entry.sequence;
       if (entry.segment != 0 && (files.empty() || files.back().first != entry.segment)) {
-        files.emplace_back(entry.segment,
-                           ::open(SegmentPath(entry.segment).c_str(), O_RDONLY | O_CLOEXEC));
+        // The segments before it hold nothing queued and are gone, so it is one of the first.
+        for (Segment& segment : segments_) {
+          if (segment.number != entry.segment) continue;
+          if (!segment.reader) {
+            segment.reader = std::make_shared<const Reader>(
+                ::open(SegmentPath(segment.number).c_str(), O_RDONLY | O_CLOEXEC));
+          }
+          files.emplace_back(segment.number, segment.reader);
+          break;
+        }
       }
     }
     inFlightThrough_ = batch.lastSequence;
@@ -638,8 +663,8 @@ JournalBatch EventJournal::Peek(std::size_t maxCount, std::size_t maxBytes) {
     while (files[file].first != part.segment) ++file;
     std::string text(part.size, '\0');
     std::size_t done = 0;
-    while (files[file].second >= 0 && done < text.size()) {
-      const ssize_t n = ::pread(files[file].second, text.data() + done, text.size() - done,
+    while (files[file].second->fd >= 0 && done < text.size()) {
+      const ssize_t n = ::pread(files[file].second->fd, text.data() + done, text.size() - done,
                                 static_cast<off_t>(part.offset + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
@@ -651,9 +676,6 @@ JournalBatch EventJournal::Peek(std::size_t maxCount, std::size_t maxBytes) {
       ++unreadable;
     }
   }
-  for (const auto& [number, fd] : files) {
-    if (fd >= 0) ::close(fd);
-  }
   if (unreadable > 0) {
     log_.Warning(std::to_string(unreadable) +
                  " analytics events queued on disk could not be read back and are dropped");
@@ -662,24 +684,36 @@ JournalBatch EventJournal::Peek(std::size_t maxCount, std::size_t maxBytes) {
 }
 
 void EventJournal::RemoveThrough(std::uint64_t sequence) {
-  std::lock_guard lock(mutex_);
-  while (!entries_.empty() && entries_.front().sequence <= sequence) ReleaseOldestLocked();
-  if (sequence >= inFlightThrough_) {
-    // What the bound dropped from the batch in flight arrived with it.
-    droppedInFlight_ = 0;
-    inFlightThrough_ = 0;
+  std::vector<std::filesystem::path> passed;
+  std::optional<HeadWrite> head;
+  {
+    std::lock_guard lock(mutex_);
+    while (!entries_.empty() && entries_.front().sequence <= sequence) ReleaseOldestLocked();
+    if (sequence >= inFlightThrough_) {
+      // What the bound dropped from the batch in flight arrived with it.
+      droppedInFlight_ = 0;
+      inFlightThrough_ = 0;
+    }
+    passed = PassedSegmentsLocked();
+    head = NextHeadLocked();
   }
-  DeletePassedSegmentsLocked();
-  PersistHeadLocked();
+  // Outside the lock, which the caller's thread may be waiting for. The segments go first:
+  // that needs no room, and on a full disk it makes the room.
+  for (const auto& path : passed) ::unlink(path.c_str());
+  if (head) WriteHead(*head);
 }
 
 std::size_t EventJournal::TakeDroppedCount() {
-  std::lock_guard lock(mutex_);
   std::size_t dropped = 0;
-  std::swap(dropped, dropped_);
+  std::optional<HeadWrite> head;
+  {
+    std::lock_guard lock(mutex_);
+    std::swap(dropped, dropped_);
+    if (dropped > 0) head = NextHeadLocked();
+  }
   // Said together with the head that leaves them behind, so that a restart neither brings
   // back what was counted as dropped nor drops what was not counted.
-  if (dropped > 0) PersistHeadLocked();
+  if (head) WriteHead(*head);
   return dropped;
 }
 

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,13 +83,28 @@ class EventJournal {
     std::uint32_t crc;                        // of the payload
     std::shared_ptr<const std::string> text;  // memory-only entries only
   };
-  struct Segment {
-    std::uint32_t number;
-    std::size_t live;  // entries still queued in it
-  };
   struct Position {
     std::uint32_t segment = 0;
     std::uint64_t offset = 0;
+  };
+  // A segment open for reading, shared with the batch being read so that a segment deleted
+  // meanwhile stays readable until the batch is made.
+  struct Reader {
+    explicit Reader(int descriptor) : fd(descriptor) {}
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    const int fd;
+  };
+  struct Segment {
+    std::uint32_t number;
+    std::size_t live;                      // entries still queued in it
+    std::shared_ptr<const Reader> reader;  // opened at its first read
+  };
+  // A head to record, made under mutex_ and written outside it.
+  struct HeadWrite {
+    Position head;
+    std::uint64_t generation;
   };
   struct LoadReport;
 
@@ -99,8 +115,11 @@ class EventJournal {
   bool WriteRecordLocked(const char* header, const std::string& payload, Entry& entry, int& error);
   void DropOldestLocked();
   void ReleaseOldestLocked();
-  void DeletePassedSegmentsLocked();
-  void PersistHeadLocked();
+  // The files of the segments that nothing queued is left in, to be unlinked once the lock
+  // is let go.
+  std::vector<std::filesystem::path> PassedSegmentsLocked();
+  std::optional<HeadWrite> NextHeadLocked();
+  void WriteHead(const HeadWrite& write);
   std::filesystem::path SegmentPath(std::uint32_t number) const;
 
   const std::filesystem::path folder_;
@@ -119,9 +138,7 @@ class EventJournal {
   int fd_ = -1;  // the segment being appended to, or none
   std::uint32_t segment_ = 0;
   std::uint64_t segmentSize_ = 0;
-  int headFd_ = -1;
-  bool headWritable_ = true;    // false while a head file of another version is in the folder
-  bool headFormatted_ = false;  // whether the head file holds this format, so a slot may be written
+  bool headWritable_ = true;  // false while a head file of another version is in the folder
   std::uint64_t headGeneration_ = 0;
   std::size_t dropped_ = 0;
   // Dropped while in the batch in flight: lost only if that batch is not delivered.
@@ -130,6 +147,10 @@ class EventJournal {
   // Since the disk last refused a write; events appended meanwhile are memory-only.
   bool writeFailing_ = false;
   std::size_t memoryOnlySinceFailure_ = 0;
+
+  std::mutex headMutex_;  // guards the two below; taken after mutex_ when both are
+  int headFd_ = -1;
+  bool headFormatted_ = false;  // whether the head file holds this format, so a slot may be written
 };
 
 // The CRC-32 of zlib and PNG.
