@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/percent_coding.h"
 #include "server/router.h"
 
 namespace quillfen::devservices {
@@ -36,29 +37,6 @@ std::string ServerRequest::Query(const std::string& name) const {
   return found == query.end() ? std::string() : found->second;
 }
 
-std::string DecodeQueryComponent(const std::string& text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-               hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 namespace {
 
 void ParseTarget(ServerRequest& request) {
@@ -73,9 +51,8 @@ void ParseTarget(ServerRequest& request) {
     const std::string pair = query.substr(start, end - start);
     if (!pair.empty()) {
       const auto equals = pair.find('=');
-      request.query[DecodeQueryComponent(pair.substr(0, equals))] =
-          equals == std::string::npos ? std::string()
-                                      : DecodeQueryComponent(pair.substr(equals + 1));
+      request.query[PercentDecode(pair.substr(0, equals))] =
+          equals == std::string::npos ? std::string() : PercentDecode(pair.substr(equals + 1));
     }
     start = end + 1;
   }
