@@ -94,10 +94,6 @@ ServerResponse Redirect(const std::string& location) {
           .headers = {{"Location", location}, {"Cache-Control", "no-store"}}};
 }
 
-std::string Cut(const std::string& text) {
-  return text.size() <= kMaxLoggedPath ? text : text.substr(0, kMaxLoggedPath) + "...";
-}
-
 bool PlausibleEmail(const std::string& email) {
   const auto at = email.find('@');
   if (email.size() > kMaxEmail || at == std::string::npos || at == 0 || at + 1 >= email.size()) {
@@ -182,7 +178,7 @@ RequestHandler AccountService::Logged(RequestHandler handler) {
     const std::lock_guard lock(mutex_);
     ServerResponse response = handler(request);
     // The path only: queries and bodies carry codes, verifiers, tokens and passwords.
-    log_.Info("account: " + request.method + " " + Cut(request.path) + " -> " +
+    log_.Info("account: " + request.method + " " + LogValue(request.path, kMaxLoggedPath) + " -> " +
               std::to_string(response.status));
     return response;
   };
