@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "account_pages.h"
+#include "platform/ascii.h"
 #include "private_file.h"
 
 namespace quillfen::devservices {
@@ -20,16 +21,9 @@ constexpr std::size_t kMaxEmail = 254;
 constexpr std::size_t kMinPassword = 8;
 constexpr std::size_t kMaxPassword = 1024;
 
-std::string ToLowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 bool IsForm(const ServerRequest& request) {
   const std::string contentType = request.Header("content-type");
-  return ToLowerAscii(contentType.substr(0, contentType.find(';'))) == kFormType;
+  return ToAsciiLower(contentType.substr(0, contentType.find(';'))) == kFormType;
 }
 
 // The query as sent, so that a repeated parameter can be seen and refused.

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/ascii.h"
 #include "platform/percent_coding.h"
 #include "server/router.h"
 
@@ -56,13 +57,6 @@ void ParseTarget(ServerRequest& request) {
     }
     start = end + 1;
   }
-}
-
-std::string ToLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 void SetTimeouts(int fd, std::chrono::milliseconds timeout) {
@@ -176,7 +170,8 @@ struct HttpServer::Impl {
       request.method = std::string(message.method_string());
       request.target = std::string(message.target());
       for (const auto& field : message) {
-        request.headers[ToLower(std::string(field.name_string()))] = std::string(field.value());
+        request.headers[ToAsciiLower(std::string(field.name_string()))] =
+            std::string(field.value());
       }
       request.body = std::move(message.body());
       ParseTarget(request);
