@@ -19,6 +19,7 @@
 
 #include "platform/ascii.h"
 #include "platform/percent_coding.h"
+#include "platform/thread_name.h"
 #include "server/router.h"
 
 namespace quillfen::devservices {
@@ -108,7 +109,10 @@ struct HttpServer::Impl {
     }
     port = acceptor.local_endpoint().port();
     Accept();
-    acceptThread = std::thread([this] { io.run(); });
+    acceptThread = std::thread([this] {
+      NameThisThread("standin-accept");
+      io.run();
+    });
   }
 
   ~Impl() {
@@ -135,6 +139,7 @@ struct HttpServer::Impl {
         SetTimeouts(socket.native_handle(), options.ioTimeout);
         Connection& connection = connections.emplace_back(std::move(socket));
         connection.thread = std::thread([this, &connection] {
+          NameThisThread("standin-conn");
           Serve(connection.socket);
           // The descriptor stays open until the connection is reaped, so that a stop never
           // shuts down a number the system has handed out again.

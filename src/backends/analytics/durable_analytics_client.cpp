@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "backends/analytics/small_files.h"
+#include "platform/thread_name.h"
 
 namespace quillfen::backends {
 namespace {
@@ -96,7 +97,10 @@ DurableAnalyticsClient::DurableAnalyticsClient(AnalyticsClientConfiguration conf
     anonymousId_ = RandomUuid(crypto_);
     SaveIdentity();
   }
-  uploader_ = std::thread([this] { RunUploader(); });
+  uploader_ = std::thread([this] {
+    NameThisThread("analytics-send");
+    RunUploader();
+  });
 }
 
 DurableAnalyticsClient::~DurableAnalyticsClient() {
