@@ -8,19 +8,14 @@
 #include <string_view>
 
 #include "backends/openssl/openssl_crypto.h"
+#include "platform/base64url.h"
 
 namespace testing_jws {
 
 inline std::string Base64Url(std::string_view bytes) {
   quillfen::backends::OpenSslCrypto crypto;
-  std::string text =
-      crypto.Base64Encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-  while (!text.empty() && text.back() == '=') text.pop_back();  // unpadded, as JWS writes it
-  for (char& c : text) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return text;
+  return quillfen::Base64UrlEncode(
+      crypto, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 inline std::string TokenWithPayload(std::string_view payloadJson) {
