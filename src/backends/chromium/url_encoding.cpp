@@ -1,5 +1,7 @@
 #include "backends/chromium/url_encoding.h"
 
+#include <algorithm>
+
 #include "platform/percent_coding.h"
 
 namespace quillfen::backends {
@@ -9,13 +11,16 @@ std::string EncodeUrl(std::string_view url) {
   constexpr std::string_view kReserved = ":/?#[]@!$&'()*+,;=";
   std::string out;
   out.reserve(url.size());
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    if (StartsWithPercentEscape(url.substr(i))) {
-      out += url.substr(i, 3);
-      i += 2;
-    } else {
-      out += PercentEncode(url.substr(i, 1), kReserved);
+  while (!url.empty()) {
+    if (StartsWithPercentEscape(url)) {
+      out += url.substr(0, 3);
+      url.remove_prefix(3);
+      continue;
     }
+    // Up to the next '%', which may start an escape; a lone one is encoded with the rest.
+    const std::size_t end = std::min(url.find('%', 1), url.size());
+    out += PercentEncode(url.substr(0, end), kReserved);
+    url.remove_prefix(end);
   }
   return out;
 }
