@@ -9,9 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "platform/percent_coding.h"
+
 namespace quillfen::devservices {
 
-using FormFields = std::vector<std::pair<std::string, std::string>>;
+using FormFields = quillfen::FormFields;
 
 // Names and values read with PercentDecode (platform/percent_coding.h): "+" is a space,
 // "%XX" a byte; a malformed escape is kept as it stands.

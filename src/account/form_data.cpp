@@ -4,15 +4,6 @@
 
 namespace quillfen {
 
-std::string EncodeFormBody(const FormData& form) {
-  std::string body;
-  for (const auto& [name, value] : form.Fields()) {
-    if (!body.empty()) body.push_back('&');
-    body += PercentEncode(name);
-    body.push_back('=');
-    body += PercentEncode(value);
-  }
-  return body;
-}
+std::string EncodeFormBody(const FormData& form) { return EncodeFormFields(form.Fields()); }
 
 }  // namespace quillfen

@@ -59,4 +59,38 @@ bool StartsWithPercentEscape(std::string_view text) {
   return text.size() >= 3 && text[0] == '%' && HexValue(text[1]) >= 0 && HexValue(text[2]) >= 0;
 }
 
+FormFields ParseFormFields(std::string_view text) {
+  FormFields fields;
+  while (!text.empty()) {
+    const std::size_t end = text.find('&');
+    const std::string_view piece = text.substr(0, end);
+    if (!piece.empty()) {
+      const std::size_t eq = piece.find('=');
+      fields.emplace_back(PercentDecode(piece.substr(0, eq)),
+                          eq == std::string_view::npos ? "" : PercentDecode(piece.substr(eq + 1)));
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return fields;
+}
+
+std::string EncodeFormFields(const FormFields& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += '&';
+    out += PercentEncode(name);
+    out += '=';
+    out += PercentEncode(value);
+  }
+  return out;
+}
+
+std::optional<std::string> FindFormField(const FormFields& fields, std::string_view name) {
+  for (const auto& [key, value] : fields) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
 }  // namespace quillfen

@@ -74,5 +74,50 @@ TEST(PercentCodingTest, AnEscapeIsPercentAndTwoHexDigits) {
   EXPECT_FALSE(StartsWithPercentEscape(""));
 }
 
+TEST(FormFieldsTest, PiecesBecomeFieldsInTheirOrder) {
+  struct Case {
+    const char* name;
+    const char* text;
+    FormFields fields;
+  };
+  const Case kCases[] = {
+      {"nothing", "", {}},
+      {"one field", "a=1", {{"a", "1"}}},
+      {"no '=' is an empty value", "flag", {{"flag", ""}}},
+      {"empty value", "a=", {{"a", ""}}},
+      {"empty name", "=b", {{"", "b"}}},
+      {"empty pieces skipped", "&a=1&&b=2&", {{"a", "1"}, {"b", "2"}}},
+      {"a later '=' belongs to the value", "a=1=2", {{"a", "1=2"}}},
+      {"names and values decoded", "full+name=x%26y%3Dz", {{"full name", "x&y=z"}}},
+      {"repeated names kept in order", "a=1&b=2&a=3", {{"a", "1"}, {"b", "2"}, {"a", "3"}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ParseFormFields(c.text), c.fields);
+  }
+}
+
+TEST(FormFieldsTest, FieldsReadBackFromTheirEncoding) {
+  const FormFields fields{{"redirect_uri", "qxqxabc://auth"},
+                          {"scope", "openid offline_access"},
+                          {"odd", "a&b=c+d%"},
+                          {"", ""},
+                          {"empty", ""}};
+  const std::string text = EncodeFormFields(fields);
+  EXPECT_EQ(text,
+            "redirect_uri=qxqxabc%3A%2F%2Fauth&scope=openid%20offline_access&odd=a%26b%3Dc%2Bd%25&"
+            "=&empty=");
+  // The empty name and value leave a piece "=", which reads back as the field it was.
+  EXPECT_EQ(ParseFormFields(text), fields);
+  EXPECT_EQ(EncodeFormFields({}), "");
+}
+
+TEST(FormFieldsTest, FindGivesTheFirstValueOfAName) {
+  const FormFields fields{{"a", "1"}, {"b", ""}, {"a", "2"}};
+  EXPECT_EQ(FindFormField(fields, "a"), "1");
+  EXPECT_EQ(FindFormField(fields, "b"), "");
+  EXPECT_EQ(FindFormField(fields, "A"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quillfen

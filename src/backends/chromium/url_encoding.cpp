@@ -27,22 +27,7 @@ std::string EncodeUrl(std::string_view url) {
 
 QueryMembers ParseQuery(std::string_view query) {
   if (!query.empty() && query.front() == '?') query.remove_prefix(1);
-  QueryMembers members;
-  while (!query.empty()) {
-    const auto end = query.find('&');
-    const auto part = query.substr(0, end);
-    if (!part.empty()) {
-      const auto eq = part.find('=');
-      if (eq == std::string_view::npos) {
-        members.emplace_back(PercentDecode(part), std::string());
-      } else {
-        members.emplace_back(PercentDecode(part.substr(0, eq)), PercentDecode(part.substr(eq + 1)));
-      }
-    }
-    if (end == std::string_view::npos) break;
-    query.remove_prefix(end + 1);
-  }
-  return members;
+  return ParseFormFields(query);
 }
 
 std::string_view QueryOf(std::string_view url) {
@@ -53,21 +38,9 @@ std::string_view QueryOf(std::string_view url) {
 }
 
 std::optional<std::string> FindMember(const QueryMembers& members, std::string_view name) {
-  for (const auto& [key, value] : members) {
-    if (key == name) return value;
-  }
-  return std::nullopt;
+  return FindFormField(members, name);
 }
 
-std::string EncodeQuery(const QueryMembers& members) {
-  std::string out;
-  for (const auto& [key, value] : members) {
-    if (!out.empty()) out += '&';
-    out += PercentEncode(key);
-    out += '=';
-    out += PercentEncode(value);
-  }
-  return out;
-}
+std::string EncodeQuery(const QueryMembers& members) { return EncodeFormFields(members); }
 
 }  // namespace quillfen::backends

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/percent_coding.h"
+
 namespace quillfen::backends {
 
 // Percent-encodes every byte that may not appear in a URL (space, quotes, angle brackets,
@@ -16,10 +18,10 @@ namespace quillfen::backends {
 // characters and existing %XX escapes are left as they are.
 std::string EncodeUrl(std::string_view url);
 
-using QueryMembers = std::vector<std::pair<std::string, std::string>>;
+using QueryMembers = FormFields;
 
-// "a=1&b=x%20y" -> {{"a","1"},{"b","x y"}}; a leading '?' is skipped. Names and values are
-// read with PercentDecode (platform/percent_coding.h).
+// "a=1&b=x%20y" -> {{"a","1"},{"b","x y"}}; a leading '?' is skipped, the rest is read by
+// ParseFormFields (platform/percent_coding.h).
 QueryMembers ParseQuery(std::string_view query);
 
 // The query of a URL: what stands between its first '?' and its fragment.
@@ -27,7 +29,7 @@ std::string_view QueryOf(std::string_view url);
 
 std::optional<std::string> FindMember(const QueryMembers& members, std::string_view name);
 
-// name=value pairs, each encoded with PercentEncode, joined with '&'.
+// name=value pairs, each encoded with PercentEncode, joined with '&' (EncodeFormFields).
 std::string EncodeQuery(const QueryMembers& members);
 
 }  // namespace quillfen::backends
