@@ -54,9 +54,10 @@ class NullLog : public Log {
   }
 };
 
+std::string FolderPrefix() { return "analytics-bench-" + std::to_string(::getpid()) + "-"; }
+
 std::filesystem::path FreshFolder(const std::string& name) {
-  auto folder = std::filesystem::temp_directory_path() /
-                ("analytics-bench-" + std::to_string(::getpid()) + "-" + name);
+  auto folder = std::filesystem::temp_directory_path() / (FolderPrefix() + name);
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
@@ -425,5 +426,13 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   collector = nullptr;
+  // The queues the benchmarks left; a queue of the service's outage can be hundreds of MB.
+  std::error_code error;
+  for (const auto& item :
+       std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), error)) {
+    if (item.path().filename().string().starts_with(FolderPrefix())) {
+      std::filesystem::remove_all(item.path(), error);
+    }
+  }
   return 0;
 }
