@@ -18,6 +18,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/thread_name.h"
+
 extern char** environ;
 
 namespace quillfen::backends {
@@ -262,7 +264,10 @@ ChromiumProcess::ChromiumProcess(const std::string& executable,
     close(fromBrowser_);
     throw SystemError("Cannot start " + executable, execError);
   }
-  reader_ = std::thread([this] { Read(); });
+  reader_ = std::thread([this] {
+    NameThisThread("devtools-pipe");
+    Read();
+  });
 }
 
 ChromiumProcess::~ChromiumProcess() {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "backends/chromium/devtools_connection.h"
+#include "platform/thread_name.h"
 
 namespace quillfen::backends {
 namespace {
@@ -134,7 +135,10 @@ DevToolsRelay::DevToolsRelay(std::shared_ptr<ChromiumBrowser> browser,
     unlink(path.c_str());
     throw error;
   }
-  thread_ = std::thread([this] { Serve(); });
+  thread_ = std::thread([this] {
+    NameThisThread("devtools-relay");
+    Serve();
+  });
 }
 
 DevToolsRelay::~DevToolsRelay() {

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread_name.h"
+
 extern char** environ;
 
 namespace quillfen::backends {
@@ -82,7 +84,10 @@ struct XdgUrlOpener::Impl {
         program(std::move(programName)),
         wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (wake < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
-    reaper = std::thread([this] { Reap(); });
+    reaper = std::thread([this] {
+      NameThisThread("url-reaper");
+      Reap();
+    });
   }
 
   ~Impl() {
