@@ -75,7 +75,8 @@ int OpenHigh(const char* path, int flags) {
 [[noreturn]] void ExecChild(pid_t parent, const int (&streams)[5], int errorPipe,
                             const char* executable, char* const* argv, char* const* envp) {
   // The browser must end with the app even when the app is killed outright; a parent that
-  // died before this line would never send the signal.
+  // died before this line would never send the signal. SIGTERM, not SIGKILL: the browser then
+  // shuts down as it does when the system does, and its helpers go with it.
   if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
   setpgid(0, 0);
   for (int fd = 0; fd < 5; ++fd) {
