@@ -28,6 +28,8 @@ namespace quillfen {
 
 namespace {
 
+constexpr const char* kProductName = "Quillfen";
+
 // A collector on this machine (the development stand-in) shows what it received on a page
 // at the endpoint's origin.
 std::string AnalyticsLogLine(const std::string& endpoint) {
@@ -58,6 +60,8 @@ backends::ChromiumOptions ChromiumOptionsFor(const HostConfig& c,
   backends::ChromiumOptions options;
   options.executable = c.chromiumPath;
   options.stderrPath = (dataFolder / "logs" / "chromium.log").string();
+  options.screen = {.width = c.screenWidth, .height = c.screenHeight, .dpi = c.screenDpi};
+  options.appName = kProductName;
   if (c.devtoolsPort >= 0) {
     options.extraArguments.push_back("--remote-debugging-port=" + std::to_string(c.devtoolsPort));
   }
@@ -78,7 +82,7 @@ struct HostServices::Backends {
       : config(c),
         dataFolder(folder),
         appInfo({.identifier = "com.quillfen.app",
-                 .productName = "Quillfen",
+                 .productName = kProductName,
                  .version = QUILLFEN_VERSION,
                  .dataFolder = dataFolder,
                  .screen = {.width = c.screenWidth, .height = c.screenHeight, .dpi = c.screenDpi}}),
@@ -164,6 +168,19 @@ FocusDelivery::FocusDelivery(HostServices& services, Engine& engine) : services_
 }
 
 FocusDelivery::~FocusDelivery() { services_.backends().webViews.SetFocusListener({}); }
+
+QuitOnWindowClose::QuitOnWindowClose(HostServices& services, std::function<void()> quit)
+    : services_(services) {
+  Log& log = services.log();
+  services.backends().webViews.SetWindowClosedListener([&log, quit = std::move(quit)] {
+    log.Info("A window of the app was closed: quitting");
+    quit();
+  });
+}
+
+QuitOnWindowClose::~QuitOnWindowClose() {
+  services_.backends().webViews.SetWindowClosedListener({});
+}
 
 std::unique_ptr<AppWindow> CreateAppWindow(HostServices& services) {
   auto& backends = services.backends();
