@@ -19,6 +19,7 @@
 #include "backends/http_listener/beast_http_listener.h"
 #include "backends/openssl/openssl_crypto.h"
 #include "backends/sqlite/sqlite_preferences.h"
+#include "backends/x11/x11_window_activity.h"
 #include "backends/zip/zip_package_reader.h"
 #include "scenes/game_scene.h"
 #include "scenes/login_scene.h"
@@ -56,8 +57,10 @@ DemoAppConfig MakeAppConfig(const HostConfig& c) {
 }
 
 backends::ChromiumOptions ChromiumOptionsFor(const HostConfig& c,
-                                             const std::filesystem::path& dataFolder) {
+                                             const std::filesystem::path& dataFolder,
+                                             WindowActivity& windowActivity) {
   backends::ChromiumOptions options;
+  options.windowActivity = &windowActivity;
   options.executable = c.chromiumPath;
   options.stderrPath = (dataFolder / "logs" / "chromium.log").string();
   options.screen = {.width = c.screenWidth, .height = c.screenHeight, .dpi = c.screenDpi};
@@ -89,7 +92,7 @@ struct HostServices::Backends {
         log(dataFolder / "logs"),
         preferences(dataFolder / "prefs.sqlite3"),
         package(appPackage),
-        webViews(ChromiumOptionsFor(c, dataFolder), log, http, crypto),
+        webViews(ChromiumOptionsFor(c, dataFolder, windowActivity), log, http, crypto),
         javaBridge(backends::CompanionBridgeSettings(CompanionFor(c, dataFolder)), log),
         analytics({.endpoint = c.analyticsEndpoint}, http, crypto, log),
         appConfig(MakeAppConfig(c)),
@@ -133,6 +136,7 @@ struct HostServices::Backends {
   backends::ZipPackageReader package;
   backends::DesktopFolderReader folders;
   backends::BeastHttpListenerFactory listeners{log};
+  backends::X11WindowActivity windowActivity;
   backends::ChromiumWebViewPlatform webViews;
   backends::DesktopJavaBridge javaBridge;
   backends::DurableAnalyticsClientFactory analytics;

@@ -283,7 +283,7 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
     if (!connection) return;
     capturing_ = true;
     connection->Send(
-        "Page.captureScreenshot", json{{"format", "png"}}, lifecycle_.sessionId(),
+        "Page.captureScreenshot", PhonePicture(connection->screen(), frame_), lifecycle_.sessionId(),
         [self = weak_from_this(), generation = lifecycle_.generation(), &crypto = crypto_,
          &log = log_, path, of](const json* result, const std::string& error) {
           auto page = self.lock();

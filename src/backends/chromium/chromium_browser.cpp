@@ -108,6 +108,7 @@ std::shared_ptr<DevToolsConnection> ChromiumBrowser::Acquire() {
       *executable, ChromiumArguments(launch), options_.stderrPath, launch.headless,
       launch.popupsAllowed, options_.screen, closes_);
   connection_->Send("Target.setDiscoverTargets", json{{"discover", true}}, {}, {});
+  WatchWindowsLocked();
   return connection_;
 }
 
@@ -122,7 +123,21 @@ void ChromiumBrowser::Stop() {
   StopLocked();
 }
 
+// The browser's windows are its own process's. Each browser counts only once one of them has
+// been active: until then it is starting, and the app stays as it was.
+void ChromiumBrowser::WatchWindowsLocked() {
+  if (!options_.windowActivity || connection_->Headless()) return;
+  activity_ = options_.windowActivity->WatchProcess(
+      connection_->ProcessId(), [focus = focus_, seen = false](bool active) mutable {
+        seen = seen || active;
+        if (seen) focus->SetWindowsActive(active);
+      });
+  if (activity_) focus_->TakeFromWindows();
+}
+
 void ChromiumBrowser::StopLocked() {
+  // Before the browser closes, so that its windows going is not the app going behind.
+  activity_.reset();
   if (connection_) {
     connection_->Shutdown();
     connection_.reset();

@@ -15,6 +15,7 @@
 #include "backends/chromium/app_windows.h"
 #include "backends/chromium/page_pictures.h"
 #include "platform/log.h"
+#include "platform/window_activity.h"
 
 namespace quillfen::backends {
 
@@ -33,8 +34,11 @@ struct ChromiumOptions {
   std::string stderrPath;   // where the browser's own output goes; empty: nowhere
   std::vector<std::string> extraArguments;
   std::chrono::milliseconds startTimeout{15'000};  // the first answer of a new browser
-  PhoneScreen screen;        // every page is drawn as this device's screen
+  PhoneScreen screen;   // every page is drawn as this device's screen
   std::string appName;  // the app window's title until the app sets its own
+  // With a display, where the app's focus comes from: whether one of the browser's windows
+  // is the desktop's active one. Null: from the pages, as headless.
+  WindowActivity* windowActivity = nullptr;
 };
 
 struct ChromiumLaunch {
@@ -80,6 +84,7 @@ class ChromiumBrowser {
  private:
   friend class BrowserClaim;
   void StopLocked();
+  void WatchWindowsLocked();
 
   const ChromiumOptions options_;
   Log& log_;
@@ -88,6 +93,7 @@ class ChromiumBrowser {
   const std::shared_ptr<WindowCloses> closes_ = std::make_shared<WindowCloses>();
   std::mutex mutex_;
   std::shared_ptr<DevToolsConnection> connection_;
+  std::unique_ptr<WindowActivity::Watch> activity_;  // of the current browser's windows
   std::string temporaryProfile_;
   bool popupsAllowed_ = false;
   int pagesInUse_ = 0;  // claims on the current browser

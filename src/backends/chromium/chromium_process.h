@@ -42,6 +42,7 @@ class ChromiumProcess {
   // Whether the browser closed its end of the pipe within `timeout`.
   bool WaitForClose(std::chrono::milliseconds timeout);
   bool Closed() const;
+  pid_t pid() const { return pid_; }
   // Waits a moment for the browser to exit (the owner has sent Browser.close), kills its
   // process group if it has not, and joins the reader: no callback runs after it. Idempotent.
   void Stop();

@@ -52,6 +52,8 @@ class DevToolsConnection {
   bool Headless() const { return headless_; }
   bool PopupsAllowed() const { return popupsAllowed_; }
   const PhoneScreen& screen() const { return screen_; }
+  // The browser's process, which owns its windows.
+  int ProcessId() const { return process_->pid(); }
   // Null when headless.
   AppWindows* windows() { return windows_.get(); }
   // A person closed one of the app's windows.

@@ -213,7 +213,8 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
         committedUrl_.starts_with("chrome-error:"))
       return;
     if (auto connection = connection_.lock())
-      pictures_->Take(*connection, sessionId_, kSignInPicture);
+      pictures_->Take(*connection, sessionId_, kSignInPicture,
+                      {0, 0, connection->screen().width, connection->screen().height});
   }
 
   void Answer(const std::string& method, json params) {

@@ -70,6 +70,20 @@ void ShowAsPhone(DevToolsConnection& connection, const std::string& sessionId, S
                     json{{"enabled", true}, {"configuration", "mobile"}}, sessionId, {});
 }
 
+json PhonePicture(const PhoneScreen& screen, ScreenRect frame) {
+  json params{{"format", "png"}};
+  if (frame.width <= 0 || frame.height <= 0) return params;
+  // The viewport is whole CSS pixels; the clip, in CSS pixels too, gives back the frame's
+  // own pixels at the screen's density.
+  const double density = screen.ScaleFactor();
+  params["clip"] = {{"x", 0},
+                    {"y", 0},
+                    {"width", frame.width / density},
+                    {"height", frame.height / density},
+                    {"scale", 1}};
+  return params;
+}
+
 void PlaceWindow(const std::shared_ptr<DevToolsConnection>& connection, const std::string& targetId,
                  ScreenRect bounds, bool front, std::function<void()> done) {
   const auto finish = [done] {

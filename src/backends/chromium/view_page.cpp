@@ -192,7 +192,8 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
       return;
     events_.push_back(Event(WebViewEvent::Kind::PageFinished, committedUrl_, status_));
     if (auto connection = lifecycle_.connection())
-      pictures_->Take(*connection, lifecycle_.sessionId(), kWebViewPicture);
+      pictures_->Take(*connection, lifecycle_.sessionId(), kWebViewPicture,
+                      FrameLocked(*connection));
   }
 
   void OnPageEnabled(int generation) {
