@@ -64,13 +64,8 @@ expect_windows() {
   fail "the windows are [$(echo "$got" | paste -sd'|')], not [$(echo "$want" | paste -sd'|')]"
 }
 
-# The title of the active window, as the window manager has it.
-active_title() {
-  local id
-  id=$(xprop -root _NET_ACTIVE_WINDOW 2>/dev/null | sed -n 's/.*window id # \(0x[0-9a-f]*\).*/\1/p')
-  [ -n "$id" ] && [ "$id" != 0x0 ] || return 0
-  xprop -id "$id" _NET_WM_NAME 2>/dev/null | sed -n 's/^_NET_WM_NAME[^=]*= "\(.*\)"$/\1/p'
-}
+# The title of the active window, as the window manager has it; empty when there is none.
+active_title() { xdotool getactivewindow getwindowname 2> /dev/null || true; }
 
 # Waits up to 30 s until the active window has this title.
 expect_active() {
