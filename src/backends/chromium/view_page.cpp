@@ -191,6 +191,8 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
         committedUrl_.starts_with("chrome-error:"))
       return;
     events_.push_back(Event(WebViewEvent::Kind::PageFinished, committedUrl_, status_));
+    // And once more when it has loaded: the new renderer may have come after the commit.
+    if (shown_) ApplyWindowLocked();
     if (auto connection = lifecycle_.connection())
       pictures_->Take(*connection, lifecycle_.sessionId(), kWebViewPicture,
                       FrameLocked(*connection));
