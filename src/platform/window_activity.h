@@ -20,7 +20,8 @@ class WindowActivity {
 
   // `changed` runs on the watch's thread with whether a window of process `pid` is the active
   // one: first as it is, then at each change. Null when there is no window system to ask.
-  virtual std::unique_ptr<Watch> WatchProcess(int pid, std::function<void(bool active)> changed) = 0;
+  virtual std::unique_ptr<Watch> WatchProcess(int pid,
+                                              std::function<void(bool active)> changed) = 0;
 };
 
 }  // namespace quillfen

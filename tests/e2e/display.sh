@@ -38,6 +38,7 @@ start_display() {
 start_window_manager() {
   command -v openbox > /dev/null || { echo "SKIP: openbox is not installed"; exit 77; }
   openbox --sm-disable >> "$work/x.out" 2>&1 &
+  # shellcheck disable=SC2034 # ended by name at exit
   openbox_pid=$!
   for _ in $(seq 1 100); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0

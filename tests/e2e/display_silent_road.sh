@@ -43,6 +43,7 @@ grep -qF "focus" "$log" && fail "focus was reported at the start"
 # Another window comes to the front: the app goes behind, once; the game's window activated
 # again brings it back. (The game scene reports no analytics for focus; the log tells.)
 xmessage -geometry 200x80+20+20 "another window" 2> /dev/null &
+# shellcheck disable=SC2034 # ended by name at exit
 other=$!
 children+=(other)
 expect_active "xmessage"
@@ -56,8 +57,7 @@ xdotool windowminimize --sync "$(window_id "Quillfen Catch")"
 wait_for_log "The app's window lost focus" 2
 wmctrl -a "Quillfen Catch"
 wait_for_log "The app's window regained focus" 2
-settle_focus() { sleep 1; }  # a second report would come within the grace
-settle_focus
+sleep 1 # a second report of either would come within the grace
 [ "$(count_log "The app's window lost focus")" = 2 ] || fail "a loss was reported more than once"
 [ "$(count_log "The app's window regained focus")" = 2 ] || fail "a regain was reported more than once"
 

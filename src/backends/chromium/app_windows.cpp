@@ -66,26 +66,27 @@ void AppWindows::Open(Kind kind, Opened opened) {
 // game) cannot reach the app window. Its target is the next one the start page opens.
 void AppWindows::OpenOverLocked(Opened opened, std::vector<std::function<void()>>& run) {
   const ScreenRect at = *place_;
-  const std::string features = "popup,noopener,left=" + std::to_string(at.x) +
-                               ",top=" + std::to_string(at.y) + ",width=" +
-                               std::to_string(at.width) + ",height=" + std::to_string(at.height);
+  const std::string features =
+      "popup,noopener,left=" + std::to_string(at.x) + ",top=" + std::to_string(at.y) +
+      ",width=" + std::to_string(at.width) + ",height=" + std::to_string(at.height);
   opening_.push_back(opened);
   const std::string session = startSession_;
   run.emplace_back([this, session, features, opened] {
-    const bool sent = connection_.Send(
-        "Runtime.evaluate",
-        json{{"expression", "void window.open('about:blank', '_blank', " + json(features).dump() +
-                                ")"},
-             {"userGesture", true}},
-        session, [this, opened](const json* result, const std::string& error) {
-          if (result && !result->contains("exceptionDetails")) return;
-          {
-            std::lock_guard lock(mutex_);
-            // Openings are answered in order: the one that failed is the last one asked.
-            if (!opening_.empty()) opening_.pop_back();
-          }
-          opened({}, result ? "The window could not be opened" : error);
-        });
+    const bool sent =
+        connection_.Send("Runtime.evaluate",
+                         json{{"expression", "void window.open('about:blank', '_blank', " +
+                                                 json(features).dump() + ")"},
+                              {"userGesture", true}},
+                         session, [this, opened](const json* result, const std::string& error) {
+                           if (result && !result->contains("exceptionDetails")) return;
+                           {
+                             std::lock_guard lock(mutex_);
+                             // Openings are answered in order: the one that failed is the last one
+                             // asked.
+                             if (!opening_.empty()) opening_.pop_back();
+                           }
+                           opened({}, result ? "The window could not be opened" : error);
+                         });
     if (!sent) opened({}, "The browser exited");
   });
 }
@@ -128,8 +129,9 @@ void AppWindows::OnAttached(const std::string& sessionId) {
   }
   connection_.Send(
       "Runtime.evaluate",
-      json{{"expression", "[screen.availLeft, screen.availTop, screen.availWidth, "
-                          "screen.availHeight]"},
+      json{{"expression",
+            "[screen.availLeft, screen.availTop, screen.availWidth, "
+            "screen.availHeight]"},
            {"returnByValue", true}},
       sessionId, [this](const json* result, const std::string&) {
         const json area =
@@ -140,8 +142,8 @@ void AppWindows::OnAttached(const std::string& sessionId) {
             !std::all_of(area.begin(), area.end(), [](const json& v) { return v.is_number(); })) {
           return OnMeasured({0, 0, screen_.width, screen_.height});
         }
-        OnMeasured({area[0].get<int>(), area[1].get<int>(), area[2].get<int>(),
-                    area[3].get<int>()});
+        OnMeasured(
+            {area[0].get<int>(), area[1].get<int>(), area[2].get<int>(), area[3].get<int>()});
       });
 }
 
@@ -150,11 +152,12 @@ void AppWindows::OnMeasured(ScreenRect available) {
   {
     std::lock_guard lock(mutex_);
     place_ = FitOnDisplay(screen_, available);
-    for (auto& [kind, opened] : waiting_) {
-      if (kind == Kind::Start) {
-        run.emplace_back([opened, target = startTarget_] { opened(target, {}); });
+    for (auto& waiting : waiting_) {
+      if (waiting.first == Kind::Start) {
+        run.emplace_back(
+            [opened = std::move(waiting.second), target = startTarget_] { opened(target, {}); });
       } else {
-        OpenOverLocked(std::move(opened), run);
+        OpenOverLocked(std::move(waiting.second), run);
       }
     }
     waiting_.clear();
@@ -166,7 +169,7 @@ void AppWindows::FailAll(const std::string& error) {
   std::vector<Opened> failed;
   {
     std::lock_guard lock(mutex_);
-    for (auto& [kind, opened] : waiting_) failed.push_back(std::move(opened));
+    for (auto& waiting : waiting_) failed.push_back(std::move(waiting.second));
     waiting_.clear();
     for (auto& opened : opening_) failed.push_back(std::move(opened));
     opening_.clear();

@@ -29,7 +29,8 @@ TEST(FitOnDisplayTest, TheScreensShapeAsLargeAsTheDisplayHoldsCentred) {
 }
 
 TEST(FitOnDisplayTest, ADisplayWithoutRoomStillGivesAWindow) {
-  const ScreenRect fitted = FitOnDisplay({.width = 1080, .height = 1920, .dpi = 420}, {0, 0, 10, 10});
+  const ScreenRect fitted =
+      FitOnDisplay({.width = 1080, .height = 1920, .dpi = 420}, {0, 0, 10, 10});
   EXPECT_GT(fitted.width, 0);
   EXPECT_GT(fitted.height, 0);
 }
@@ -49,8 +50,9 @@ TEST(PhoneScreenTest, TheScaleFactorIsTheDensityOverTheBaseDensity) {
 TEST(StartDocumentTest, IsABlankPhonePageTitledAfterTheApp) {
   const std::string document = StartDocument("Quillfen");
   EXPECT_TRUE(document.starts_with("data:text/html,")) << document;
-  for (const char* part : {"%3Ctitle%3EQuillfen%3C/title%3E",
-                           "%3Cmeta%20name=viewport%20content=%22width=device-width,initial-scale=1%22%3E"}) {
+  for (const char* part :
+       {"%3Ctitle%3EQuillfen%3C/title%3E",
+        "%3Cmeta%20name=viewport%20content=%22width=device-width,initial-scale=1%22%3E"}) {
     EXPECT_NE(document.find(part), std::string::npos) << part;
   }
   // What would end the title or the address is left out.

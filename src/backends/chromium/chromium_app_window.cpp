@@ -13,7 +13,6 @@
 namespace quillfen::backends {
 namespace {
 
-
 // Presses waiting for the main thread, and the longest data-path taken: the page is the
 // app's own, so more only means a page gone wrong.
 constexpr std::size_t kMaxPendingPresses = 64;
@@ -283,7 +282,8 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
     if (!connection) return;
     capturing_ = true;
     connection->Send(
-        "Page.captureScreenshot", PhonePicture(connection->screen(), frame_), lifecycle_.sessionId(),
+        "Page.captureScreenshot", PhonePicture(connection->screen(), frame_),
+        lifecycle_.sessionId(),
         [self = weak_from_this(), generation = lifecycle_.generation(), &crypto = crypto_,
          &log = log_, path, of](const json* result, const std::string& error) {
           auto page = self.lock();

@@ -34,7 +34,7 @@ struct ChromiumOptions {
   std::string stderrPath;   // where the browser's own output goes; empty: nowhere
   std::vector<std::string> extraArguments;
   std::chrono::milliseconds startTimeout{15'000};  // the first answer of a new browser
-  PhoneScreen screen;   // every page is drawn as this device's screen
+  PhoneScreen screen;                              // every page is drawn as this device's screen
   std::string appName;  // the app window's title until the app sets its own
   // With a display, where the app's focus comes from: whether one of the browser's windows
   // is the desktop's active one. Null: from the pages, as headless.

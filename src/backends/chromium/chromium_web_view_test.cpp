@@ -168,7 +168,8 @@ ScriptedReply Serve(Site& site, const ReceivedRequest& request) {
   if (request.Path() == "/missing.html") return HtmlReply("<p>not here</p>", 404);
   if (request.Path() == "/size.html") {
     return HtmlReply(
-        "<meta name=viewport content='width=device-width,initial-scale=1'><script>fetch('/report?w=' "
+        "<meta name=viewport "
+        "content='width=device-width,initial-scale=1'><script>fetch('/report?w=' "
         "+ innerWidth + '&h=' + innerHeight + '&r=' + devicePixelRatio + '&t=' + "
         "navigator.maxTouchPoints)</script>");
   }

@@ -202,8 +202,8 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
     // A new document may have come with a new renderer, which draws at the window's size
     // only once the window is placed again.
     auto connection = connection_.lock();
-    const auto place = connection && connection->windows() ? connection->windows()->Place()
-                                                           : std::nullopt;
+    const auto place =
+        connection && connection->windows() ? connection->windows()->Place() : std::nullopt;
     if (place && !closing_) PlaceWindow(connection, targetId_, *place, false);
   }
 

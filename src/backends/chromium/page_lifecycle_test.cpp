@@ -125,7 +125,8 @@ TEST_F(PageLifecycleTest, AnAnswerToAnEarlierOpeningIsNotThePagesAndItsTargetIsC
       page->lifecycle.Open(connection, page->weak_from_this(), AppWindows::Kind::Over);
       earlier = page->lifecycle.generation();
       (page->lifecycle.*c.end)();
-      if (c.openedAgain) page->lifecycle.Open(connection, page->weak_from_this(), AppWindows::Kind::Over);
+      if (c.openedAgain)
+        page->lifecycle.Open(connection, page->weak_from_this(), AppWindows::Kind::Over);
     }
     const auto answers = page->WaitForAnswers(c.openedAgain ? 2 : 1);
     ASSERT_EQ(answers.size(), c.openedAgain ? 2u : 1u);

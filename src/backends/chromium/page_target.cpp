@@ -13,23 +13,24 @@ void AttachToPage(const std::weak_ptr<DevToolsConnection>& weakConnection,
                   const std::weak_ptr<TargetListener>& listener, const Ready& ready,
                   const std::string& targetId, const std::string& error) {
   auto connection = weakConnection.lock();
-  if (!error.empty() || !connection) return ready({}, {}, error.empty() ? "The browser exited" : error);
+  if (!error.empty() || !connection)
+    return ready({}, {}, error.empty() ? "The browser exited" : error);
   // Nobody else would close the target of a page that went in the meantime.
   if (listener.expired()) return CloseTarget(connection, targetId);
   connection->Watch(targetId, listener);
-  connection->Send("Target.attachToTarget", json{{"targetId", targetId}, {"flatten", true}}, {},
-                   [weakConnection, listener, targetId, ready](const json* result,
-                                                               const std::string& error) {
-                     auto connection = weakConnection.lock();
-                     // Held while `ready` runs, so that the page is there to take the target.
-                     const auto page = listener.lock();
-                     if (!page) return CloseTarget(connection, targetId);
-                     if (!result || !connection)
-                       return ready(targetId, {}, result ? "The browser exited" : error);
-                     const std::string sessionId = result->value("sessionId", std::string());
-                     connection->WatchSession(sessionId, targetId);
-                     ready(targetId, sessionId, {});
-                   });
+  connection->Send(
+      "Target.attachToTarget", json{{"targetId", targetId}, {"flatten", true}}, {},
+      [weakConnection, listener, targetId, ready](const json* result, const std::string& error) {
+        auto connection = weakConnection.lock();
+        // Held while `ready` runs, so that the page is there to take the target.
+        const auto page = listener.lock();
+        if (!page) return CloseTarget(connection, targetId);
+        if (!result || !connection)
+          return ready(targetId, {}, result ? "The browser exited" : error);
+        const std::string sessionId = result->value("sessionId", std::string());
+        connection->WatchSession(sessionId, targetId);
+        ready(targetId, sessionId, {});
+      });
 }
 
 }  // namespace
@@ -62,8 +63,8 @@ void ShowAsPhone(DevToolsConnection& connection, const std::string& sessionId, S
   // The window shows the phone's screen whole, however large the display lets it be.
   if (window && window->width > 0) metrics["scale"] = window->width / cssWidth;
   connection.Send("Emulation.setDeviceMetricsOverride", std::move(metrics), sessionId, {});
-  connection.Send("Emulation.setTouchEmulationEnabled", json{{"enabled", true}, {"maxTouchPoints", 5}},
-                  sessionId, {});
+  connection.Send("Emulation.setTouchEmulationEnabled",
+                  json{{"enabled", true}, {"maxTouchPoints", 5}}, sessionId, {});
   // A person's mouse on the window taps, as a finger on the phone.
   if (window)
     connection.Send("Emulation.setEmitTouchEventsForMouse",

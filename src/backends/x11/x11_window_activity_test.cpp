@@ -35,10 +35,10 @@ class XServer {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0",
-                          "640x480x24", nullptr};
-    const int error = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv),
-                                   environ);
+    const char* argv[] = {"Xvfb",    "-displayfd", "3",          "-nolisten", "tcp",
+                          "-screen", "0",          "640x480x24", nullptr};
+    const int error =
+        posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (error != 0) {
@@ -142,7 +142,6 @@ TEST(X11WindowActivityTest, TellsWhenTheProcesssWindowIsActiveWithAndWithoutAMan
   ASSERT_TRUE(desktop.open());
   const long app = 4242;
   const Window appWindow = desktop.CreateWindow(app);
-  const Window secondAppWindow = desktop.CreateWindow(app);
   const Window other = desktop.CreateWindow(7);
 
   setenv("DISPLAY", server.name().c_str(), 1);
@@ -152,11 +151,13 @@ TEST(X11WindowActivityTest, TellsWhenTheProcesssWindowIsActiveWithAndWithoutAMan
   ASSERT_TRUE(watch);
   ASSERT_TRUE(reports.WaitFor(1));
   EXPECT_EQ(reports.Seen(), std::vector<bool>{false}) << "nothing has the focus at first";
+  // A window that comes after the watch is watched too.
+  const Window secondAppWindow = desktop.CreateWindow(app);
 
   // Without a manager, the input focus is the active window.
-  desktop.Focus(appWindow);
+  desktop.Focus(secondAppWindow);
   ASSERT_TRUE(reports.WaitFor(2));
-  desktop.Focus(secondAppWindow);  // between the process's own windows: no change
+  desktop.Focus(appWindow);  // between the process's own windows: no change
   desktop.Focus(other);
   ASSERT_TRUE(reports.WaitFor(3));
   EXPECT_EQ(reports.Seen(), (std::vector<bool>{false, true, false}));
