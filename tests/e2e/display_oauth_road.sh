@@ -40,6 +40,16 @@ kill "$other"
 wait "$other" 2> /dev/null || true
 other=""
 
+# The person closes the sign-in page's window: a cancellation, the app window shows again.
+press Login/SignIn
+expect_events --nothing-between "track Login Selected{pageOrScreenName=\"login\"}"
+expect_windows "Quillfen" "Ostravel - Sign in"
+wmctrl -c "Ostravel - Sign in"
+wait_for_log "User cancelled login"
+expect_windows "Quillfen"
+expect_active "Quillfen"
+login_screen_usable
+
 # The sign-in page in front of the app window, at its place; no focus report across it.
 press Login/SignIn
 expect_events --nothing-between "track Login Selected{pageOrScreenName=\"login\"}"

@@ -43,7 +43,6 @@ grep -qF "focus" "$log" && fail "focus was reported at the start"
 # Another window comes to the front: the app goes behind, once; the game's window activated
 # again brings it back. (The game scene reports no analytics for focus; the log tells.)
 xmessage -geometry 200x80+20+20 "another window" 2> /dev/null &
-# shellcheck disable=SC2034 # ended by name at exit
 other=$!
 children+=(other)
 expect_active "xmessage"
@@ -60,6 +59,16 @@ wait_for_log "The app's window regained focus" 2
 sleep 1 # a second report of either would come within the grace
 [ "$(count_log "The app's window lost focus")" = 2 ] || fail "a loss was reported more than once"
 [ "$(count_log "The app's window regained focus")" = 2 ] || fail "a regain was reported more than once"
+
+kill "$other"
+wait "$other" 2> /dev/null || true
+other=""
+
+# The game page's own close request is the web view's, which the game declines: it stays.
+devtools eval 127.0.0.1:13579 "window.close()" > /dev/null
+sleep 1
+expect_windows "Quillfen" "Quillfen Catch"
+kill -0 "$host" || fail "the game page's window.close() quit the app"
 
 # The person closes the game's window: the app quits as on Ctrl-C (the game scene reports no
 # analytics for it; the login scene's does, see display_oauth_road.sh).
