@@ -60,6 +60,17 @@ sleep 1 # a second report of either would come within the grace
 [ "$(count_log "The app's window lost focus")" = 2 ] || fail "a loss was reported more than once"
 [ "$(count_log "The app's window regained focus")" = 2 ] || fail "a regain was reported more than once"
 
+# After /deleteaccount the deletion page opens in the desktop's browser, another window: the
+# game reloads at the next focus change, behind it, and leaves it in front.
+[ "$(game_callback deleteaccount)" = '{"msg":"Success"}' ] || fail "deleteaccount not answered"
+wmctrl -a "another window" 2> /dev/null || xdotool windowactivate --sync "$(xdotool search --name '^xmessage$' | head -1)"
+expect_active "xmessage"
+wait_for_log "info ?platform=android" 2
+sleep 1
+expect_active "xmessage"
+wmctrl -a "Quillfen Catch"
+wait_for_log "The app's window regained focus" 3
+
 kill "$other"
 wait "$other" 2> /dev/null || true
 other=""

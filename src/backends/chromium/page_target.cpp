@@ -100,10 +100,13 @@ void PlaceWindow(const std::shared_ptr<DevToolsConnection>& connection, const st
         const auto bounds_of = [windowId](const json& bounds) {
           return json{{"windowId", windowId}, {"bounds", bounds}};
         };
-        // A minimised window takes no bounds: it is brought back first. The drawing of a page
+        // A minimised window takes no bounds: one that comes to the front is brought back
+        // first, and one that does not stays as the person left it. The drawing of a page
         // shown as the phone is scaled to its window only at a change of the window's size:
         // the window is set a pixel wider first.
-        connection->Send("Browser.setWindowBounds", bounds_of({{"windowState", "normal"}}), {}, {});
+        if (front)
+          connection->Send("Browser.setWindowBounds", bounds_of({{"windowState", "normal"}}), {},
+                           {});
         connection->Send("Browser.setWindowBounds",
                          bounds_of({{"left", bounds.x},
                                     {"top", bounds.y},

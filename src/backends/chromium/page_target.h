@@ -33,8 +33,8 @@ void ShowAsPhone(DevToolsConnection& connection, const std::string& sessionId, S
 // a PNG of the frame's own size in the screen's pixels.
 json PhonePicture(const PhoneScreen& screen, ScreenRect frame);
 
-// Sets the window of a page's target to `bounds` on the display, and brings it to the front
-// once it is there when `front`. A page shown as the phone (ShowAsPhone) is drawn to its
+// Sets the window of a page's target to `bounds` on the display and, when `front`, brings it
+// back if minimised and to the front once it is there. A page shown as the phone (ShowAsPhone) is drawn to its
 // window's size from then on, until its next new renderer: the window is placed again then. `done`,
 // if given, runs on the reader thread once that is over, however it went.
 void PlaceWindow(const std::shared_ptr<DevToolsConnection>& connection, const std::string& targetId,

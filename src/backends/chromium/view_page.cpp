@@ -70,13 +70,14 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     frame_ = frame;
     if (lifecycle_.phase() != Phase::Ready) return;
     ApplyFrameLocked();
-    ApplyWindowLocked();
+    ApplyWindowLocked(false);
   }
 
   void SetShown(bool shown) {
     std::lock_guard lock(mutex_);
+    const bool comesForward = shown && !shown_;
     shown_ = shown;
-    if (lifecycle_.phase() == Phase::Ready) ApplyWindowLocked();
+    if (lifecycle_.phase() == Phase::Ready) ApplyWindowLocked(comesForward);
   }
 
   std::vector<WebViewEvent> TakeEvents() {
@@ -100,7 +101,7 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     ReportFocus(connection, sessionId);
     InterceptWindowClose(connection, sessionId);
     ApplyFrameLocked();
-    ApplyWindowLocked();
+    ApplyWindowLocked(true);
     // The first navigation moves the page to another renderer; one begun before the page
     // agent is on can lose its load event.
     connection.Send("Page.enable", json::object(), sessionId,
@@ -182,7 +183,7 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     committedUrl_ = frame.value("url", "") + frame.value("urlFragment", "");
     // A new document may have come with a new renderer, which draws at the window's size
     // only once the window is placed again.
-    if (shown_) ApplyWindowLocked();
+    if (shown_) ApplyWindowLocked(false);
   }
 
   void OnLoadEventFired(const json&) {
@@ -192,7 +193,7 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
       return;
     events_.push_back(Event(WebViewEvent::Kind::PageFinished, committedUrl_, status_));
     // And once more when it has loaded: the new renderer may have come after the commit.
-    if (shown_) ApplyWindowLocked();
+    if (shown_) ApplyWindowLocked(false);
     if (auto connection = lifecycle_.connection())
       pictures_->Take(*connection, lifecycle_.sessionId(), kWebViewPicture,
                       FrameLocked(*connection));
@@ -263,12 +264,14 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
   }
 
   // Only a window can be shown and hidden; headless there is none, and the state is just
-  // kept for when the page is reopened. A view shown comes to the front, over the app window.
-  void ApplyWindowLocked() {
+  // kept for when the page is reopened. A view comes to the front, over the app window, when
+  // it opens or is shown again (`front`), not when it is shown while it already is: a
+  // person working in another window keeps it.
+  void ApplyWindowLocked(bool front) {
     auto connection = lifecycle_.connection();
     if (!connection || lifecycle_.headless()) return;
     const auto window = WindowLocked(*connection);
-    if (shown_ && window) return PlaceWindow(connection, lifecycle_.targetId(), *window, true);
+    if (shown_ && window) return PlaceWindow(connection, lifecycle_.targetId(), *window, front);
     if (shown_) return;
     std::weak_ptr<DevToolsConnection> weakConnection = connection;
     connection->Send("Browser.getWindowForTarget", json{{"targetId", lifecycle_.targetId()}}, {},
