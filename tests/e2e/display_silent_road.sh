@@ -24,8 +24,13 @@ picture silent-game.png
 geometry() { xwininfo -id "$(window_id "$1")" | awk '/Absolute upper-left X/ { x = $4 }
   /Absolute upper-left Y/ { y = $4 } /Width:/ { w = $2 } /Height:/ { h = $2 }
   END { print x, y, w, h }'; }
-app_at=$(geometry "Quillfen")
-game_at=$(geometry "Quillfen Catch")
+# (A window being placed is a pixel wider for a moment.)
+for _ in $(seq 1 100); do
+  app_at=$(geometry "Quillfen")
+  game_at=$(geometry "Quillfen Catch")
+  [ "$app_at" = "$game_at" ] && break
+  sleep 0.1
+done
 [ "$app_at" = "$game_at" ] || fail "the game's window is at $game_at, the app window at $app_at"
 read -r _ _ width height <<< "$app_at"
 [ "$height" -ge 900 ] && [ "$((width * 1920))" -le "$((height * 1080 + 1920))" ] &&
