@@ -34,9 +34,9 @@ void ShowAsPhone(DevToolsConnection& connection, const std::string& sessionId, S
 json PhonePicture(const PhoneScreen& screen, ScreenRect frame);
 
 // Sets the window of a page's target to `bounds` on the display and, when `front`, brings it
-// back if minimised and to the front once it is there. A page shown as the phone (ShowAsPhone) is drawn to its
-// window's size from then on, until its next new renderer: the window is placed again then. `done`,
-// if given, runs on the reader thread once that is over, however it went.
+// back if minimised and to the front once it is there. A page shown as the phone (ShowAsPhone) is
+// drawn to its window's size from then on, until its next new renderer: the window is placed again
+// then. `done`, if given, runs on the reader thread once that is over, however it went.
 void PlaceWindow(const std::shared_ptr<DevToolsConnection>& connection, const std::string& targetId,
                  ScreenRect bounds, bool front, std::function<void()> done = {});
 
