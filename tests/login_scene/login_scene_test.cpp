@@ -587,6 +587,32 @@ TEST_F(LoginSceneTest, OAuthErrorsAndUnusableTokensLeaveTheMemberOnTheLoginScree
   }
 }
 
+// The configuration check refuses such a name at start; should one slip through, the failed
+// hand-over is the frame loop's error and not a sign-in error of the member's token.
+TEST_F(LoginSceneTest, AFailedHandOverAfterAStoredOAuthSessionIsNotReportedAsASignInError) {
+  appConfig.gameSceneName = "Gaem";
+  Start();
+  RunSplash();
+  Frame();
+  Press("Canvas/Controller/Login/SignIn");
+  const std::size_t before = Events().size();
+  webViews.FinishFlow(webViews.startedFlows.size() - 1, Signed(kOAuthToken));
+  Frame();
+  EXPECT_EQ(EventsSince(before),
+            (std::vector<std::string>{"Identify kav-oauth-2", "Track Login Succeeded",
+                                      "Track Game Started"}));
+  EXPECT_EQ(StoredAccount(), "acct-oauth-2/kav-oauth-2");
+  EXPECT_EQ(ErrorLine("Login"), "(hidden)");
+  EXPECT_FALSE(log.Contains("The received token could not be used; no session is stored."));
+  bool handOverLogged = false;
+  for (const auto& message : log.Messages(LogLevel::Error)) {
+    if (message.find("No scene named \"Gaem\" is registered") != std::string::npos) {
+      handOverLogged = true;
+    }
+  }
+  EXPECT_TRUE(handOverLogged);
+}
+
 TEST_F(LoginSceneTest, LongOutsideTextsAreCutInTheLogButShownAndReportedWhole) {
   const std::string longText(5000, 'w');
   struct Case {
