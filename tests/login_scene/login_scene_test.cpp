@@ -643,6 +643,14 @@ TEST_F(LoginSceneTest, LongOutsideTextsAreCutInTheLogButShownAndReportedWhole) {
          t.http.Finish(t.http.Count() - 1, HttpResult::ConnectionError, 0, "", longText);
        },
        "0: " + longText, nullptr},
+      // Before the grant: the companion that case sets up would hold the screen busy.
+      {"account ids of an OAuth token",
+       [&](LoginSceneTest& t) {
+         t.Press("Canvas/Controller/Login/SignIn");
+         t.webViews.FinishFlow(t.webViews.startedFlows.size() - 1,
+                               Signed(testing_jws::Token(longText, longText)));
+       },
+       "", nullptr},
       {"account id of a grant",
        [&](LoginSceneTest& t) {
          t.CompanionHasToken();
@@ -653,9 +661,17 @@ TEST_F(LoginSceneTest, LongOutsideTextsAreCutInTheLogButShownAndReportedWhole) {
                        GrantBody(kTokenWithoutClaims, longText));
        },
        "", nullptr},
+      {"account ids of a restored session",
+       [&](LoginSceneTest& t) {
+         t.StoreSession(kCacheKey, kOAuthToken, longText, longText);
+         t.Start();
+         t.RunSplash();
+       },
+       "", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    for (const auto& key : preferences.Keys()) preferences.DeleteKey(key);
     Start();
     RunSplash();
     Frame();

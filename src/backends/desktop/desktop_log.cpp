@@ -9,6 +9,40 @@
 
 namespace quillfen::backends {
 
+namespace {
+
+// Control characters are written as escapes: a line break inside a message must not start
+// what looks like a line of its own, and a stored or sent value must not reach the terminal
+// as a command (ESC, or the C1 controls U+0080 to U+009F, which a UTF-8 terminal obeys too).
+void AppendEscaped(std::string_view message, std::string& out) {
+  constexpr char kHex[] = "0123456789abcdef";
+  const auto escape = [&](const char* prefix, unsigned char byte) {
+    out += prefix;
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xf];
+  };
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(message[i]);
+    const auto next = i + 1 < message.size() ? static_cast<unsigned char>(message[i + 1]) : 0;
+    if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      escape("\\x", byte);
+    } else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      escape("\\u00", next);
+      ++i;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+}
+
+}  // namespace
+
 DesktopLog::DesktopLog(const std::filesystem::path& folder, ShouldEchoToStderr echo,
                        const std::string& fileName, DesktopLogLimits limits)
     : file_(folder / fileName), echo_(echo), limits_(limits) {
@@ -51,16 +85,7 @@ void DesktopLog::Format(LogLevel level, std::string_view message, std::string& o
   out += ' ';
   out += LogLevelName(level);
   out += ' ';
-  // A line break inside a message must not start what looks like a line of its own.
-  for (char c : message) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      out += c;
-    }
-  }
+  AppendEscaped(message, out);
   out += '\n';
 }
 
