@@ -10,6 +10,7 @@
 #include "backends/analytics/durable_analytics_client.h"
 #include "backends/chromium/chromium_web_view.h"
 #include "backends/curl/curl_http.h"
+#include "backends/desktop/data_folder.h"
 #include "backends/desktop/desktop_app_info.h"
 #include "backends/desktop/desktop_culture.h"
 #include "backends/desktop/desktop_folder_reader.h"
@@ -75,7 +76,8 @@ backends::CompanionSettings CompanionFor(const HostConfig& c,
 
 struct HostServices::Backends {
   Backends(const HostConfig& c, const std::filesystem::path& folder, const std::string& appPackage)
-      : config(c),
+      : ownFolder(folder),
+        config(c),
         dataFolder(folder),
         appInfo({.identifier = "com.quillfen.app",
                  .productName = "Quillfen",
@@ -105,6 +107,7 @@ struct HostServices::Backends {
                c.accountDeletionUrl,
                "",
                13579} {
+    for (const auto& line : ownFolder.Narrowed()) log.Warning(line);
     // Like the configuration, a missing or corrupt package stops the host with its name.
     package.Initialise();
     log.Info(c.analyticsEnabled ? AnalyticsLogLine(c.analyticsEndpoint) : "Analytics is off");
@@ -118,9 +121,11 @@ struct HostServices::Backends {
              std::string(backends::CompanionAnswerName(c.companionAnswer)));
   }
 
+  // First: it makes the folder the owner's and this app's alone before anything writes in it.
+  backends::DataFolder ownFolder;
   HostConfig config;
   std::filesystem::path dataFolder;
-  backends::DesktopAppInfo appInfo;  // creates the data folder
+  backends::DesktopAppInfo appInfo;
   backends::DesktopLog log;
   backends::SqlitePreferences preferences;
   backends::CurlHttp http;

@@ -1,10 +1,14 @@
 #include "backends/desktop/desktop_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
+#include "backends/desktop/owner_only.h"
 #include "platform/iso_time.h"
 
 namespace quillfen::backends {
@@ -41,14 +45,26 @@ void AppendEscaped(std::string_view message, std::string& out) {
   }
 }
 
+// The log holds what the app did for whom: a new file is the owner's alone (0600).
+std::FILE* OpenFile(const std::filesystem::path& file, bool append) {
+  const int fd = OpenOwnerOnly(file, O_WRONLY | (append ? O_APPEND : O_TRUNC));
+  if (fd < 0) return nullptr;
+  std::FILE* out = ::fdopen(fd, append ? "a" : "w");
+  if (!out) ::close(fd);
+  return out;
+}
+
 }  // namespace
 
 DesktopLog::DesktopLog(const std::filesystem::path& folder, ShouldEchoToStderr echo,
                        const std::string& fileName, DesktopLogLimits limits)
     : file_(folder / fileName), echo_(echo), limits_(limits) {
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);  // a failure shows in the open below
-  out_.reset(std::fopen(file_.c_str(), "ae"));
+  try {
+    CreateOwnerOnlyFolders(folder);
+  } catch (const std::exception&) {
+    // The open below fails then, and names the file.
+  }
+  out_.reset(OpenFile(file_, true));
   if (!out_)
     throw std::runtime_error("Cannot open the log file " + file_.string() + ": " +
                              std::strerror(errno));
@@ -71,7 +87,7 @@ void DesktopLog::RotateLocked() {
   for (int number = limits_.keptFiles - 1; number > 0; --number) {
     std::filesystem::rename(Numbered(number - 1), Numbered(number), ignored);
   }
-  out_.reset(std::fopen(file_.c_str(), limits_.keptFiles > 1 ? "ae" : "we"));
+  out_.reset(OpenFile(file_, limits_.keptFiles > 1));
   fileBytes_ = 0;
 }
 

@@ -1,0 +1,27 @@
+#pragma once
+// What the app keeps on the desktop is its own: folders it creates are 0700 and files 0600,
+// whatever the process's umask, and an older folder left readable by others is narrowed.
+//   CreateOwnerOnlyFolders(dataFolder / "logs");
+//   const int fd = OpenOwnerOnly(file, O_WRONLY | O_APPEND);
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillfen::backends {
+
+// Creates `folder` and the missing folders above it with mode 0700; an existing one is left as
+// it is. Throws std::runtime_error naming the folder when it cannot be made.
+void CreateOwnerOnlyFolders(const std::filesystem::path& folder);
+
+// open(2) with O_CREAT, O_CLOEXEC and O_NOFOLLOW added: a new file is 0600. -1 and errno on
+// failure.
+int OpenOwnerOnly(const std::filesystem::path& file, int flags);
+
+// Takes the group's and others' bits off `folder` and off everything below it (symbolic links
+// are neither followed nor changed). Returns one line for each entry it narrowed, up to
+// `maxLines`, and one more saying how many others there were.
+std::vector<std::string> NarrowToOwner(const std::filesystem::path& folder,
+                                       std::size_t maxLines = 10);
+
+}  // namespace quillfen::backends
