@@ -185,6 +185,11 @@ void TakePagePictures(HostServices& services, std::shared_ptr<ScreenshotSequence
       });
 }
 
+void WhenTheGameCannotBeServed(HostServices& services,
+                               std::function<void(const std::string& message)> handler) {
+  services.backends().scenes.onGameServerFailed = std::move(handler);
+}
+
 std::vector<std::string> RegisterScenes(Engine& engine, HostServices& services) {
   // The login scene is build index 0: the app starts there, and logging out returns there.
   SceneServices& scenes = services.backends().scenes;

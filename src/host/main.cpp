@@ -128,6 +128,8 @@ int main(int argc, char** argv) {
   const auto options = ParseOptions(argc, argv, exitCode);
   if (!options) return exitCode;
 
+  // Why the app could not go on, once it has ended cleanly.
+  std::optional<std::string> failure;
   try {
     quillfen::HostConfig config = quillfen::LoadHostConfig(options->configPath);
     if (options->dataDir) config.dataFolder = *options->dataDir;
@@ -141,6 +143,11 @@ int main(int argc, char** argv) {
     }
 
     quillfen::HostServices services(config, options->package);
+    // Another program's page must not stand in for the game: the app ends instead.
+    quillfen::WhenTheGameCannotBeServed(services, [&failure](const std::string& message) {
+      failure = message;
+      stopRequested.store(true);
+    });
     if (screenshots) quillfen::TakePagePictures(services, screenshots);
     // Before the engine, which may still reach the window while it ends.
     const auto window = quillfen::CreateAppWindow(services);
@@ -166,6 +173,10 @@ int main(int argc, char** argv) {
     engine.NotifyAppQuit();
   } catch (const std::exception& e) {
     std::cerr << "quillfen: " << e.what() << "\n";
+    return 1;
+  }
+  if (failure) {
+    std::cerr << "quillfen: " << *failure << "\n";
     return 1;
   }
   return 0;
