@@ -11,11 +11,13 @@
 #include <optional>
 #include <string>
 
+#include "backends/desktop/owner_only.h"
 #include "engine/engine.h"
 #include "engine/frame_driver.h"
 #include "host/host_config.h"
 #include "host/host_services.h"
 #include "host/screen_presenter.h"
+#include "scenes/scene_names.h"
 
 namespace {
 
@@ -95,7 +97,15 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
     }
     const std::string value = argv[++i];
     if (arg == "--config") options.configPath = value;
-    if (arg == "--start-scene") options.startScene = value;
+    if (arg == "--start-scene") {
+      if (!quillfen::IsSceneName(value)) {
+        std::cerr << "quillfen: --start-scene must name one of the scenes "
+                  << quillfen::SceneNameList() << ", not " << value << "\n";
+        exitCode = 2;
+        return std::nullopt;
+      }
+      options.startScene = value;
+    }
     if (arg == "--data-dir") options.dataDir = value;
     if (arg == "--package") options.package = value;
     if (arg == "--screenshots") options.screenshots = value;
@@ -138,7 +148,13 @@ int main(int argc, char** argv) {
 
     std::shared_ptr<quillfen::ScreenshotSequence> screenshots;
     if (!options->screenshots.empty()) {
-      std::filesystem::create_directories(options->screenshots);
+      try {
+        quillfen::backends::CreateOwnerOnlyFolders(options->screenshots);
+      } catch (const std::exception& e) {
+        std::cerr << "quillfen: --screenshots " << options->screenshots.string()
+                  << " cannot be used: " << e.what() << "\n";
+        return 2;
+      }
       screenshots = std::make_shared<quillfen::ScreenshotSequence>(options->screenshots);
     }
 
