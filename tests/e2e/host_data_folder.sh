@@ -13,8 +13,15 @@ umask 022
 # Prints what in the data folder others could read or enter.
 open_to_others() { find "$data" -perm /077 -printf '%m %p\n'; }
 
-start_host --data-dir "$data" --start-scene Game
+start_host --data-dir "$data" --start-scene Game --screenshots "$data/screenshots"
 wait_for_log "info 5"  # the game was served: the store, the log and the queue are all written
+# The game's page is pictured too, named after its scene.
+for _ in $(seq 1 300); do
+  [ -f "$data/screenshots/0001-game.png" ] && break
+  sleep 0.1
+done
+[ -f "$data/screenshots/0001-game.png" ] ||
+  fail "no picture of the game's page: $(ls "$data/screenshots" 2>&1)"
 
 second=0
 output=$(DISPLAY='' WAYLAND_DISPLAY='' timeout 60 "$binary" --config "$host_config" \
@@ -26,10 +33,11 @@ kill -0 "$host" 2>/dev/null || fail "the first host ended"
 answer=$(game_callback gamecompleted)
 [ "$answer" = '{"msg":"Success"}' ] || fail "the first host no longer serves the game: $answer"
 
-for file in prefs.sqlite3 device-id quillfen.lock logs/quillfen.log logs/chromium.log; do
+for file in prefs.sqlite3 device-id quillfen.lock logs/quillfen.log logs/chromium.log \
+  screenshots/0001-game.png; do
   [ "$(stat -c %a "$data/$file")" = 600 ] || fail "$file is $(stat -c %a "$data/$file")"
 done
-for folder in . logs; do
+for folder in . logs screenshots; do
   [ "$(stat -c %a "$data/$folder")" = 700 ] || fail "the folder $folder is $(stat -c %a "$data/$folder")"
 done
 wide=$(find "$data" -type f -perm /077 -printf '%m %p\n')
