@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "backends/desktop/desktop_app_info.h"
 #include "backends/desktop/owner_only.h"
 #include "engine/engine.h"
 #include "engine/frame_driver.h"
@@ -28,6 +29,7 @@ extern "C" void RequestStop(int) { stopRequested.store(true); }
 constexpr const char* kUsage =
     "Usage: quillfen [--config FILE] [--start-scene NAME] [--data-dir DIR] [--package FILE]\n"
     "                [--companion ANSWER] [--devtools-port PORT] [--screenshots DIR]\n"
+    "                [--check-config]\n"
     "\n"
     "Runs the quillfen app on this desktop against the services that the\n"
     "configuration file names.\n"
@@ -52,6 +54,10 @@ constexpr const char* kUsage =
     "                      the screen (NNNN-SCENE.png, numbered from 0001), and one\n"
     "                      of each page loaded in the sign-in page (NNNN-signin.png)\n"
     "                      or a scene's web view (NNNN-game.png) in the same numbering\n"
+    "  --check-config      check the configuration file and the options, print the\n"
+    "                      data folder and the analytics endpoint (data-folder=DIR,\n"
+    "                      analytics-endpoint=URL, one a line) and exit; a broken\n"
+    "                      setting is named as at a start, with exit status 1\n"
     "  --help              show this text\n"
     "\n"
     "Ctrl-C quits cleanly.\n";
@@ -64,6 +70,7 @@ struct Options {
   std::optional<quillfen::backends::CompanionAnswer> companion;
   std::optional<int> devtoolsPort;
   std::filesystem::path screenshots;  // empty: none
+  bool checkConfig = false;
 };
 
 std::optional<int> ParsePort(const std::string& text) {
@@ -84,6 +91,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
       std::cout << kUsage;
       exitCode = 0;
       return std::nullopt;
+    }
+    if (arg == "--check-config") {
+      options.checkConfig = true;
+      continue;
     }
     const bool known = arg == "--config" || arg == "--start-scene" || arg == "--data-dir" ||
                        arg == "--package" || arg == "--companion" || arg == "--devtools-port" ||
@@ -145,6 +156,15 @@ int main(int argc, char** argv) {
     if (options->dataDir) config.dataFolder = *options->dataDir;
     if (options->companion) config.companionAnswer = *options->companion;
     if (options->devtoolsPort) config.devtoolsPort = *options->devtoolsPort;
+    if (options->checkConfig) {
+      // For scripts that start the app, so that they need not read the file themselves.
+      const std::filesystem::path dataFolder = config.dataFolder.empty()
+                                                   ? quillfen::backends::DefaultDataFolder()
+                                                   : std::filesystem::path(config.dataFolder);
+      std::cout << "data-folder=" << dataFolder.string() << "\n"
+                << "analytics-endpoint=" << config.analyticsEndpoint << "\n";
+      return 0;
+    }
 
     std::shared_ptr<quillfen::ScreenshotSequence> screenshots;
     if (!options->screenshots.empty()) {
