@@ -27,8 +27,6 @@ void LocalHTTPServer::StartServer() {
       [](const ControllerResult& result) { return WriteJson(result.ToJsonValue()); };
 }
 
-bool LocalHTTPServer::Listening() const { return myServer && myServer->WaitUntilListening() != 0; }
-
 void LocalHTTPServer::StopServer() {
   if (myServer) myServer->Stop();
 }

@@ -32,9 +32,6 @@ class LocalHTTPServer : public Component {
 
   // Replaces a server started before, so the port is free for the new one.
   void StartServer();
-  // Whether the server started last holds its port; waits until its thread has tried. Until it
-  // does, whatever answers on the port is another program.
-  bool Listening() const;
   void StopServer();
   // The first IPv4 address of the device's own host name, as dotted text.
   static std::string GetLocalIPAddress(HostNameResolver& hostNames);

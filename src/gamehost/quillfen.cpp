@@ -30,9 +30,16 @@ void Quillfen::OnStarted() {
   localHttpServer = object().GetComponent<LocalHTTPServer>();
   // The scene puts the server beside the host; a scene without one cannot serve the game.
   if (!localHttpServer) throw std::logic_error("Quillfen needs a LocalHTTPServer on its object");
-  localHttpServer->StartServer();
-  // The web view only ever loads a page that this server serves.
-  if (!localHttpServer->Listening()) {
+  // The web view only ever loads a page that this server serves: a server that cannot take
+  // its port (the server logs why) leaves the game's address to whoever holds it.
+  bool listening = false;
+  try {
+    localHttpServer->StartServer();
+    listening = localHttpServer->myServer && localHttpServer->myServer->WaitUntilListening() != 0;
+  } catch (const std::exception&) {
+    listening = false;
+  }
+  if (!listening) {
     ServerFailed();
     return;
   }
