@@ -72,11 +72,32 @@ backends::CompanionSettings CompanionFor(const HostConfig& c,
           .tokenFile = dataFolder / c.companionTokenFile};  // an absolute file stays as it is
 }
 
+constexpr const char* kPreferencesFile = "prefs.sqlite3";
+
+// What the app keeps in its data folder, relative to it; the folder may hold other things of
+// the member's, which stay as they are.
+std::vector<std::filesystem::path> AppEntries(const HostConfig& c,
+                                              const std::filesystem::path& dataFolder) {
+  std::vector<std::filesystem::path> entries{kPreferencesFile,
+                                             std::string(kPreferencesFile) + "-wal",
+                                             std::string(kPreferencesFile) + "-shm",
+                                             "device-id",
+                                             "logs",
+                                             "screenshots"};
+  for (const std::filesystem::path& inside :
+       {backends::DurableAnalyticsClient::QueueFolder(dataFolder.string()),
+        CompanionFor(c, dataFolder).tokenFile}) {
+    const auto relative = inside.lexically_relative(dataFolder);
+    if (!relative.empty() && *relative.begin() != "..") entries.push_back(*relative.begin());
+  }
+  return entries;
+}
+
 }  // namespace
 
 struct HostServices::Backends {
   Backends(const HostConfig& c, const std::filesystem::path& folder, const std::string& appPackage)
-      : ownFolder(folder),
+      : ownFolder(folder, AppEntries(c, folder)),
         config(c),
         dataFolder(folder),
         appInfo({.identifier = "com.quillfen.app",
@@ -85,7 +106,7 @@ struct HostServices::Backends {
                  .dataFolder = dataFolder,
                  .screen = {.width = c.screenWidth, .height = c.screenHeight, .dpi = c.screenDpi}}),
         log(dataFolder / "logs"),
-        preferences(dataFolder / "prefs.sqlite3"),
+        preferences(dataFolder / kPreferencesFile),
         package(appPackage),
         webViews(ChromiumOptionsFor(c, dataFolder), log, http, crypto),
         javaBridge(backends::CompanionBridgeSettings(CompanionFor(c, dataFolder)), log),

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,8 +13,16 @@
 
 namespace quillfen::backends {
 
-DataFolder::DataFolder(std::filesystem::path folder) : path_(std::move(folder)) {
+DataFolder::DataFolder(std::filesystem::path folder, std::vector<std::filesystem::path> entries)
+    : path_(std::move(folder)) {
   CreateOwnerOnlyFolders(path_);
+  // Narrowed, such a folder would lock every other user out; left as it is, others could
+  // replace what the app keeps there.
+  struct stat status {};
+  if (::stat(path_.c_str(), &status) == 0 && (status.st_mode & S_ISVTX) != 0) {
+    throw std::runtime_error("The data folder " + path_.string() +
+                             " is shared by every user; the app needs a folder of its own");
+  }
   const std::filesystem::path lockFile = path_ / kLockFile;
   // Close-on-exec: a child that inherited the lock would keep it after the app ended.
   lock_ = OpenOwnerOnly(lockFile, O_RDWR);
@@ -33,7 +42,8 @@ DataFolder::DataFolder(std::filesystem::path folder) : path_(std::move(folder)) 
                              std::strerror(error));
   }
   // Only once the folder is this app's: the other app may be narrowing it too.
-  narrowed_ = NarrowToOwner(path_);
+  entries.emplace_back(kLockFile);
+  narrowed_ = NarrowToOwner(path_, entries);
 }
 
 DataFolder::~DataFolder() {

@@ -1,9 +1,10 @@
 #pragma once
 // The app's data folder as one running app holds it: created owner-only, narrowed to its owner
-// when an older run left it readable by others, and locked, so that a second app on the same
-// folder is refused instead of sharing the store, the log and the queue with the first.
-//   backends::DataFolder folder(DefaultDataFolder());  // throws if another app holds it
-//   for (const auto& line : folder.Narrowed()) log.Info(line);
+// (with what the app keeps in it) when an older run left it readable by others, and locked, so
+// that a second app on the same folder is refused instead of sharing the store, the log and
+// the queue with the first.
+//   backends::DataFolder folder(DefaultDataFolder(), {"prefs.sqlite3", "logs"});
+//   for (const auto& line : folder.Narrowed()) log.Warning(line);
 
 #include <filesystem>
 #include <string>
@@ -16,9 +17,10 @@ class DataFolder {
   // The lock file inside the folder.
   static constexpr const char* kLockFile = "quillfen.lock";
 
-  // Throws std::runtime_error naming the folder when it cannot be made or locked, or when
-  // another process holds it.
-  explicit DataFolder(std::filesystem::path folder);
+  // `entries`: what the app keeps in the folder, relative to it; the lock file is one of them.
+  // Throws std::runtime_error naming the folder when it cannot be made or locked, when another
+  // process holds it, or when it is a folder that every user shares (sticky, like /tmp).
+  DataFolder(std::filesystem::path folder, std::vector<std::filesystem::path> entries);
   ~DataFolder();
   DataFolder(const DataFolder&) = delete;
   DataFolder& operator=(const DataFolder&) = delete;

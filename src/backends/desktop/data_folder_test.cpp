@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "backends/desktop/desktop_app_info.h"
 #include "backends/desktop/desktop_log.h"
@@ -41,11 +42,12 @@ class DataFolderTest : public ::testing::Test {
   UsualUmask umask_;
   test_support::TempFolder temp_{"quillfen-datafolder"};
   const fs::path folder_ = temp_.path() / "share" / "quillfen";
+  const std::vector<fs::path> entries_{"prefs.sqlite3", "device-id", "logs", "shots"};
 };
 
 TEST_F(DataFolderTest, ANewFolderAndWhatTheAppWritesInItAreTheOwnersAlone) {
   {
-    DataFolder data(folder_);
+    DataFolder data(folder_, entries_);
     EXPECT_TRUE(data.Narrowed().empty());
     DesktopAppInfo info({.dataFolder = folder_});
     DesktopLog log(folder_ / "logs", ShouldEchoToStderr::No);
@@ -66,23 +68,26 @@ TEST_F(DataFolderTest, WhatAnOlderRunLeftReadableIsNarrowedAndNamed) {
   std::ofstream(folder_ / "prefs.sqlite3") << "x";
   std::ofstream(folder_ / "logs" / "quillfen.log") << "x";
   std::ofstream(folder_ / "own") << "x";
+  std::ofstream(folder_ / "notes.txt") << "the member's, not the app's";
   const fs::path outside = temp_.path() / "outside";
   std::ofstream(outside) << "x";
-  fs::create_symlink(outside, folder_ / "link");
+  fs::create_symlink(outside, folder_ / "device-id");
   ::chmod(folder_.c_str(), 0755);
   ::chmod((folder_ / "logs").c_str(), 0775);
   ::chmod((folder_ / "prefs.sqlite3").c_str(), 0644);
   ::chmod((folder_ / "logs" / "quillfen.log").c_str(), 0666);
   ::chmod((folder_ / "own").c_str(), 0600);
   ::chmod(outside.c_str(), 0644);
+  ::chmod((folder_ / "notes.txt").c_str(), 0644);
 
-  DataFolder data(folder_);
+  DataFolder data(folder_, entries_);
   EXPECT_EQ(Mode(folder_), 0700u);
   EXPECT_EQ(Mode(folder_ / "logs"), 0700u);
   EXPECT_EQ(Mode(folder_ / "prefs.sqlite3"), 0600u);
   EXPECT_EQ(Mode(folder_ / "logs" / "quillfen.log"), 0600u);
   EXPECT_EQ(Mode(folder_ / "own"), 0600u);
   EXPECT_EQ(Mode(outside), 0644u) << "a link is not followed";
+  EXPECT_EQ(Mode(folder_ / "notes.txt"), 0644u) << "what is not the app's stays as it is";
   ASSERT_EQ(data.Narrowed().size(), 4u);
   EXPECT_EQ(data.Narrowed()[0],
             "Narrowed " + folder_.string() + " to its owner (it was 0755, now 0700)");
@@ -96,23 +101,23 @@ TEST_F(DataFolderTest, WhatAnOlderRunLeftReadableIsNarrowedAndNamed) {
 }
 
 TEST_F(DataFolderTest, ManyNarrowedEntriesAreSummedUpAfterTheFirstFew) {
-  fs::create_directories(folder_);
+  fs::create_directories(folder_ / "shots");
   for (int i = 0; i < 25; ++i) {
-    const fs::path file = folder_ / ("shot-" + std::to_string(i));
+    const fs::path file = folder_ / "shots" / std::to_string(i);
     std::ofstream(file) << "x";
     ::chmod(file.c_str(), 0644);
   }
-  DataFolder data(folder_);
+  DataFolder data(folder_, entries_);
   ASSERT_EQ(data.Narrowed().size(), 11u);
-  // The folder and the 25 files: ten named, the others counted.
+  // The two folders and the 25 files: ten named, the others counted.
   EXPECT_EQ(data.Narrowed().back(),
-            "Narrowed 16 more entries of " + folder_.string() + " to their owner");
+            "Narrowed 17 more entries of " + folder_.string() + " to their owner");
 }
 
 TEST_F(DataFolderTest, ASecondAppOnTheSameFolderIsRefusedUntilTheFirstLetsGo) {
-  std::optional<DataFolder> first(std::in_place, folder_);
+  std::optional<DataFolder> first(std::in_place, folder_, entries_);
   try {
-    DataFolder second(folder_);
+    DataFolder second(folder_, entries_);
     ADD_FAILURE() << "a second app took the folder";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Another quillfen is running on the data folder " +
@@ -120,15 +125,30 @@ TEST_F(DataFolderTest, ASecondAppOnTheSameFolderIsRefusedUntilTheFirstLetsGo) {
                                          "; only one app may use a data folder at a time");
   }
   // Another folder is another app's.
-  EXPECT_NO_THROW(DataFolder(temp_.path() / "other"));
+  EXPECT_NO_THROW(DataFolder(temp_.path() / "other", entries_));
   first.reset();
-  EXPECT_NO_THROW(DataFolder{folder_});
+  EXPECT_NO_THROW(DataFolder(folder_, entries_));
+}
+
+TEST_F(DataFolderTest, AFolderThatEveryUserSharesIsRefusedAndLeftAsItIs) {
+  const fs::path shared = temp_.path() / "shared";
+  fs::create_directories(shared);
+  ::chmod(shared.c_str(), 01777);
+  try {
+    DataFolder data(shared, entries_);
+    ADD_FAILURE() << "took a shared folder";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "The data folder " + shared.string() +
+                                         " is shared by every user; the app needs a folder of "
+                                         "its own");
+  }
+  EXPECT_EQ(Mode(shared), 01777u);
 }
 
 TEST_F(DataFolderTest, AFolderThatCannotBeMadeIsNamed) {
   std::ofstream(temp_.path() / "file") << "x";
   try {
-    DataFolder data(temp_.path() / "file" / "quillfen");
+    DataFolder data(temp_.path() / "file" / "quillfen", entries_);
     ADD_FAILURE() << "made";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find((temp_.path() / "file").string()), std::string::npos)

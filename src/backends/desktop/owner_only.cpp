@@ -29,7 +29,7 @@ std::optional<mode_t> Narrow(const std::filesystem::path& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
   if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) return std::nullopt;
-  if ((status.st_mode & kOthersBits) == 0) return std::nullopt;
+  if (status.st_uid != ::geteuid() || (status.st_mode & kOthersBits) == 0) return std::nullopt;
   if (::chmod(path.c_str(), status.st_mode & 07777 & ~kOthersBits) != 0) return std::nullopt;
   return status.st_mode;
 }
@@ -54,24 +54,33 @@ int OpenOwnerOnly(const std::filesystem::path& file, int flags) {
   return ::open(file.c_str(), flags | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
 }
 
-std::vector<std::string> NarrowToOwner(const std::filesystem::path& folder, std::size_t maxLines) {
+std::vector<std::string> NarrowToOwner(const std::filesystem::path& folder,
+                                       const std::vector<std::filesystem::path>& entries,
+                                       std::size_t maxLines) {
   std::vector<std::string> lines;
   std::size_t narrowed = 0;
-  const auto note = [&](const std::filesystem::path& path, mode_t was) {
+  const auto narrow = [&](const std::filesystem::path& path) {
+    const auto was = Narrow(path);
+    if (!was) return;
     if (++narrowed <= maxLines) {
-      lines.push_back("Narrowed " + path.string() + " to its owner (it was " + Octal(was) +
-                      ", now " + Octal(was & ~kOthersBits) + ")");
+      lines.push_back("Narrowed " + path.string() + " to its owner (it was " + Octal(*was) +
+                      ", now " + Octal(*was & ~kOthersBits) + ")");
     }
   };
   // The folder first: once it is the owner's alone, nobody else can change what lies in it
   // while it is walked.
-  if (const auto was = Narrow(folder)) note(folder, *was);
-  std::error_code error;
-  for (std::filesystem::recursive_directory_iterator
-           it(folder, std::filesystem::directory_options::skip_permission_denied, error),
-       end;
-       !error && it != end; it.increment(error)) {
-    if (const auto was = Narrow(it->path())) note(it->path(), *was);
+  narrow(folder);
+  for (const auto& entry : entries) {
+    const std::filesystem::path path = folder / entry;
+    narrow(path);
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, error))) continue;
+    for (std::filesystem::recursive_directory_iterator
+             it(path, std::filesystem::directory_options::skip_permission_denied, error),
+         end;
+         !error && it != end; it.increment(error)) {
+      narrow(it->path());
+    }
   }
   if (narrowed > maxLines) {
     lines.push_back("Narrowed " + std::to_string(narrowed - maxLines) + " more entries of " +

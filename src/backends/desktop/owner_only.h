@@ -18,10 +18,13 @@ void CreateOwnerOnlyFolders(const std::filesystem::path& folder);
 // failure.
 int OpenOwnerOnly(const std::filesystem::path& file, int flags);
 
-// Takes the group's and others' bits off `folder` and off everything below it (symbolic links
-// are neither followed nor changed). Returns one line for each entry it narrowed, up to
-// `maxLines`, and one more saying how many others there were.
+// Takes the group's and others' bits off `folder` and off each of `entries` (paths relative to
+// it; a folder with everything below it) that exists. Only what the process's user owns is
+// changed, and symbolic links are neither followed nor changed, so that nothing but the app's
+// own files is touched. Returns one line for each entry it narrowed, up to `maxLines`, and one
+// more saying how many others there were.
 std::vector<std::string> NarrowToOwner(const std::filesystem::path& folder,
+                                       const std::vector<std::filesystem::path>& entries,
                                        std::size_t maxLines = 10);
 
 }  // namespace quillfen::backends
