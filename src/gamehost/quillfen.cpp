@@ -31,13 +31,13 @@ void Quillfen::OnStarted() {
   // The scene puts the server beside the host; a scene without one cannot serve the game.
   if (!localHttpServer) throw std::logic_error("Quillfen needs a LocalHTTPServer on its object");
   // The web view only ever loads a page that this server serves: a server that cannot take
-  // its port (the server logs why) leaves the game's address to whoever holds it.
+  // its port leaves the game's address to whoever holds it.
   bool listening = false;
   try {
     localHttpServer->StartServer();
     listening = localHttpServer->myServer && localHttpServer->myServer->WaitUntilListening() != 0;
   } catch (const std::exception&) {
-    listening = false;
+    // The server has logged why it could not start.
   }
   if (!listening) {
     ServerFailed();
@@ -71,8 +71,7 @@ void Quillfen::StartGame() {
 
 void Quillfen::ServerFailed() {
   const std::string message =
-      "The game cannot be shown: its server could not listen on "
-      "127.0.0.1:" +
+      "The game cannot be shown: its server could not listen on 127.0.0.1:" +
       std::to_string(localHttpServer->port) + " (another program may be using the port)";
   log_.Error(message);
   if (errorText != nullptr) {

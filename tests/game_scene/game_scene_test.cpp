@@ -175,8 +175,7 @@ class GameSceneOnATakenPortTest : public GameSceneTest {
 
 TEST_F(GameSceneOnATakenPortTest, TheGameIsNotLoadedAndTheFailureIsShownAndReported) {
   const std::string message =
-      "The game cannot be shown: its server could not listen on "
-      "127.0.0.1:" +
+      "The game cannot be shown: its server could not listen on 127.0.0.1:" +
       std::to_string(foreign.Port()) + " (another program may be using the port)";
   ASSERT_EQ(webViews.views.size(), 1u);
   for (const auto& operation : webViews.views[0]->operations) {
