@@ -39,6 +39,11 @@ void CheckRequest(const HttpListenerRequest& request) {
         "a path has no dot segments");
   Check(request.query.empty() || request.query.starts_with("?"), "a query begins with ?");
   Check(request.path.find('?') == std::string::npos, "the query is not in the path");
+  // No body is ever parsed: a request that announces one is refused on its head.
+  Check(!request.Header("Transfer-Encoding"), "a request with a transfer coding is refused");
+  const auto length = request.Header("Content-Length");
+  Check(!length || length->find_first_not_of('0') == std::string_view::npos,
+        "a request with a body is refused");
 }
 
 // The listener and a thread that answers every request it hands on.

@@ -25,6 +25,13 @@ void LocalHTTPServer::StartServer() {
                                  .relayLog = true});
   myServer->OnJsonSerialized +=
       [](const ControllerResult& result) { return WriteJson(result.ToJsonValue()); };
+  // Opening a loopback port takes no time worth sparing, and whoever shows the game must not
+  // open its address unless this server holds the port.
+  if (myServer->WaitUntilListening() == 0) {
+    const std::string failure = myServer->ListenFailure();
+    myServer.reset();
+    throw std::runtime_error(failure);
+  }
 }
 
 void LocalHTTPServer::StopServer() {

@@ -30,7 +30,9 @@ class LocalHTTPServer : public Component {
   MethodController* controller = nullptr;
   std::unique_ptr<SimpleHTTPServer> myServer;
 
-  // Replaces a server started before, so the port is free for the new one.
+  // Replaces a server started before, so the port is free for the new one. Returns once the
+  // server listens; throws std::runtime_error with the listener's failure ("Could not listen
+  // on 127.0.0.1:13579: bind: Address already in use") when it cannot, `myServer` then empty.
   void StartServer();
   void StopServer();
   // The first IPv4 address of the device's own host name, as dotted text.

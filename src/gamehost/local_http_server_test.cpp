@@ -117,6 +117,23 @@ TEST_F(LocalHTTPServerTest, FreesThePortWhenDestroyedAndStopsOnAppQuit) {
   EXPECT_EQ(probe.WaitUntilListening(), port);
 }
 
+// The caller must learn that nothing of ours serves the port, or it would open the game
+// address on whatever program holds it.
+TEST_F(LocalHTTPServerTest, StartServerFailsWithTheListenersReasonWhenThePortIsTaken) {
+  auto taken = listeners_.Listen(0);
+  auto& server = Build();
+  server.port = taken->Port();
+  const std::string expected = "Could not listen on 127.0.0.1:" + std::to_string(taken->Port());
+  try {
+    server.StartServer();
+    ADD_FAILURE() << "StartServer returned with the port taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(std::string_view(e.what()).starts_with(expected)) << e.what();
+  }
+  EXPECT_EQ(server.myServer, nullptr);
+  EXPECT_TRUE(log_.Contains(expected));
+}
+
 TEST(GetLocalIPAddressTest, GivesTheFirstIPv4AddressOfTheOwnHostName) {
   using A = ResolvedAddress;
   struct Case {

@@ -79,13 +79,13 @@ NamedParameters ParseQuery(std::string_view query) {
     const std::string_view piece = std::string_view(text).substr(start, end - start);
     const auto equals = piece.find('=');
     if (equals == std::string_view::npos) {
-      throw std::invalid_argument("The query piece '" + std::string(piece) + "' has no value.");
+      throw std::invalid_argument("The query piece '" + LogValue(piece) + "' has no value.");
     }
     const std::string_view rest = piece.substr(equals + 1);
     std::string name(piece.substr(0, equals));
     std::string value(rest.substr(0, rest.find('=')));
     if (!parameters.emplace(name, std::move(value)).second) {
-      throw std::invalid_argument("The query names '" + name + "' twice.");
+      throw std::invalid_argument("The query names '" + LogValue(name) + "' twice.");
     }
     if (end == text.size()) break;
     start = end + 1;
@@ -98,16 +98,6 @@ void AnswerWithFailure(HttpListenerResponse& response, std::string_view reason) 
   response.SetStatusCode(500);
   response.SetReasonPhrase(reason);
   response.SetContentLength(0);
-}
-
-// What a log line may show of a header a client chose.
-std::string Printable(std::string_view text) {
-  std::string out(text.substr(0, 200));
-  for (char& c : out) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x7f) c = '?';
-  }
-  return out;
 }
 
 }  // namespace
@@ -180,6 +170,12 @@ int SimpleHTTPServer::WaitUntilListening() const {
   return *listeningPort_;
 }
 
+std::string SimpleHTTPServer::ListenFailure() const {
+  WaitUntilListening();
+  std::lock_guard lock(listeningMutex_);
+  return listenFailure_;
+}
+
 void SimpleHTTPServer::SetListening(int port) {
   {
     std::lock_guard lock(listeningMutex_);
@@ -204,6 +200,10 @@ void SimpleHTTPServer::Listen(std::stop_token stop) {
     listener = services_.listeners.Listen(_port);
   } catch (const std::exception& e) {
     log_->Error(FailureFullText(e));
+    {
+      std::lock_guard lock(listeningMutex_);
+      listenFailure_ = e.what();
+    }
     SetListening(0);
     return;
   }
@@ -228,10 +228,11 @@ void SimpleHTTPServer::Listen(std::stop_token stop) {
     } catch (const std::exception& e) {
       log_->Info(FailureFullText(e));
       if (!context) continue;
-      // The handling failed outside its guarded steps: complete the answer as a failure.
+      // The handling failed outside its guarded steps: complete the answer as a failure. Its
+      // text can quote the request, so the status line keeps the status's own reason.
       auto& response = *context->response;
       try {
-        if (!response.HeadSent()) AnswerWithFailure(response, e.what());
+        if (!response.HeadSent()) AnswerWithFailure(response, kFailureReason);
         response.Close();
       } catch (const std::exception&) {
         response.Abort();
@@ -247,7 +248,7 @@ void SimpleHTTPServer::Process(HttpListenerContext& context, std::stop_token sto
   // Only pages of this server's own origin may reach it; a page elsewhere that rebinds a name
   // of its own to 127.0.0.1 sends that name as Host.
   if (!HostAllowed(request)) {
-    log_->Info("Refused a request for host " + Printable(request.Header("Host").value_or("")));
+    log_->Info("Refused a request for host " + LogValue(request.Header("Host").value_or("")));
     response.SetStatusCode(403);
     response.SetContentLength(0);
     response.Close();

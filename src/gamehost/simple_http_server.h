@@ -86,6 +86,8 @@ class SimpleHTTPServer {
   int Port() const { return _port; }
   // Waits until the thread has opened its listener (the bound port) or failed to (0).
   int WaitUntilListening() const;
+  // Waits as WaitUntilListening; why the listener could not be opened, or empty.
+  std::string ListenFailure() const;
 
   JsonSerializedEvent OnJsonSerialized;
 
@@ -106,6 +108,8 @@ class SimpleHTTPServer {
 
   static constexpr std::string_view kNoSerializerText =
       "There is no JsonSerialize delegate regist on SimpleHTTPServer.OnJsonSerialized";
+  // The reason phrase of a 500 for a failure outside the guarded steps.
+  static constexpr std::string_view kFailureReason = "Internal Server Error";
 
  private:
   void Listen(std::stop_token stop);
@@ -147,7 +151,8 @@ class SimpleHTTPServer {
   mutable std::mutex listeningMutex_;
   mutable std::condition_variable listeningChanged_;
   std::optional<int> listeningPort_;  // set once: the bound port, or 0 when listening failed
-  bool finished_ = false;             // the server thread has left Listen
+  std::string listenFailure_;
+  bool finished_ = false;  // the server thread has left Listen
 };
 
 }  // namespace quillfen

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "backends/desktop_bridge/companion_answer.h"
+#include "backends/jni/companion_answer.h"
 
 namespace quillfen {
 
@@ -36,7 +36,7 @@ struct HostConfig {
   std::string termsOfServiceUrl;
   std::string privacyPolicyUrl;
   std::string accountDeletionUrl;
-  // The companion app's credentials provider, and what its desktop stand-in answers: the
+  // The companion app's credentials provider, and what its Java stand-in answers: the
   // refresh token in the token file (relative: inside the data folder), or another road.
   std::string companionContentUri;
   backends::CompanionAnswer companionAnswer = backends::CompanionAnswer::Token;

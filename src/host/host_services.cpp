@@ -16,8 +16,9 @@
 #include "backends/desktop/desktop_folder_reader.h"
 #include "backends/desktop/desktop_log.h"
 #include "backends/desktop/xdg_url_opener.h"
-#include "backends/desktop_bridge/companion_answer.h"
 #include "backends/http_listener/beast_http_listener.h"
+#include "backends/jni/android_stand_ins.h"
+#include "backends/jni/embedded_jvm.h"
 #include "backends/openssl/openssl_crypto.h"
 #include "backends/sqlite/sqlite_preferences.h"
 #include "backends/zip/zip_package_reader.h"
@@ -93,6 +94,11 @@ std::vector<std::filesystem::path> AppEntries(const HostConfig& c,
   return entries;
 }
 
+// The build puts the stand-ins' jar next to the executable.
+std::filesystem::path StandInsJar() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path() / backends::kStandInsJarName;
+}
+
 }  // namespace
 
 struct HostServices::Backends {
@@ -109,7 +115,8 @@ struct HostServices::Backends {
         preferences(dataFolder / kPreferencesFile),
         package(appPackage),
         webViews(ChromiumOptionsFor(c, dataFolder), log, http, crypto),
-        javaBridge(backends::CompanionBridgeSettings(CompanionFor(c, dataFolder)), log),
+        device(jvm.env(), StandInsJar()),
+        javaBridge(jvm.env(), device, log),
         analytics({.endpoint = c.analyticsEndpoint}, http, crypto, log),
         appConfig(MakeAppConfig(c)),
         scenes{log,
@@ -133,6 +140,7 @@ struct HostServices::Backends {
     package.Initialise();
     log.Info(c.analyticsEnabled ? AnalyticsLogLine(c.analyticsEndpoint) : "Analytics is off");
     AndroidSilentLogin::credentialsContentUri = c.companionContentUri;
+    device.Start(CompanionFor(c, dataFolder));
     AesEncryption::SetKey(c.cacheKey);
     scenes.crypto = &crypto;
     scenes.javaBridge = &javaBridge;
@@ -156,7 +164,10 @@ struct HostServices::Backends {
   backends::DesktopFolderReader folders;
   backends::BeastHttpListenerFactory listeners{log};
   backends::ChromiumWebViewPlatform webViews;
-  backends::DesktopJavaBridge javaBridge;
+  // The main thread makes the VM and stays attached to it until the VM goes with these.
+  backends::EmbeddedJvm jvm;
+  backends::AndroidStandIns device;
+  backends::StandInJavaBridge javaBridge;
   backends::DurableAnalyticsClientFactory analytics;
   backends::DesktopCulture culture;
   DemoAppConfig appConfig;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End to end on the stand-ins: the silent road and what the game asks of the host. The
-# companion stand-in holds the development member's refresh token; the host exchanges it at
+# companion stand-in holds the development member's refresh token, which the host reads through
+# JNI from the Java stand-in of the companion's provider on its in-process VM; it exchanges it at
 # the account stand-in and goes to the game. The game's callbacks: /gamecompleted is
 # reported, /deleteaccount opens the deletion page through the URL opener, /logout goes back
 # to the login scene, which runs the whole sequence again. A second start on the same data
@@ -9,6 +10,8 @@
 binary=$1 devservices=$2 config=$3
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
+# The host's VM checks every JNI call (it reads JAVA_TOOL_OPTIONS at its start).
+export JAVA_TOOL_OPTIONS=-Xcheck:jni
 
 start_standins
 refresh_token=$(cat "$data/companion/refresh-token")
@@ -19,6 +22,8 @@ account_id=$(sed -n "s/.*Silent Login received. Account Id = '\([^']*\)'.*/\1/p"
 [ -n "$account_id" ] || fail "the silent sign-in named no account"
 wait_for_log "Caching account ID:$account_id"
 wait_for_log "info ?platform=android"
+# The token came through JNI: the host runs the JDK's VM in its own process.
+grep -q '/libjvm\.so$' "/proc/$host/maps" || fail "the host has no libjvm mapped"
 expect_events "track Application Opened" "track Application Installed" "track Game Started" \
   "screen Game Onboarding"
 [ "$(account_requests "POST /auth/v1/token")" = 1 ] || fail "expected one grant"
@@ -52,6 +57,9 @@ quit_host
 [ "$(grep -c "account: " "$services_out")" = "$requests" ] ||
   fail "the restored start sent a request to the account service"
 grep -q "Silent Login received" "$log" && fail "the restored start signed in again"
+
+grep -q "Picked up JAVA_TOOL_OPTIONS: -Xcheck:jni" "$work/host.out" || fail "CheckJNI was off"
+grep -E 'in native method|JNI local refs' "$work/host.out" && fail "the VM reported a JNI fault"
 
 stop_standins
 check_no_secret_logged "$refresh_token" "$member_password"

@@ -1,7 +1,9 @@
 // The local HTTP server through the real listener, with real HTTP clients on loopback.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -240,6 +242,32 @@ TEST_F(HttpServerTest, AnswersBrokenQueriesWith500AndServesTheNextRequest) {
     Reply next = connection.Request("/echo?x=ok", port_);
     EXPECT_EQ(next.status, 200);
     EXPECT_EQ(next.body, R"({"value":"ok"})");
+  }
+}
+
+// A client's text is quoted cut to the log's bound and never reaches the status line.
+TEST_F(HttpServerTest, QuotesALongBrokenQueryCutAndAnswersWithAFixedReason) {
+  Start(root_);
+  const std::string name(3000, 'q');
+  const std::string cut = LogValue(name);
+  ASSERT_LT(cut.size(), 300u);
+  struct Case {
+    std::string query;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"?" + name, "The query piece '" + cut + "' has no value."},
+      {"?" + name + "=1&" + name + "=2", "The query names '" + cut + "' twice."},
+  };
+  RawConnection connection(port_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure.substr(0, 20));
+    log_.Clear();
+    Reply reply = connection.Request("/echo" + c.query, port_);
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.reason, "Internal Server Error");
+    EXPECT_EQ(log_.Messages(LogLevel::Info),
+              (std::vector<std::string>{LogValue(c.query), c.failure}));
   }
 }
 
@@ -495,6 +523,34 @@ TEST_F(HttpServerTest, FreesItsPortWhenStoppedAndLogsAPortInUse) {
   server_->Stop();
   SimpleHTTPServer third(root_, port, 16, {log_, listeners_, package_, folders_});
   EXPECT_EQ(third.WaitUntilListening(), port);
+}
+
+// Opening a FIFO for reading waits for a writer: the server would hang on it, and with it
+// every later request and Stop.
+TEST_F(HttpServerTest, AnswersAFifoInTheRootWithNotFoundAndGoesOn) {
+  WriteFile(base_ / "www" / "a.txt", "alpha");
+  const auto fifo = base_ / "www" / "pipe.html";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Start(root_);
+  // Should the server hang on the FIFO after all, a writer frees it so that the test ends.
+  std::atomic<bool> answered{false};
+  std::atomic<bool> freed{false};
+  std::jthread watchdog([&](std::stop_token stop) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!stop.stop_requested() && !answered && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (answered || stop.stop_requested()) return;
+    freed = true;
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+  RawConnection connection(port_);
+  const Reply pipe = connection.Request("/pipe.html", port_);
+  answered = true;
+  EXPECT_FALSE(freed);
+  EXPECT_EQ(pipe.status, 404);
+  EXPECT_EQ(connection.Request("/a.txt", port_).body, "alpha");
+  server_->Stop();
 }
 
 TEST_F(HttpServerTest, NeverFollowsASymbolicLinkOutOfTheRoot) {

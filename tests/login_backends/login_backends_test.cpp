@@ -1,6 +1,6 @@
-// The login scene on the real backends: SQLite preferences, OpenSSL, the desktop stand-in of
-// the companion app and libcurl against a loopback token endpoint. A silent sign-in stores
-// the session; the next start of the same data folder restores it without any request; a
+// The login scene on the real backends: SQLite preferences, OpenSSL, the JNI bridge to the Java
+// stand-in of the companion app and libcurl against a loopback token endpoint. A silent sign-in
+// stores the session; the next start of the same data folder restores it without any request; a
 // store written under another cache key falls back to the login screen.
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include "account/android_silent_login.h"
 #include "app/aes_encryption.h"
 #include "backends/curl/curl_http.h"
-#include "backends/desktop_bridge/companion_answer.h"
+#include "backends/jni/test_jvm.h"
 #include "backends/openssl/openssl_crypto.h"
 #include "backends/sqlite/sqlite_preferences.h"
 #include "engine/engine.h"
@@ -40,10 +40,11 @@ struct App {
   App(const std::filesystem::path& folder, const std::string& apiUri, fakes::CapturingLog& log)
       : log(log),
         preferences(folder / "prefs.sqlite3"),
-        bridge(backends::CompanionBridgeSettings({.answer = backends::CompanionAnswer::Token,
-                                                  .contentUri = kCompanionUri,
-                                                  .tokenFile = folder / "refresh-token"}),
-               log) {
+        bridge((backends::testing::TestDevice().Start({.answer = backends::CompanionAnswer::Token,
+                                                       .contentUri = kCompanionUri,
+                                                       .tokenFile = folder / "refresh-token"}),
+                backends::testing::TestJvm().env()),
+               backends::testing::TestDevice(), log) {
     appConfig.mistlarkApiConfig.apiUri = apiUri;
     appConfig.mistlarkApiConfig.ssoUri = apiUri;
     appConfig.mistlarkApiConfig.androidClientId = "quillfen-desktop-dev";
@@ -81,7 +82,7 @@ struct App {
   fakes::CapturingLog& log;
   backends::SqlitePreferences preferences;
   backends::OpenSslCrypto crypto;
-  backends::DesktopJavaBridge bridge;
+  backends::StandInJavaBridge bridge;
   backends::CurlHttp http;
   // Fakes for the services this test does not run for real.
   test_support::SceneFakes fakeServices;

@@ -1,5 +1,7 @@
-// The silent sign-in against the desktop stand-in of the companion app: each answer the
-// host can choose gives its road of the silent sign-in, read from a real value file.
+// The silent sign-in over the JNI bridge on a real Java VM run with CheckJNI, against the Java
+// stand-ins of the Android classes and the companion's provider: each answer the host can choose
+// takes its road of the failure table, with its log lines in order, no request where none is
+// due, no exception left pending, no warning from CheckJNI, and no reference still held.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,10 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 
 #include "account/android_silent_login.h"
 #include "account/mistlark_api.h"
-#include "backends/desktop_bridge/companion_answer.h"
+#include "backends/jni/test_jvm.h"
 #include "engine/engine.h"
 #include "fakes/capturing_log.h"
 #include "fakes/fake_http.h"
@@ -20,8 +23,9 @@ namespace quillfen {
 namespace {
 
 using backends::CompanionAnswer;
-using ::testing::Contains;
-using ::testing::HasSubstr;
+using backends::testing::CountJniRoots;
+using backends::testing::TestDevice;
+using backends::testing::TestJvm;
 
 constexpr const char* kUri = "content://com.ostravel.companion.credentials/refresh_token";
 constexpr const char* kToken = "rt-from-the-companion-4417";
@@ -39,12 +43,12 @@ struct Run {
   int deliveries = 0;
 };
 
-// One login scene, one silent sign-in over the desktop bridge, two frames.
-std::unique_ptr<Run> SignInSilently(const backends::CompanionSettings& companion) {
+// One login scene, one silent sign-in over the JNI bridge, two frames.
+std::unique_ptr<Run> SignInSilently() {
   auto run = std::make_unique<Run>();
   fakes::FakeHttp http;
   fakes::MemoryPreferences prefs;
-  backends::DesktopJavaBridge bridge(backends::CompanionBridgeSettings(companion), run->log);
+  backends::StandInJavaBridge bridge(TestJvm().env(), TestDevice(), run->log);
   DemoAppConfig asset;
   asset.mistlarkApiConfig.apiUri = "http://127.0.0.1:9/";
   asset.mistlarkApiConfig.androidClientId = "quillfen-desktop-dev";
@@ -78,11 +82,25 @@ std::unique_ptr<Run> SignInSilently(const backends::CompanionSettings& companion
   return run;
 }
 
-class SilentSignInOnTheDesktopTest : public ::testing::Test {
+// The log as "LEVEL message" lines, each handle number as N.
+std::vector<std::string> Shape(const fakes::CapturingLog& log) {
+  static const std::regex handle(" = [1-9][0-9]*$");
+  std::vector<std::string> lines;
+  for (const auto& line : log.Lines()) {
+    const char* level = line.level == LogLevel::Info      ? "I "
+                        : line.level == LogLevel::Warning ? "W "
+                                                          : "E ";
+    lines.push_back(level + std::regex_replace(line.message, handle, " = N"));
+  }
+  return lines;
+}
+
+class SilentSignInOnTheJvmTest : public ::testing::Test {
  protected:
   void SetUp() override {
     AndroidSilentLogin::credentialsContentUri = kUri;
-    folder = std::filesystem::path(::testing::TempDir()) / "silent_sign_in_test";
+    folder = std::filesystem::path(::testing::TempDir()) /
+             ("silent_sign_in_test-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
   }
@@ -93,30 +111,63 @@ class SilentSignInOnTheDesktopTest : public ::testing::Test {
   std::filesystem::path folder;
 };
 
-TEST_F(SilentSignInOnTheDesktopTest, EveryAnswerOfTheStandInTakesItsRoad) {
+TEST_F(SilentSignInOnTheJvmTest, EveryAnswerOfTheCompanionTakesItsRoad) {
+  const std::vector<std::string> kReached = {
+      "I [SilentLogin] playerClass = N", "I [SilentLogin] activity = N",
+      "I [SilentLogin] contentResolver = N", "I [SilentLogin] uriClass = N",
+      "I [SilentLogin] uri = N"};
+  const auto reached = [&](std::vector<std::string> then) {
+    std::vector<std::string> lines = kReached;
+    lines.insert(lines.end(), then.begin(), then.end());
+    return lines;
+  };
+  const std::string kNoToken = "I No refresh token received from ZEZOD";
+  const std::string kCursor = "I [SilentLogin] cursor = N";
+  const std::string kChecking = "I Checking for Java Exception";
+  const std::string kMoveToFirst = "I [SilentLogin] cursor.moveToFirst";
   struct Case {
     CompanionAnswer answer;
     bool tokenFileWritten;
-    bool granted;              // a grant request was sent (and its failure delivered)
-    LogLevel level;            // of the line that tells what happened
-    const char* lineFragment;  // ... and a part of it
+    bool granted;                    // a grant request was sent (and its failure delivered)
+    std::vector<std::string> lines;  // the whole log; a line ending in "..." is a prefix
   };
   const Case kCases[] = {
-      {CompanionAnswer::Token, true, true, LogLevel::Info, "[SilentLogin] refresh token"},
-      {CompanionAnswer::Token, false, false, LogLevel::Warning,
-       "ContentResolver.query() call failed. no cursor"},
-      {CompanionAnswer::EmptyToken, true, false, LogLevel::Info,
-       "No refresh token received from ZEZOD"},
-      {CompanionAnswer::EmptyCursor, true, false, LogLevel::Error,
-       "[SilentLogin] cursor.moveToFirst returned false"},
-      {CompanionAnswer::NoProvider, true, false, LogLevel::Warning,
-       "ContentResolver.query() call failed. no cursor"},
-      {CompanionAnswer::JavaException, true, false, LogLevel::Warning,
-       "ContentResolver.query() call failed. java.lang.SecurityException: Permission Denial"},
-      {CompanionAnswer::PendingException, true, false, LogLevel::Warning,
-       "java.lang.IllegalStateException: the provider's binder died"},
-      {CompanionAnswer::NoActivity, true, false, LogLevel::Error, "java.lang.NullPointerException"},
+      {CompanionAnswer::Token, true, true,
+       reached({kCursor, kChecking, kMoveToFirst,
+                "I [SilentLogin] refresh token received; exchanging it at the token endpoint"})},
+      {CompanionAnswer::Token, false, false,
+       reached({"W [SilentLogin] ContentResolver.query() call failed. no cursor: no provider "
+                "answers at this content URI",
+                kNoToken})},
+      {CompanionAnswer::EmptyToken, true, false,
+       reached({kCursor, kChecking, kMoveToFirst, kNoToken})},
+      {CompanionAnswer::EmptyCursor, true, false,
+       reached({kCursor, kChecking, kMoveToFirst,
+                "E [SilentLogin] cursor.moveToFirst returned false", kNoToken})},
+      {CompanionAnswer::NoProvider, true, false,
+       reached({"W [SilentLogin] ContentResolver.query() call failed. no cursor: no provider "
+                "answers at this content URI",
+                kNoToken})},
+      {CompanionAnswer::JavaException, true, false,
+       reached({"W [SilentLogin] ContentResolver.query() call failed. "
+                "java.lang.SecurityException: Permission Denial: opening provider "
+                "com.ostravel.companion.CredentialsProvider that is not exported\n"
+                "\tat app//org.quillfen.companion.CredentialsProvider.query(...",
+                kNoToken})},
+      {CompanionAnswer::PendingException, true, false,
+       reached({kCursor, kChecking,
+                "W java.lang.IllegalStateException: the provider's binder died\n"
+                "\tat app//org.quillfen.companion.CredentialsProvider.query(...",
+                kNoToken})},
+      {CompanionAnswer::NoActivity,
+       true,
+       false,
+       {"I [SilentLogin] playerClass = N", "I [SilentLogin] activity = 0",
+        "E ...java.lang.NullPointerException: Attempt to invoke virtual method "
+        "'android.content.ContentResolver android.app.Activity.getContentResolver()' on a "
+        "null object reference..."}},
   };
+  JNIEnv* env = TestJvm().env();
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(backends::CompanionAnswerName(c.answer)) +
                  (c.tokenFileWritten ? " with a token file" : " without a token file"));
@@ -126,9 +177,12 @@ TEST_F(SilentSignInOnTheDesktopTest, EveryAnswerOfTheStandInTakesItsRoad) {
       std::filesystem::create_directories(tokenFile.parent_path());
       std::ofstream(tokenFile) << kToken << "\n";
     }
+    TestDevice().Start({.answer = c.answer, .contentUri = kUri, .tokenFile = tokenFile});
+    TestDevice().ForgetMadeObjects();
+    backends::EmbeddedJvm::TakeMessages();
+    const auto roots = CountJniRoots(env);
 
-    const auto run =
-        SignInSilently({.answer = c.answer, .contentUri = kUri, .tokenFile = tokenFile});
+    const auto run = SignInSilently();
     EXPECT_EQ(run->requests, c.granted ? 1u : 0u);
     EXPECT_EQ(run->deliveries, c.granted ? 1 : 0);
     if (c.granted) {
@@ -136,26 +190,29 @@ TEST_F(SilentSignInOnTheDesktopTest, EveryAnswerOfTheStandInTakesItsRoad) {
                                        "refresh_token=") +
                                kToken);
     }
-    EXPECT_THAT(run->log.Messages(c.level), Contains(HasSubstr(c.lineFragment)));
-    // No token ends with the one line that says so, except when an error ended the routine.
-    const bool endsWithNoToken = !c.granted && c.answer != CompanionAnswer::NoActivity;
-    EXPECT_EQ(run->log.Contains("No refresh token received from ZEZOD"), endsWithNoToken);
+    const auto shape = Shape(run->log);
+    const std::size_t compared = std::min(shape.size(), c.lines.size());
+    EXPECT_EQ(shape.size(), c.lines.size()) << ::testing::PrintToString(shape);
+    for (std::size_t i = 0; i < compared; ++i) {
+      const std::string& expected = c.lines[i];
+      if (expected.ends_with("...")) {
+        const std::string prefix = expected.substr(0, expected.size() - 3);
+        if (prefix.starts_with("E ...")) {
+          EXPECT_THAT(shape[i], ::testing::HasSubstr(prefix.substr(5))) << "line " << i;
+        } else {
+          EXPECT_THAT(shape[i], ::testing::StartsWith(prefix)) << "line " << i;
+        }
+      } else {
+        EXPECT_EQ(shape[i], expected) << "line " << i;
+      }
+    }
     EXPECT_FALSE(run->log.Contains(kToken));
-  }
-}
 
-TEST(CompanionAnswerTest, NamesReadBackAndUnknownNamesAreRefused) {
-  for (const CompanionAnswer answer :
-       {CompanionAnswer::Token, CompanionAnswer::EmptyToken, CompanionAnswer::EmptyCursor,
-        CompanionAnswer::NoProvider, CompanionAnswer::JavaException,
-        CompanionAnswer::PendingException, CompanionAnswer::NoActivity}) {
-    SCOPED_TRACE(backends::CompanionAnswerName(answer));
-    EXPECT_EQ(backends::CompanionAnswerNamed(backends::CompanionAnswerName(answer)), answer);
-    EXPECT_THAT(backends::CompanionAnswerNames(),
-                HasSubstr(std::string(backends::CompanionAnswerName(answer))));
+    EXPECT_FALSE(env->ExceptionCheck()) << "a Java exception was left pending";
+    EXPECT_EQ(backends::EmbeddedJvm::TakeMessages(), "") << "CheckJNI warned";
+    EXPECT_EQ(TestDevice().MadeObjectsStillHeld(), 0) << "a stand-in object is still held";
+    EXPECT_EQ(CountJniRoots(env), roots) << "a JNI reference is still held";
   }
-  EXPECT_EQ(backends::CompanionAnswerNamed("Token"), std::nullopt);
-  EXPECT_EQ(backends::CompanionAnswerNamed(""), std::nullopt);
 }
 
 }  // namespace

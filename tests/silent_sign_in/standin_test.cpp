@@ -1,5 +1,5 @@
 // The silent road with real pieces on loopback: the account stand-in hands the companion's
-// refresh token to the app's data folder, the desktop companion stand-in reads it, and the
+// refresh token to the app's data folder, the Java companion provider reads it on the JVM, and the
 // grant goes over libcurl to the stand-in's token endpoint, whose answer the app's readers
 // understand; a revoked token is refused with the service's error document.
 
@@ -15,7 +15,7 @@
 #include "account/mistlark_api.h"
 #include "account/refresh_token_response.h"
 #include "backends/curl/curl_http.h"
-#include "backends/desktop_bridge/companion_answer.h"
+#include "backends/jni/test_jvm.h"
 #include "engine/engine.h"
 #include "fakes/capturing_log.h"
 #include "support/account_standin.h"
@@ -58,11 +58,10 @@ class SilentRoadOnTheStandInsTest : public ::testing::Test {
   // One silent sign-in of the app, driven in real time until its grant is delivered.
   std::optional<test_support::Receiver::Delivery> SignInSilently() {
     backends::CurlHttp http;
-    backends::DesktopJavaBridge bridge(
-        backends::CompanionBridgeSettings({.answer = backends::CompanionAnswer::Token,
-                                           .contentUri = kUri,
-                                           .tokenFile = TokenFile()}),
-        appLog);
+    backends::testing::TestDevice().Start(
+        {.answer = backends::CompanionAnswer::Token, .contentUri = kUri, .tokenFile = TokenFile()});
+    backends::StandInJavaBridge bridge(backends::testing::TestJvm().env(),
+                                       backends::testing::TestDevice(), appLog);
     DemoAppConfig appConfig;
     appConfig.mistlarkApiConfig.apiUri =
         "http://127.0.0.1:" + std::to_string(standIn->server.Port()) + "/";

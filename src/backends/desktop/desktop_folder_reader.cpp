@@ -48,7 +48,9 @@ std::unique_ptr<FolderFile> DesktopFolderReader::Open(std::string_view root,
   const int folder = ::open(std::string(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return nullptr;
   open_how how{};
-  how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  // Without waiting: opening a FIFO for reading would wait for a writer, and a device could
+  // wait too. Only a regular file is kept, and a regular file reads the same either way.
+  how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
   const std::string relative = path.empty() ? std::string(".") : std::string(path);
   int fd;

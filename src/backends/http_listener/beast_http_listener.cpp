@@ -14,7 +14,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -152,8 +152,9 @@ struct Shared {
   // Readable once Stop has run: wakes an answer that waits for a slow reader.
   const int stopEvent;
   std::atomic<bool> stopping{false};
-  // Connections waiting for a request, longest-waiting first. Handlers only.
-  std::list<std::weak_ptr<Session>> idle;
+  // Connections waiting for a complete request, whether or not part of one has come, the
+  // longest-waiting first. Handlers only.
+  std::list<std::weak_ptr<Session>> waiting;
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -181,7 +182,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // A handler. Idempotent.
   void CloseNow() {
-    LeaveIdle();
+    LeaveWaiting();
     DisarmTimer();
     timer_.cancel();  // its wait holds the connection
     beast::error_code ignored;
@@ -220,28 +221,31 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  void EnterIdle() { idleAt_ = shared_.idle.insert(shared_.idle.end(), weak_from_this()); }
-  void LeaveIdle() {
-    if (!idleAt_) return;
-    shared_.idle.erase(*idleAt_);
-    idleAt_.reset();
+  // A connection keeps its place until its request is complete: bytes of a request that never
+  // ends do not make it younger.
+  void EnterWaiting() {
+    if (!waitingAt_) waitingAt_ = shared_.waiting.insert(shared_.waiting.end(), weak_from_this());
+  }
+  void LeaveWaiting() {
+    if (!waitingAt_) return;
+    shared_.waiting.erase(*waitingAt_);
+    waitingAt_.reset();
   }
 
   // A connection without a request waits here with `bound`; a request, once its first byte
   // is in, has to be complete within the request bound.
   void WaitForRequest(std::chrono::milliseconds bound) {
     timedOut_ = false;
+    EnterWaiting();
     if (buffer_.size() > 0) {
       ReadHeader();
       return;
     }
-    EnterIdle();
     ArmTimer(bound);
     // A read rather than a wait for readiness: the reactor changes its registration of the
     // socket for every wait, one more system call per request.
     socket_.async_read_some(buffer_.prepare(kFirstRead),
                             [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
-                              self->LeaveIdle();
                               self->DisarmTimer();
                               if (ec) {
                                 self->CloseNow();
@@ -255,7 +259,6 @@ class Session : public std::enable_shared_from_this<Session> {
   void ReadHeader() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(shared_.limits.headerBytes));
-    parser_->body_limit(shared_.limits.bodyBytes);
     ArmTimer(shared_.limits.requestTimeout);
     http::async_read_header(
         socket_, buffer_, *parser_,
@@ -286,49 +289,32 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnHeader(beast::error_code ec) {
     if (FailRead(ec)) return;
+    DisarmTimer();
     const auto& header = parser_->get();
     if (header.target().size() > shared_.limits.requestLineBytes) {
-      DisarmTimer();
       WriteErrorAndClose(414);
       return;
     }
     target_ = ParseTarget(std::string_view(header.target().data(), header.target().size()));
-    if (!target_) {
-      DisarmTimer();
+    // More than one Host field leaves the server unnamed (RFC 9112 3.2).
+    if (!target_ || header.count(http::field::host) > 1) {
       WriteErrorAndClose(400);
       return;
     }
-    const auto expect = header[http::field::expect];
-    if (!parser_->is_done() &&
-        EqualsIgnoringAsciiCase(std::string_view(expect.data(), expect.size()), "100-continue")) {
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
-                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                          if (ec) {
-                            self->CloseNow();
-                            return;
-                          }
-                          self->ReadBody();
-                        });
+    // Nothing here takes a request body, so none is parsed: a request that comes with one is
+    // refused on its head, before any of the body is read. A chunked body has no length,
+    // which RFC 9112 6.1 lets a server refuse with 411; any other transfer coding leaves the
+    // body's end unknown (400, RFC 9112 6.3); a length is content larger than this server
+    // takes (413).
+    if (header.count(http::field::transfer_encoding) > 0) {
+      WriteErrorAndClose(parser_->chunked() ? 411 : 400);
       return;
     }
-    ReadBody();
-  }
-
-  // The body is read into scratch space and dropped: nothing here serves a body.
-  void ReadBody() {
-    if (parser_->is_done()) {
-      Dispatch();
+    if (!parser_->is_done()) {
+      WriteErrorAndClose(413);
       return;
     }
-    parser_->get().body().data = scratch_;
-    parser_->get().body().size = sizeof scratch_;
-    http::async_read_some(socket_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            if (ec == http::error::need_buffer) ec = {};
-                            if (self->FailRead(ec)) return;
-                            self->ReadBody();
-                          });
+    Dispatch();
   }
 
   void Dispatch();
@@ -351,13 +337,12 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer timer_;
   Shared& shared_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::buffer_body>> parser_;
+  std::optional<http::request_parser<http::empty_body>> parser_;
   std::optional<Target> target_;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   bool timerPending_ = false;
   bool timedOut_ = false;
-  std::optional<std::list<std::weak_ptr<Session>>::iterator> idleAt_;
-  char scratch_[8192];
+  std::optional<std::list<std::weak_ptr<Session>>::iterator> waitingAt_;
 };
 
 // Filled and sent on the serving thread. While it is outstanding no handler touches the
@@ -539,8 +524,10 @@ class Response : public HttpListenerResponse {
     out_.clear();
   }
 
-  // Waits until the peer takes more, within the stall bound and the rate floor, or until the
-  // listener stops.
+  // Waits until the peer has taken enough for the socket to be writable again, which is the
+  // progress that counts, within the stall bound and the rate floor, or until the listener
+  // stops. It never returns without that: a write into what little room the socket has below
+  // its writable mark, once the bound has passed, would make a stalled reader look alive.
   void WaitWritable() {
     using std::chrono::steady_clock;
     const auto& limits = shared_.limits;
@@ -551,15 +538,21 @@ class Response : public HttpListenerResponse {
               static_cast<double>(sentBytes_) / static_cast<double>(limits.minimumWriteRate)));
       deadline = std::min(deadline, firstSend_ + limits.writeTimeout + earned);
     }
-    const auto now = steady_clock::now();
-    if (now >= deadline) throw std::runtime_error("The client stopped reading the answer.");
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    pollfd targets[2] = {{fd_, POLLOUT, 0}, {shared_.stopEvent, POLLIN, 0}};
-    const int ready = ::poll(targets, 2, static_cast<int>(wait.count()));
-    if (ready < 0 && errno != EINTR) {
-      throw std::runtime_error(std::string("Could not write the answer: ") + std::strerror(errno));
+    for (;;) {
+      const auto now = steady_clock::now();
+      if (now >= deadline) throw std::runtime_error("The client stopped reading the answer.");
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+      pollfd targets[2] = {{fd_, POLLOUT, 0}, {shared_.stopEvent, POLLIN, 0}};
+      const int ready = ::poll(targets, 2, static_cast<int>(wait.count()));
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        throw std::runtime_error(std::string("Could not write the answer: ") +
+                                 std::strerror(errno));
+      }
+      if (ready == 0) continue;  // the deadline has come
+      if (targets[1].revents != 0) throw std::runtime_error("The server is stopping.");
+      if (targets[0].revents != 0) return;  // writable, or an error the next write reports
     }
-    if (ready > 0 && targets[1].revents != 0) throw std::runtime_error("The server is stopping.");
   }
 
   void Finish(bool keepAlive) {
@@ -596,8 +589,9 @@ class Response : public HttpListenerResponse {
 };
 
 void Session::Dispatch() {
-  // From here the answer owns the connection; no bound of a waiting connection applies.
-  DisarmTimer();
+  // From here the answer owns the connection; no bound of a waiting connection applies, and
+  // it is not one to close for room.
+  LeaveWaiting();
   const auto& message = parser_->get();
   HttpListenerContext context;
   context.request.method = std::string(message.method_string());
@@ -762,11 +756,12 @@ class BeastListener : public HttpListener {
       return;
     }
     if (shared_.connections.load() >= shared_.limits.connections) {
-      // The connection idle longest makes room: a page that opens a new one must get in.
+      // The connection that has waited longest for its request makes room: a page that opens
+      // a new one must get in, whatever the others send or hold back.
       std::shared_ptr<Session> oldest;
-      while (!oldest && !shared_.idle.empty()) {
-        oldest = shared_.idle.front().lock();
-        if (!oldest) shared_.idle.pop_front();
+      while (!oldest && !shared_.waiting.empty()) {
+        oldest = shared_.waiting.front().lock();
+        if (!oldest) shared_.waiting.pop_front();
       }
       if (!oldest) {
         socket.close(ec);

@@ -20,15 +20,15 @@ namespace quillfen::backends {
 struct HttpListenerLimits {
   std::size_t headerBytes = 16 * 1024;      // request line and headers together
   std::size_t requestLineBytes = 8 * 1024;  // request target alone
-  std::uint64_t bodyBytes = 1024 * 1024;    // read and dropped
-  // At the cap the connection idle longest makes room; with none idle, a new one is closed.
+  // At the cap the connection that has waited longest for a complete request makes room, be it
+  // idle or halfway through one; with every connection being answered, a new one is closed.
   std::size_t connections = 256;
   std::chrono::milliseconds firstRequestTimeout{10'000};  // a new connection without a byte
   std::chrono::milliseconds requestTimeout{10'000};       // from a request's first byte to its end
   std::chrono::milliseconds idleTimeout{75'000};  // a keep-alive connection without a request
   // With one answer at a time, a reader that stalls holds up every request: an answer that
   // makes no progress for writeTimeout, or that falls below minimumWriteRate (bytes a second,
-  // averaged, after a first writeTimeout of grace), loses its connection.
+  // averaged, after a first writeTimeout of grace; 0 for none), loses its connection.
   std::chrono::milliseconds writeTimeout{5'000};
   std::uint64_t minimumWriteRate = 1024 * 1024;
 };

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -321,6 +322,95 @@ TEST_F(BeastListenerTest, AnAnswerThatStallsOrCrawlsLosesItsConnection) {
   }
 }
 
+// A reader that stops altogether holds every request behind its answer for the stall bound,
+// counted from the last byte it took, and no longer: writes into what little room the socket
+// finds later are not progress.
+TEST_F(BeastListenerTest, AStalledReaderHoldsTheNextRequestForOneStallBoundAtMost) {
+  using std::chrono::steady_clock;
+  HttpListenerLimits limits;
+  limits.writeTimeout = std::chrono::milliseconds(1500);
+  limits.minimumWriteRate = 0;  // the stall bound alone
+  auto listener = Listen(limits);
+  std::mutex mutex;
+  std::vector<std::string> events;
+  auto note = [&](std::string event) {
+    std::lock_guard lock(mutex);
+    events.push_back(std::move(event));
+  };
+  std::jthread server([&](std::stop_token stop) {
+    const std::vector<char> chunk(16 * 1024, 'x');
+    while (auto context = listener->GetContext(stop)) {
+      auto& response = *context->response;
+      try {
+        if (context->request.path == "/big") {
+          response.SetContentLength(std::int64_t{1} << 30);
+          for (;;) response.Write(chunk);
+        }
+        // Before the answer leaves, which the client may see before a later note.
+        note("answering " + context->request.path);
+        response.SetContentLength(2);
+        response.Write(std::span<const char>("ok", 2));
+        response.Close();
+      } catch (const std::runtime_error& e) {
+        note(e.what());
+        response.Abort();
+      }
+    }
+  });
+  testing_http::RawConnection stalled(listener->Port());
+  const int small = 32 * 1024;
+  ::setsockopt(stalled.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const auto start = steady_clock::now();
+  stalled.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");  // and never reads
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  testing_http::RawConnection next(listener->Port());
+  EXPECT_EQ(Answer(next, listener->Port(), "/next"), "ok");
+  const auto held = steady_clock::now() - start;
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events, (std::vector<std::string>{"The client stopped reading the answer.",
+                                                "answering /next"}));
+  }
+  // One bound and a wide margin for a busy machine; a second bound would pass the mark.
+  EXPECT_LT(held, limits.writeTimeout * 5 / 3);
+  EXPECT_GE(held, limits.writeTimeout * 9 / 10);
+}
+
+// At the cap the connection that has waited longest for its request to complete makes room,
+// whether it sent part of one or nothing at all: a newcomer always gets in.
+TEST_F(BeastListenerTest, AtTheCapTheConnectionWaitingLongestForItsRequestMakesRoom) {
+  HttpListenerLimits limits;
+  limits.connections = 3;
+  // Far longer than the test takes; a holder is never let go for its time.
+  limits.firstRequestTimeout = std::chrono::seconds(3);
+  limits.requestTimeout = std::chrono::seconds(3);
+  auto listener = Listen(limits);
+  Answerer answerer(*listener);
+  const int port = listener->Port();
+  auto open = [port](const std::string& sent) {
+    auto connection = std::make_unique<testing_http::RawConnection>(port);
+    if (!sent.empty()) connection->Send(sent);
+    return connection;
+  };
+  std::deque<std::unique_ptr<testing_http::RawConnection>> holders;
+  holders.push_back(open("G"));
+  // The first holder's byte is in before the others arrive.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  holders.push_back(open(""));
+  holders.push_back(open("GET / HTTP/1.1\r\nHo"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    testing_http::RawConnection real(port);
+    EXPECT_EQ(Answer(real, port, "/"), "ok");
+    // The oldest holder went to make room; a new one takes its place, as an attacker would.
+    EXPECT_EQ(holders.front()->ReadToEnd(), "");
+    holders.pop_front();
+    holders.push_back(open("G"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 TEST_F(BeastListenerTest, AtTheCapTheLongestIdleConnectionMakesRoom) {
   HttpListenerLimits limits;
   limits.connections = 3;
@@ -407,7 +497,6 @@ TEST_F(BeastListenerTest, AnswersMalformedRequestsWith400AndCloses) {
   HttpListenerLimits limits;
   limits.headerBytes = 1024;
   limits.requestLineBytes = 256;
-  limits.bodyBytes = 100;
   auto listener = Listen(limits);
   Answerer answerer(*listener);
   struct Case {
@@ -423,8 +512,16 @@ TEST_F(BeastListenerTest, AnswersMalformedRequestsWith400AndCloses) {
        "HTTP/1.1 414 URI Too Long\r\n"},
       {"long header", "GET / HTTP/1.1\r\nX: " + std::string(2000, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
-      {"large body", "POST / HTTP/1.1\r\nContent-Length: 1000\r\n\r\n",
-       "HTTP/1.1 413 Payload Too Large\r\n"},
+      {"two hosts, ours first",
+       "GET / HTTP/1.1\r\nHost: 127.0.0.1:1\r\nHost: evil.example\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n"},
+      {"two hosts, ours last",
+       "GET / HTTP/1.1\r\nHost: evil.example\r\nhost: 127.0.0.1:1\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n"},
+      {"two hosts, absolute form",
+       "GET http://127.0.0.1:1/ HTTP/1.1\r\nHost: 127.0.0.1:1\r\nHost: 127.0.0.1:1\r\nConnection: "
+       "close\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -444,14 +541,14 @@ TEST_F(BeastListenerTest, ClosesAPartialRequestAfterTheRequestTimeout) {
   EXPECT_TRUE(client.ReadToEnd().starts_with("HTTP/1.1 408 Request Timeout\r\n"));
 }
 
-TEST_F(BeastListenerTest, HandsOverPathQueryAndHeadersAndDropsTheBody) {
+TEST_F(BeastListenerTest, HandsOverMethodPathQueryAndHeaders) {
   auto listener = Listen();
   std::string answer;
   std::thread clientThread([&, port = listener->Port()] {
     testing_http::RawConnection client(port);
     client.Send(
         "POST /a/./b/../c%20d?x=%41&y=2 HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Test: yes\r\n"
-        "Content-Length: 5\r\nConnection: close\r\n\r\nhello");
+        "Content-Length: 0\r\nConnection: close\r\n\r\n");
     answer = client.ReadToEnd();
   });
   auto context = listener->GetContext({});
@@ -468,6 +565,59 @@ TEST_F(BeastListenerTest, HandsOverPathQueryAndHeadersAndDropsTheBody) {
   EXPECT_EQ(answer,
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\nConnection: "
             "close\r\n\r\nok");
+}
+
+// Nothing here takes a request body, so none is parsed: a request that announces one is
+// refused on its head and its connection closed. The chunked body that arrives in three
+// pieces once stopped a build with assertions in the body parser.
+TEST_F(BeastListenerTest, RefusesARequestWithABodyOnItsHead) {
+  auto listener = Listen();
+  std::atomic<int> handedOn{0};
+  std::jthread server([&](std::stop_token stop) {
+    while (auto context = listener->GetContext(stop)) {
+      ++handedOn;
+      context->response->Close();
+    }
+  });
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // sent 0.3 s apart
+    const char* statusLine;
+  };
+  const std::string head = "POST /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  const Case cases[] = {
+      {"chunked in pieces",
+       {head + "Transfer-Encoding: chunked\r\n\r\n0\r\n", "\r", "\n"},
+       "HTTP/1.1 411 Length Required\r\n"},
+      {"chunked whole",
+       {head + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"},
+       "HTTP/1.1 411 Length Required\r\n"},
+      {"other coding",
+       {head + "Transfer-Encoding: gzip\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n"},
+       "HTTP/1.1 400 Bad Request\r\n"},
+      {"length", {head + "Content-Length: 5\r\n\r\nhello"}, "HTTP/1.1 413 Payload Too Large\r\n"},
+      {"continue",
+       {head + "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n"},
+       "HTTP/1.1 413 Payload Too Large\r\n"},
+      {"large", {head + "Content-Length: 100000000\r\n\r\n"}, "HTTP/1.1 413 Payload Too Large\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_http::RawConnection client(listener->Port());
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      // The answer may have come and the connection gone before the last pieces.
+      ::send(client.fd(), c.pieces[i].data(), c.pieces[i].size(), MSG_NOSIGNAL);
+    }
+    const std::string answer = client.ReadToEnd();
+    EXPECT_TRUE(answer.starts_with(c.statusLine)) << answer;
+    EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
+  }
+  EXPECT_EQ(handedOn, 0);
+  testing_http::RawConnection empty(listener->Port());
+  empty.Send(head + "Content-Length: 0\r\n\r\n");
+  EXPECT_TRUE(empty.ReadToEnd().starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_EQ(handedOn, 1);
 }
 
 TEST_F(BeastListenerTest, GetContextReturnsNothingOnceStopIsRequested) {
