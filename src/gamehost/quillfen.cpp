@@ -31,15 +31,10 @@ void Quillfen::OnStarted() {
   // The scene puts the server beside the host; a scene without one cannot serve the game.
   if (!localHttpServer) throw std::logic_error("Quillfen needs a LocalHTTPServer on its object");
   // The web view only ever loads a page that this server serves: a server that cannot take
-  // its port leaves the game's address to whoever holds it.
-  bool listening = false;
+  // its port leaves the game's address to whoever holds it. The server has logged why.
   try {
     localHttpServer->StartServer();
-    listening = localHttpServer->myServer && localHttpServer->myServer->WaitUntilListening() != 0;
   } catch (const std::exception&) {
-    // The server has logged why it could not start.
-  }
-  if (!listening) {
     ServerFailed();
     return;
   }
