@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "account/jwt.h"
+#include "backends/openssl/openssl_crypto.h"
 #include "fuzz_check.h"
 
 using quillfen::FormatError;
@@ -15,12 +16,13 @@ using quillfen::fuzz::Check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view token = quillfen::fuzz::AsText(data, size);
+  quillfen::backends::OpenSslCrypto crypto;
   try {
-    const JwtRefreshPayload claims = Jwt::ExtractPayload<JwtRefreshPayload>(token);
+    const JwtRefreshPayload claims = Jwt::ExtractPayload<JwtRefreshPayload>(crypto, token);
     const bool hasQx = claims.scopes && claims.scopes->qx;
     try {
-      const auto accountId = Jwt::GetQXAccountId<JwtRefreshPayload>(token);
-      const auto kavId = Jwt::GetKavAccountId<JwtRefreshPayload>(token);
+      const auto accountId = Jwt::GetQXAccountId<JwtRefreshPayload>(crypto, token);
+      const auto kavId = Jwt::GetKavAccountId<JwtRefreshPayload>(crypto, token);
       Check(hasQx, "the ids are read only from claims with scopes.qx");
       Check(accountId == claims.scopes->qx->ext_id, "GetQXAccountId reads scopes.qx.ext_id");
       Check(kavId == claims.scopes->qx->acc_id, "GetKavAccountId reads scopes.qx.acc_id");

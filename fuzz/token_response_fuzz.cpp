@@ -9,6 +9,7 @@
 #include "account/jwt.h"
 #include "account/refresh_token_response.h"
 #include "backends/chromium/token_exchange.h"
+#include "backends/openssl/openssl_crypto.h"
 #include "fuzz_check.h"
 #include "platform/json.h"
 #include "platform/json_record.h"
@@ -52,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const std::optional<RefreshTokenResponse> response = ReadJsonRecord<RefreshTokenResponse>(body);
     if (response && response->access_token) {
-      (void)Jwt::ExtractPayload<JwtRefreshPayload>(*response->access_token);
+      backends::OpenSslCrypto crypto;
+      (void)Jwt::ExtractPayload<JwtRefreshPayload>(crypto, *response->access_token);
     }
   } catch (const JsonError&) {
   } catch (const FormatError&) {

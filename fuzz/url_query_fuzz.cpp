@@ -8,6 +8,7 @@
 
 #include "backends/chromium/url_encoding.h"
 #include "fuzz_check.h"
+#include "platform/percent_coding.h"
 
 using namespace quillfen::backends;
 using quillfen::fuzz::Check;
@@ -16,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text = quillfen::fuzz::AsText(data, size);
   const QueryMembers members = ParseQuery(QueryOf(text).empty() ? text : QueryOf(text));
   Check(ParseQuery(EncodeQuery(members)) == members, "a query reads back from its encoding");
-  Check(DecodeComponent(EncodeComponent(text)) == text, "a component decodes to itself");
+  Check(quillfen::PercentDecode(quillfen::PercentEncode(text)) == text,
+        "a component decodes to itself");
 
   const std::string url = EncodeUrl(text);
   for (const char c : url) {

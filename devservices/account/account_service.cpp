@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "account_pages.h"
+#include "platform/ascii.h"
 #include "private_file.h"
 
 namespace quillfen::devservices {
@@ -20,16 +21,9 @@ constexpr std::size_t kMaxEmail = 254;
 constexpr std::size_t kMinPassword = 8;
 constexpr std::size_t kMaxPassword = 1024;
 
-std::string ToLowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 bool IsForm(const ServerRequest& request) {
   const std::string contentType = request.Header("content-type");
-  return ToLowerAscii(contentType.substr(0, contentType.find(';'))) == kFormType;
+  return ToAsciiLower(contentType.substr(0, contentType.find(';'))) == kFormType;
 }
 
 // The query as sent, so that a repeated parameter can be seen and refused.
@@ -92,10 +86,6 @@ ServerResponse Redirect(const std::string& location) {
           .contentType = "text/plain; charset=utf-8",
           .body = "Redirecting",
           .headers = {{"Location", location}, {"Cache-Control", "no-store"}}};
-}
-
-std::string Cut(const std::string& text) {
-  return text.size() <= kMaxLoggedPath ? text : text.substr(0, kMaxLoggedPath) + "...";
 }
 
 bool PlausibleEmail(const std::string& email) {
@@ -182,7 +172,7 @@ RequestHandler AccountService::Logged(RequestHandler handler) {
     const std::lock_guard lock(mutex_);
     ServerResponse response = handler(request);
     // The path only: queries and bodies carry codes, verifiers, tokens and passwords.
-    log_.Info("account: " + request.method + " " + Cut(request.path) + " -> " +
+    log_.Info("account: " + request.method + " " + LogValue(request.path, kMaxLoggedPath) + " -> " +
               std::to_string(response.status));
     return response;
   };

@@ -16,6 +16,7 @@
 
 #include "account/jwt.h"
 #include "account/jwt_payload.h"
+#include "backends/openssl/openssl_crypto.h"
 #include "fakes/capturing_log.h"
 #include "form_text.h"
 #include "server/http_server.h"
@@ -60,6 +61,7 @@ class AccountServiceTest : public ::testing::Test {
                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
   fakes::CapturingLog log;
+  backends::OpenSslCrypto crypto;  // the app's token reader decodes through it
   std::unique_ptr<AccountService> service;
   std::unique_ptr<Router> router;
   std::unique_ptr<HttpServer> server;
@@ -284,8 +286,8 @@ TEST_F(AccountServiceTest, ASignInGivesAOneTimeCodeForASignedTokenWithTheAccount
   const auto member = service->members().Find(kEmail);
   ASSERT_TRUE(member);
   EXPECT_EQ(document.at("account_id"), member->accountId);
-  EXPECT_EQ(Jwt::GetQXAccountId<JwtPayload>(accessToken), member->accountId);
-  EXPECT_EQ(Jwt::GetKavAccountId<JwtPayload>(accessToken), member->kavId);
+  EXPECT_EQ(Jwt::GetQXAccountId<JwtPayload>(crypto, accessToken), member->accountId);
+  EXPECT_EQ(Jwt::GetKavAccountId<JwtPayload>(crypto, accessToken), member->kavId);
   const auto header =
       nlohmann::json::parse(Base64UrlDecode(accessToken.substr(0, accessToken.find('.'))));
   EXPECT_EQ(header.at("alg"), "RS256");
@@ -380,7 +382,7 @@ TEST_F(AccountServiceTest, AccountCreationMakesAMemberWhoSignsInLater) {
   ASSERT_EQ(reply.status, 200);
   const std::string token = nlohmann::json::parse(reply.body).at("access_token");
   secrets.push_back(token);
-  EXPECT_EQ(Jwt::GetQXAccountId<JwtPayload>(token),
+  EXPECT_EQ(Jwt::GetQXAccountId<JwtPayload>(crypto, token),
             service->members().Find("new@quillfen.test")->accountId);
 }
 
@@ -404,8 +406,8 @@ TEST_F(AccountServiceTest, TheCompanionsRefreshTokenIsGrantedUntilItIsRevoked) {
   secrets.push_back(accessToken);
   const auto member = service->members().Find(kEmail);
   EXPECT_EQ(document.at("account_id"), member->accountId);
-  EXPECT_EQ(Jwt::GetQXAccountId<JwtRefreshPayload>(accessToken), member->accountId);
-  EXPECT_EQ(Jwt::GetKavAccountId<JwtRefreshPayload>(accessToken), member->kavId);
+  EXPECT_EQ(Jwt::GetQXAccountId<JwtRefreshPayload>(crypto, accessToken), member->accountId);
+  EXPECT_EQ(Jwt::GetKavAccountId<JwtRefreshPayload>(crypto, accessToken), member->kavId);
 
   ExpectErrorDocument(PostForm("/auth/v1/token", {{"client_id", "someone-else"},
                                                   {"grant_type", "refresh_token"},

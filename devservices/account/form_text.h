@@ -9,19 +9,21 @@
 #include <utility>
 #include <vector>
 
+#include "platform/percent_coding.h"
+
 namespace quillfen::devservices {
 
-using FormFields = std::vector<std::pair<std::string, std::string>>;
+using FormFields = quillfen::FormFields;
 
-// "+" is a space, "%XX" a byte; a malformed escape is kept as it stands.
+// Names and values read with PercentDecode (platform/percent_coding.h): "+" is a space,
+// "%XX" a byte; a malformed escape is kept as it stands.
 FormFields ParseForm(std::string_view text);
 // The value of the first field of that name.
 std::optional<std::string> Find(const FormFields& fields, std::string_view name);
 // True when a name occurs more than once (RFC 6749 refuses repeated parameters).
 bool HasRepeatedName(const FormFields& fields);
 
-// Every byte except A-Z a-z 0-9 - . _ ~ as "%XX".
-std::string PercentEncode(std::string_view text);
+// Names and values written with PercentEncode (platform/percent_coding.h).
 std::string EncodeForm(const FormFields& fields);
 
 }  // namespace quillfen::devservices

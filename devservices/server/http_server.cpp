@@ -17,6 +17,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/ascii.h"
+#include "platform/percent_coding.h"
+#include "platform/thread_name.h"
 #include "server/router.h"
 
 namespace quillfen::devservices {
@@ -36,29 +39,6 @@ std::string ServerRequest::Query(const std::string& name) const {
   return found == query.end() ? std::string() : found->second;
 }
 
-std::string DecodeQueryComponent(const std::string& text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-               hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 namespace {
 
 void ParseTarget(ServerRequest& request) {
@@ -73,19 +53,11 @@ void ParseTarget(ServerRequest& request) {
     const std::string pair = query.substr(start, end - start);
     if (!pair.empty()) {
       const auto equals = pair.find('=');
-      request.query[DecodeQueryComponent(pair.substr(0, equals))] =
-          equals == std::string::npos ? std::string()
-                                      : DecodeQueryComponent(pair.substr(equals + 1));
+      request.query[PercentDecode(pair.substr(0, equals))] =
+          equals == std::string::npos ? std::string() : PercentDecode(pair.substr(equals + 1));
     }
     start = end + 1;
   }
-}
-
-std::string ToLower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 void SetTimeouts(int fd, std::chrono::milliseconds timeout) {
@@ -137,7 +109,10 @@ struct HttpServer::Impl {
     }
     port = acceptor.local_endpoint().port();
     Accept();
-    acceptThread = std::thread([this] { io.run(); });
+    acceptThread = std::thread([this] {
+      NameThisThread("standin-accept");
+      io.run();
+    });
   }
 
   ~Impl() {
@@ -164,6 +139,7 @@ struct HttpServer::Impl {
         SetTimeouts(socket.native_handle(), options.ioTimeout);
         Connection& connection = connections.emplace_back(std::move(socket));
         connection.thread = std::thread([this, &connection] {
+          NameThisThread("standin-conn");
           Serve(connection.socket);
           // The descriptor stays open until the connection is reaped, so that a stop never
           // shuts down a number the system has handed out again.
@@ -199,7 +175,8 @@ struct HttpServer::Impl {
       request.method = std::string(message.method_string());
       request.target = std::string(message.target());
       for (const auto& field : message) {
-        request.headers[ToLower(std::string(field.name_string()))] = std::string(field.value());
+        request.headers[ToAsciiLower(std::string(field.name_string()))] =
+            std::string(field.value());
       }
       request.body = std::move(message.body());
       ParseTarget(request);

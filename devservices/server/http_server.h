@@ -76,7 +76,4 @@ class HttpServer {
   std::unique_ptr<Impl> impl_;
 };
 
-// Percent-decoding of a query component ('+' is a space); malformed escapes stay as they are.
-std::string DecodeQueryComponent(const std::string& text);
-
 }  // namespace quillfen::devservices

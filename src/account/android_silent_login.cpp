@@ -9,20 +9,14 @@ namespace {
 // each is cut to this many bytes in a log line.
 constexpr std::size_t kMaxLoggedJavaText = 2000;
 
-std::string Cut(std::string_view text) {
-  if (text.size() <= kMaxLoggedJavaText) return std::string(text);
-  std::size_t end = kMaxLoggedJavaText;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + "...";
-}
-
 void LogRef(Log& log, std::string_view name, JavaRef ref) {
   log.Info("[SilentLogin] " + std::string(name) + " = " + std::to_string(ref.raw));
 }
 
 void LogQueryFailed(Log& log, std::string_view description, std::string_view stackTrace) {
-  std::string line = "[SilentLogin] ContentResolver.query() call failed. " + Cut(description);
-  if (!stackTrace.empty()) line += "\n" + Cut(stackTrace);
+  std::string line = "[SilentLogin] ContentResolver.query() call failed. " +
+                     LogValue(description, kMaxLoggedJavaText);
+  if (!stackTrace.empty()) line += "\n" + LogValue(stackTrace, kMaxLoggedJavaText);
   log.Warning(line);
 }
 
@@ -44,7 +38,7 @@ class CursorCloser {
     try {
       bridge_.CursorClose(cursor_);
     } catch (const std::exception& e) {
-      log_.Warning("[SilentLogin] cursor.close failed. " + Cut(e.what()));
+      log_.Warning("[SilentLogin] cursor.close failed. " + LogValue(e.what(), kMaxLoggedJavaText));
     }
   }
   // The normal close, whose failure reaches the caller.

@@ -40,11 +40,8 @@ class FormData {
   std::vector<Field> fields_;
 };
 
-// Percent-encodes every byte of the UTF-8 text except A-Z a-z 0-9 - _ . ~ as "%XX" with
-// upper-case hex digits; a space becomes "%20".
-std::string PercentEncodeFormComponent(std::string_view text);
-
-// name=value pairs joined by "&", in insertion order; empty for an empty form.
+// name=value pairs joined by "&", in insertion order, each written with PercentEncode
+// (platform/percent_coding.h); empty for an empty form.
 std::string EncodeFormBody(const FormData& form);
 
 }  // namespace quillfen

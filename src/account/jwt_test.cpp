@@ -4,37 +4,21 @@
 
 #include <string>
 
+#include "backends/openssl/openssl_crypto.h"
 #include "platform/json.h"
+#include "support/jws.h"
 
 namespace quillfen {
 namespace {
 
-// Standard base64 with padding; the tests derive the base64url forms from it.
+backends::OpenSslCrypto crypto;
+
+// Standard base64 with padding.
 std::string Base64(const std::string& bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
-  }
-  return out;
+  return crypto.Base64Encode({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
-std::string Base64Url(const std::string& bytes) {
-  std::string text = Base64(bytes);
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  for (char& ch : text) {
-    if (ch == '+') ch = '-';
-    if (ch == '/') ch = '_';
-  }
-  return text;
-}
+using testing_jws::Base64Url;
 
 const std::string kHeader = Base64Url(R"({"alg":"RS256","typ":"JWT"})");
 
@@ -54,8 +38,8 @@ TEST(JwtTest, PayloadDecodesWhateverItsLengthModuloFour) {
     while (Base64Url(Claims(extra)).size() % 4 != wanted)
       extra = R"(,"x":")" + std::string(extra.size() % 7 + 1, 'p') + "\"";
     const std::string token = Token(Claims(extra));
-    EXPECT_EQ(Jwt::GetQXAccountId<JwtPayload>(token), "E");
-    EXPECT_EQ(Jwt::GetKavAccountId<JwtPayload>(token), "A");
+    EXPECT_EQ(Jwt::GetQXAccountId<JwtPayload>(crypto, token), "E");
+    EXPECT_EQ(Jwt::GetKavAccountId<JwtPayload>(crypto, token), "A");
   }
 }
 
@@ -75,12 +59,15 @@ TEST(JwtTest, MalformedTokensFailWithTheirStepsMessage) {
        "JWT payload holds a character outside the base 64 alphabet."},
       {"whitespace", kHeader + ".ab d.sig",
        "JWT payload holds a character outside the base 64 alphabet."},
+      // "e30" is "{}"; "e31" sets a bit that no encoder leaves set after the last byte.
+      {"unused bits set in the last character", kHeader + ".e31.sig",
+       "JWT payload holds a character outside the base 64 alphabet."},
       {"empty payload", kHeader + "..sig", "JWT payload is empty."},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     try {
-      Jwt::ExtractPayload<JwtPayload>(c.token);
+      Jwt::ExtractPayload<JwtPayload>(crypto, c.token);
       ADD_FAILURE() << "no error";
     } catch (const FormatError& e) {
       EXPECT_STREQ(e.what(), c.message);
@@ -91,7 +78,7 @@ TEST(JwtTest, MalformedTokensFailWithTheirStepsMessage) {
 TEST(JwtTest, PayloadThatIsNoJsonObjectFails) {
   for (const char* payload : {"[1,2]", "not json", "\"text\""}) {
     SCOPED_TRACE(payload);
-    EXPECT_THROW(Jwt::ExtractPayload<JwtPayload>(Token(payload)), JsonError);
+    EXPECT_THROW(Jwt::ExtractPayload<JwtPayload>(crypto, Token(payload)), JsonError);
   }
 }
 
@@ -101,17 +88,18 @@ TEST(JwtTest, DashAndUnderscoreDecodeLikeTheirStandardCharacters) {
   const std::string url = Base64Url(claims);
   ASSERT_NE(url.find('-'), std::string::npos);
   ASSERT_NE(url.find('_'), std::string::npos);
-  const JwtPayload payload = Jwt::ExtractPayload<JwtPayload>(kHeader + "." + url + ".sig");
+  const JwtPayload payload = Jwt::ExtractPayload<JwtPayload>(crypto, kHeader + "." + url + ".sig");
   EXPECT_EQ(payload.jti, R"(~~~???>>>)");
   // Its standard form, padding included, reads the same.
   std::string standard = Base64(claims);
-  EXPECT_EQ(Jwt::ExtractPayload<JwtPayload>(kHeader + "." + standard + ".sig").jti, payload.jti);
+  EXPECT_EQ(Jwt::ExtractPayload<JwtPayload>(crypto, kHeader + "." + standard + ".sig").jti,
+            payload.jti);
 }
 
 TEST(JwtTest, TokenWithoutSignaturePartDecodes) {
   const std::string token = kHeader + "." + Base64Url(Claims());
-  EXPECT_EQ(Jwt::GetQXAccountId<JwtRefreshPayload>(token), "E");
-  EXPECT_EQ(Jwt::GetKavAccountId<JwtRefreshPayload>(token), "A");
+  EXPECT_EQ(Jwt::GetQXAccountId<JwtRefreshPayload>(crypto, token), "E");
+  EXPECT_EQ(Jwt::GetKavAccountId<JwtRefreshPayload>(crypto, token), "A");
 }
 
 TEST(JwtTest, ClaimsAreReadByTheirNamesAndExtraClaimsIgnored) {
@@ -120,7 +108,7 @@ TEST(JwtTest, ClaimsAreReadByTheirNamesAndExtraClaimsIgnored) {
       R"("kav_user_id":"ku","exp":1700000000,"jti":"j","maturity":"m","oauth_scope":"os",)"
       R"("status":"s","tnt":"t","unknown":{"deep":[1,2]},"Country":"XX",)"
       R"("scopes":{"qx":{"acc_id":"A","ext_id":"E","more":1},"other":{}}})";
-  const JwtRefreshPayload p = Jwt::ExtractPayload<JwtRefreshPayload>(Token(claims));
+  const JwtRefreshPayload p = Jwt::ExtractPayload<JwtRefreshPayload>(crypto, Token(claims));
   EXPECT_EQ(p.anonymous_id, "an");
   EXPECT_EQ(p.client_id, "ci");
   EXPECT_EQ(p.client_tag, "ct");
@@ -156,11 +144,11 @@ TEST(JwtTest, IdsNeedScopesAndQxButNotTheIdsThemselves) {
     SCOPED_TRACE(c.name);
     const std::string token = Token(c.claims);
     if (c.fails) {
-      EXPECT_THROW(Jwt::GetQXAccountId<JwtPayload>(token), FormatError);
-      EXPECT_THROW(Jwt::GetKavAccountId<JwtPayload>(token), FormatError);
+      EXPECT_THROW(Jwt::GetQXAccountId<JwtPayload>(crypto, token), FormatError);
+      EXPECT_THROW(Jwt::GetKavAccountId<JwtPayload>(crypto, token), FormatError);
     } else {
-      EXPECT_EQ(Jwt::GetQXAccountId<JwtPayload>(token), c.accountId);
-      EXPECT_EQ(Jwt::GetKavAccountId<JwtPayload>(token), c.kavId);
+      EXPECT_EQ(Jwt::GetQXAccountId<JwtPayload>(crypto, token), c.accountId);
+      EXPECT_EQ(Jwt::GetKavAccountId<JwtPayload>(crypto, token), c.kavId);
     }
   }
 }

@@ -88,8 +88,8 @@ class Controller : public Component {
   template <std::derived_from<JwtPayload> T>
   void CacheLoginResponse(const std::string& accessToken) {
     KeepToken(accessToken);
-    KeepClaim(DataKeys::AccountId, Jwt::GetQXAccountId<T>(accessToken));
-    KeepClaim(DataKeys::KavId, Jwt::GetKavAccountId<T>(accessToken));
+    KeepClaim(DataKeys::AccountId, Jwt::GetQXAccountId<T>(crypto_, accessToken));
+    KeepClaim(DataKeys::KavId, Jwt::GetKavAccountId<T>(crypto_, accessToken));
     StoreSession();
   }
   // Completes an OAuth sign-in: caches, identifies, reports and goes on to the game. Throws

@@ -16,7 +16,7 @@ class FakeStream : public PackageStream {
       : content_(std::move(content)), failAfter_(failAfter) {}
   std::int64_t Length() const override { return static_cast<std::int64_t>(content_.size()); }
   std::size_t Read(char* buffer, std::size_t size) override {
-    if (position_ >= failAfter_) throw std::runtime_error("Simulated read failure.");
+    if (position_ >= failAfter_) throw IoError("Simulated read failure.");
     const std::size_t n = std::min({size, content_.size() - position_, failAfter_ - position_});
     std::memcpy(buffer, content_.data() + position_, n);
     position_ += n;
@@ -55,8 +55,7 @@ std::unique_ptr<PackageStream> FakePackageReader::Open(std::string_view path) {
   std::lock_guard lock(mutex_);
   opened_.emplace_back(path);
   const auto found = path.empty() ? files_.end() : files_.find(ToAsciiLower(path));
-  if (found == files_.end())
-    throw std::runtime_error("No such file in the package: " + std::string(path));
+  if (found == files_.end()) throw IoError("No such file in the package: " + std::string(path));
   return std::make_unique<FakeStream>(found->second.content, found->second.failAfter);
 }
 

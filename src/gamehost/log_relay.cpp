@@ -1,5 +1,7 @@
 #include "gamehost/log_relay.h"
 
+#include "platform/thread_name.h"
+
 namespace quillfen {
 
 LogRelay::LogRelay(Log& target) : target_(target), thread_([this] { Run(); }) {}
@@ -26,6 +28,7 @@ void LogRelay::Write(LogLevel level, std::string_view message) {
 }
 
 void LogRelay::Run() {
+  NameThisThread("log-relay");
   std::vector<LogLine> batch;
   std::unique_lock lock(mutex_);
   for (;;) {

@@ -8,6 +8,7 @@
 #include "gamehost/http_date.h"
 #include "gamehost/mime_types.h"
 #include "platform/ascii.h"
+#include "platform/thread_name.h"
 
 namespace quillfen {
 
@@ -145,7 +146,10 @@ SimpleHTTPServer::~SimpleHTTPServer() { Stop(); }
 void SimpleHTTPServer::Initialize(std::string path, int port) {
   _rootDirectory = std::move(path);
   _port = port;
-  _serverThread = std::jthread([this](std::stop_token stop) { Listen(stop); });
+  _serverThread = std::jthread([this](std::stop_token stop) {
+    NameThisThread("game-server");
+    Listen(stop);
+  });
 }
 
 void SimpleHTTPServer::Stop() {

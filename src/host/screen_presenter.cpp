@@ -1,10 +1,10 @@
 #include "host/screen_presenter.h"
 
-#include <cctype>
 #include <cstdio>
 
 #include "engine/engine.h"
 #include "host/screen_html.h"
+#include "platform/ascii.h"
 
 namespace quillfen {
 
@@ -26,8 +26,7 @@ std::string ScreenshotSequence::NextOfScene(std::string_view scene) {
 
 std::string ScreenshotSequence::NextOfWebView() {
   std::lock_guard lock(mutex_);
-  std::string name = scene_;
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string name = ToAsciiLower(scene_);
   return NextLocked(name.empty() ? "webview" : name);
 }
 

@@ -5,16 +5,6 @@
 #include <utility>
 
 namespace quillfen {
-namespace {
-
-constexpr std::size_t kMaxLoggedTextBytes = 200;
-
-std::string Cut(std::string text) {
-  if (text.size() > kMaxLoggedTextBytes) text = text.substr(0, kMaxLoggedTextBytes) + "...";
-  return text;
-}
-
-}  // namespace
 
 AnalyticsEvent TrackEvent(std::string event, JsonObject properties) {
   AnalyticsEvent e;
@@ -64,7 +54,7 @@ bool AnalyticsPluginStages::Run(PluginStage stage, AnalyticsEvent*& event) {
     } catch (const std::exception& e) {
       *event = std::move(before);
       if (failed_.insert(plugin.get()).second) {
-        log_.Error("An analytics plugin failed; events pass it unchanged: " + Cut(e.what()));
+        log_.Error("An analytics plugin failed; events pass it unchanged: " + LogValue(e.what()));
       }
       continue;
     }

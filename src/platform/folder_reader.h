@@ -9,6 +9,8 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/errors.h"
+
 namespace quillfen {
 
 class FolderFile {
@@ -16,7 +18,7 @@ class FolderFile {
   virtual ~FolderFile() = default;
   virtual std::int64_t Length() const = 0;
   virtual std::chrono::system_clock::time_point LastWriteTime() const = 0;
-  // Reads sequentially into buffer; returns 0 at the end. Throws std::runtime_error on failure.
+  // Reads sequentially into buffer; returns 0 at the end. Throws IoError on failure.
   virtual std::size_t Read(char* buffer, std::size_t size) = 0;
 };
 

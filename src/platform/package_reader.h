@@ -8,13 +8,15 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/errors.h"
+
 namespace quillfen {
 
 class PackageStream {
  public:
   virtual ~PackageStream() = default;
   virtual std::int64_t Length() const = 0;
-  // Reads sequentially into buffer; returns 0 at the end. Throws std::runtime_error on failure.
+  // Reads sequentially into buffer; returns 0 at the end. Throws IoError on failure.
   virtual std::size_t Read(char* buffer, std::size_t size) = 0;
 };
 
@@ -22,11 +24,11 @@ class PackageStream {
 class PackageReader {
  public:
   virtual ~PackageReader() = default;
-  // Throws std::runtime_error when the package cannot be read.
+  // Throws IoError when the package cannot be read.
   virtual void Initialise() = 0;
   // An empty path names no file; so does a folder.
   virtual bool Exists(std::string_view path) const = 0;
-  // Throws std::runtime_error when there is no such file.
+  // Throws IoError when there is no such file or it cannot be opened.
   virtual std::unique_ptr<PackageStream> Open(std::string_view path) = 0;
 };
 

@@ -1,9 +1,12 @@
 #pragma once
 // The persistent key-value preferences store (text values).
-// A SetString that has returned survives a crash of the app.
+// A SetString that has returned survives a crash of the app. A store that cannot be opened,
+// read or written raises IoError, whose message names the store.
 
 #include <string>
 #include <string_view>
+
+#include "platform/errors.h"
 
 namespace quillfen {
 

@@ -2,7 +2,8 @@
 # End to end on the stand-ins: the OAuth road. With the companion signed out the host shows
 # the login screen; its sign-in button opens the account stand-in's sign-in page. Closing
 # that page is the member's cancellation (nothing reported, the screen as it was); a wrong
-# password is refused on the page; the right one lands in the game.
+# password is refused on the page; the right one lands in the game. The stand-ins' threads
+# carry their jobs' names.
 # Usage: oauth_sign_in.sh QUILLFEN DEVSERVICES CONFIG_FILE
 binary=$1 devservices=$2 config=$3
 # shellcheck source=lib.sh
@@ -10,6 +11,11 @@ source "$(dirname "$0")/lib.sh"
 
 write_config false
 start_standins
+# The stand-ins' threads carry their jobs' names too (docs/threads.md).
+standin_threads=$(cat /proc/"$standins"/task/*/comm 2>/dev/null || true)
+grep -qx standin-accept <<< "$standin_threads" || fail "no standin-accept among: $standin_threads"
+[ "$(grep -cx quillfen-devser <<< "$standin_threads")" = 1 ] ||
+  fail "unnamed stand-in threads among: $standin_threads"
 start_host
 expect_events "track Application Opened" "screen Login Selected"
 login_screen_usable

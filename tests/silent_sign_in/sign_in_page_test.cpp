@@ -169,7 +169,7 @@ TEST_F(SignInPageInChromiumTest, AWrongPasswordStaysOnThePageAndTheRightOneEndsT
   EXPECT_EQ(member.Finish().first, 0);
   ASSERT_TRUE(outcome && outcome->token) << (outcome ? outcome->errorMessage : "no outcome");
   EXPECT_TRUE(standIn->service.signer().Verify(outcome->token->accessToken));
-  EXPECT_EQ(Jwt::GetQXAccountId<JwtPayload>(outcome->token->accessToken),
+  EXPECT_EQ(Jwt::GetQXAccountId<JwtPayload>(crypto, outcome->token->accessToken),
             standIn->service.members().Find(kEmail)->accountId);
   EXPECT_FALSE(outcome->token->refreshToken.empty());
 }
@@ -193,7 +193,8 @@ TEST_F(SignInPageInChromiumTest, AnAccountMadeOnThePageSignsTheNewMemberIn) {
     ASSERT_TRUE(outcome && outcome->token) << (outcome ? outcome->errorMessage : "no outcome");
     const auto created = standIn->service.members().Find(c.email);
     ASSERT_TRUE(created);
-    EXPECT_EQ(Jwt::GetQXAccountId<JwtPayload>(outcome->token->accessToken), created->accountId);
+    EXPECT_EQ(Jwt::GetQXAccountId<JwtPayload>(crypto, outcome->token->accessToken),
+              created->accountId);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "account/refresh_token_response.h"
 #include "backends/curl/curl_http.h"
 #include "backends/jni/test_jvm.h"
+#include "backends/openssl/openssl_crypto.h"
 #include "engine/engine.h"
 #include "fakes/capturing_log.h"
 #include "support/account_standin.h"
@@ -97,8 +98,11 @@ TEST_F(SilentRoadOnTheStandInsTest, TheCompanionsTokenSignsTheMemberInUntilItIsR
   ASSERT_TRUE(response && response->access_token);
   const auto member = standIn->service.members().Find("member@quillfen.test");
   EXPECT_EQ(response->account_id, member->accountId);
-  EXPECT_EQ(Jwt::GetQXAccountId<JwtRefreshPayload>(*response->access_token), member->accountId);
-  EXPECT_EQ(Jwt::GetKavAccountId<JwtRefreshPayload>(*response->access_token), member->kavId);
+  backends::OpenSslCrypto crypto;
+  EXPECT_EQ(Jwt::GetQXAccountId<JwtRefreshPayload>(crypto, *response->access_token),
+            member->accountId);
+  EXPECT_EQ(Jwt::GetKavAccountId<JwtRefreshPayload>(crypto, *response->access_token),
+            member->kavId);
 
   standIn->service.RevokeDevelopmentRefreshTokens();
   const auto refused = SignInSilently();

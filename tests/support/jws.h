@@ -1,29 +1,21 @@
 #pragma once
 // Unsigned JWS compact tokens for tests: a header, a base64url payload and a dummy signature.
+// The Base64 is the crypto backend's, which quillfen_test_support links.
 //   std::string token = testing_jws::Token("account-1", "kav-1");  // scopes.qx.ext_id, acc_id
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "backends/openssl/openssl_crypto.h"
+#include "platform/base64url.h"
+
 namespace testing_jws {
 
 inline std::string Base64Url(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (const unsigned char c : bytes) {
-    buffer = (buffer << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kAlphabet[(buffer >> bits) & 0x3F]);
-    }
-  }
-  if (bits > 0) out.push_back(kAlphabet[(buffer << (6 - bits)) & 0x3F]);
-  return out;  // unpadded, as JWS writes it
+  quillfen::backends::OpenSslCrypto crypto;
+  return quillfen::Base64UrlEncode(
+      crypto, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 inline std::string TokenWithPayload(std::string_view payloadJson) {

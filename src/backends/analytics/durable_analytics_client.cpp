@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "backends/analytics/small_files.h"
+#include "platform/thread_name.h"
 
 namespace quillfen::backends {
 namespace {
@@ -24,11 +25,6 @@ const JsonObject& LibraryContext() {
     return members;
   }();
   return library;
-}
-
-std::string Cut(std::string text) {
-  if (text.size() > kMaxLoggedTextBytes) text = text.substr(0, kMaxLoggedTextBytes) + "...";
-  return text;
 }
 
 std::string EndpointFor(const AnalyticsClientConfiguration& configuration,
@@ -101,7 +97,10 @@ DurableAnalyticsClient::DurableAnalyticsClient(AnalyticsClientConfiguration conf
     anonymousId_ = RandomUuid(crypto_);
     SaveIdentity();
   }
-  uploader_ = std::thread([this] { RunUploader(); });
+  uploader_ = std::thread([this] {
+    NameThisThread("analytics-send");
+    RunUploader();
+  });
 }
 
 DurableAnalyticsClient::~DurableAnalyticsClient() {
@@ -166,8 +165,8 @@ void DurableAnalyticsClient::Process(AnalyticsEvent event) {
   if (configuration_.autoAddDestination == ShouldAddDestination::Yes) {
     std::string wire = WireEvent(*current, stamp);
     if (wire.size() > options_.maxEventBytes) {
-      log_.Warning("Analytics event \"" + Cut(current->name) + "\" dropped: its " +
-                   std::to_string(wire.size()) + " bytes are more than the " +
+      log_.Warning("Analytics event \"" + LogValue(current->name, kMaxLoggedTextBytes) +
+                   "\" dropped: its " + std::to_string(wire.size()) + " bytes are more than the " +
                    std::to_string(options_.maxEventBytes) + " an event may have");
     } else {
       try {
@@ -276,8 +275,8 @@ void DurableAnalyticsClient::Settle(const Attempt& attempt, const JournalBatch& 
                                     std::unique_lock<std::mutex>& lock) {
   if (attempt.abandoned) return;
   const auto now = Clock::now();
-  const std::string answer =
-      attempt.code > 0 ? "HTTP " + std::to_string(attempt.code) : Cut(attempt.error);
+  const std::string answer = attempt.code > 0 ? "HTTP " + std::to_string(attempt.code)
+                                              : LogValue(attempt.error, kMaxLoggedTextBytes);
   std::string logLine;
   LogLevel level = LogLevel::Info;
   bool remove = false;

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 
+#include "platform/thread_name.h"
+
 namespace quillfen::backends {
 
 AppFocus::AppFocus(std::chrono::milliseconds grace) : grace_(grace) {
   if (grace_ > std::chrono::milliseconds::zero())
-    graceTimer_ = std::jthread([this](const std::stop_token& stop) { TellLossesAfterGrace(stop); });
+    graceTimer_ = std::jthread([this](const std::stop_token& stop) {
+      NameThisThread("focus-grace");
+      TellLossesAfterGrace(stop);
+    });
 }
 
 AppFocus::~AppFocus() {

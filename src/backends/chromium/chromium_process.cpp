@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/thread_name.h"
+
 extern char** environ;
 
 namespace quillfen::backends {
@@ -152,7 +154,10 @@ ChromiumProcess::ChromiumProcess(const std::string& executable,
     close(fromBrowser_);
     throw SystemError("Cannot start " + executable, error);
   }
-  reader_ = std::thread([this] { Read(); });
+  reader_ = std::thread([this] {
+    NameThisThread("devtools-pipe");
+    Read();
+  });
 }
 
 ChromiumProcess::~ChromiumProcess() {

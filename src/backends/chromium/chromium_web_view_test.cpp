@@ -20,6 +20,7 @@
 #include "backends/curl/curl_http.h"
 #include "backends/openssl/openssl_crypto.h"
 #include "fakes/capturing_log.h"
+#include "platform/percent_coding.h"
 #include "support/loopback_server.h"
 #include "support/temp_folder.h"
 
@@ -161,7 +162,7 @@ ScriptedReply Serve(Site& site, const ReceivedRequest& request) {
   site.requests.push_back(request);
   const int hit = ++site.hits[request.Path()];
   const auto query = ParseQuery(request.Query());
-  const std::string state = EncodeComponent(FindMember(query, "state").value_or(""));
+  const std::string state = PercentEncode(FindMember(query, "state").value_or(""));
   if (request.Path() == "/page.html" || request.Path() == "/a%20page.html") {
     return HtmlReply("<html><body>page</body></html>");
   }

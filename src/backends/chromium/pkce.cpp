@@ -6,16 +6,6 @@
 
 namespace quillfen::backends {
 
-std::string Base64UrlEncode(Crypto& crypto, std::span<const std::uint8_t> data) {
-  std::string text = crypto.Base64Encode(data);
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  for (char& c : text) {
-    if (c == '+') c = '-';
-    if (c == '/') c = '_';
-  }
-  return text;
-}
-
 std::string RandomUrlSafeToken(Crypto& crypto, std::size_t bytes) {
   return Base64UrlEncode(crypto, crypto.SecureRandomBytes(bytes));
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base64url.h"
 #include "platform/crypto.h"
 
 namespace quillfen::backends {
@@ -20,7 +21,5 @@ std::string RandomUrlSafeToken(Crypto& crypto, std::size_t bytes);
 
 // BASE64URL(SHA-256(verifier)), no padding.
 std::string CodeChallengeS256(Crypto& crypto, std::string_view verifier);
-
-std::string Base64UrlEncode(Crypto& crypto, std::span<const std::uint8_t> data);
 
 }  // namespace quillfen::backends

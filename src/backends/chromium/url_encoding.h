@@ -1,6 +1,6 @@
 #pragma once
-// URL text helpers for the web view backend: the web view's "usual" encoding of an address,
-// query-component encoding and query parsing for the OAuth flow.
+// URL text helpers for the web view backend: the web view's "usual" encoding of an address
+// and query parsing for the OAuth flow.
 //   EncodeUrl("http://h/a b?q=ä")  ->  "http://h/a%20b?q=%C3%A4"
 
 #include <optional>
@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/percent_coding.h"
+
 namespace quillfen::backends {
 
 // Percent-encodes every byte that may not appear in a URL (space, quotes, angle brackets,
@@ -16,15 +18,10 @@ namespace quillfen::backends {
 // characters and existing %XX escapes are left as they are.
 std::string EncodeUrl(std::string_view url);
 
-// Encodes everything but the unreserved characters (RFC 3986), for query names and values.
-std::string EncodeComponent(std::string_view text);
+using QueryMembers = FormFields;
 
-// Decodes %XX escapes and, in form/query data, '+' as a space. Malformed escapes stay as text.
-std::string DecodeComponent(std::string_view text);
-
-using QueryMembers = std::vector<std::pair<std::string, std::string>>;
-
-// "a=1&b=x%20y" -> {{"a","1"},{"b","x y"}}; a leading '?' is skipped.
+// "a=1&b=x%20y" -> {{"a","1"},{"b","x y"}}; a leading '?' is skipped, the rest is read by
+// ParseFormFields (platform/percent_coding.h).
 QueryMembers ParseQuery(std::string_view query);
 
 // The query of a URL: what stands between its first '?' and its fragment.
@@ -32,7 +29,7 @@ std::string_view QueryOf(std::string_view url);
 
 std::optional<std::string> FindMember(const QueryMembers& members, std::string_view name);
 
-// name=value pairs, each encoded, joined with '&'.
+// name=value pairs, each encoded with PercentEncode, joined with '&' (EncodeFormFields).
 std::string EncodeQuery(const QueryMembers& members);
 
 }  // namespace quillfen::backends

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/thread_name.h"
 
 namespace quillfen::backends {
 namespace {
@@ -200,7 +201,10 @@ struct CurlHttp::Impl {
     multi.reset(curl_multi_init());
     if (!multi) throw std::runtime_error("curl_multi_init failed");
     channel->multi = multi.get();
-    worker = std::thread([this] { Run(); });
+    worker = std::thread([this] {
+      NameThisThread("http-requests");
+      Run();
+    });
   }
 
   ~Impl() {

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
-#include <system_error>
 
 namespace quillfen::backends {
 
@@ -31,7 +31,7 @@ class DescriptorFile : public FolderFile {
       const ssize_t n = ::read(fd_, buffer, size);
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR)
-        throw std::system_error(errno, std::generic_category(), "Could not read the file");
+        throw IoError(std::string("Could not read the file: ") + std::strerror(errno));
     }
   }
 

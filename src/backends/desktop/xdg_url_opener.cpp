@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/thread_name.h"
 
 extern char** environ;
 
@@ -81,7 +82,10 @@ struct XdgUrlOpener::Impl {
   explicit Impl(std::string programName)
       : program(std::move(programName)), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (wake < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
-    reaper = std::thread([this] { Reap(); });
+    reaper = std::thread([this] {
+      NameThisThread("url-reaper");
+      Reap();
+    });
   }
 
   ~Impl() {

@@ -57,8 +57,8 @@ struct SqlitePreferences::Impl {
   StatementPtr remove;
 
   [[noreturn]] void Fail(std::string_view what) const {
-    throw PreferencesStoreError("Preferences store '" + name + "': " + std::string(what) + ": " +
-                                sqlite3_errmsg(db.get()));
+    throw IoError("Preferences store '" + name + "': " + std::string(what) + ": " +
+                  sqlite3_errmsg(db.get()));
   }
 
   void Execute(const char* sql, std::string_view what) {
@@ -83,8 +83,7 @@ struct SqlitePreferences::Impl {
     if (rc != SQLITE_ROW) Fail("not a readable database");
     const std::string verdict = use.ColumnText(0);
     if (verdict != "ok")
-      throw PreferencesStoreError("Preferences store '" + name +
-                                  "': the database is corrupt: " + verdict);
+      throw IoError("Preferences store '" + name + "': the database is corrupt: " + verdict);
   }
 };
 
@@ -102,9 +101,7 @@ SqlitePreferences::SqlitePreferences(std::filesystem::path file) : impl_(std::ma
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   impl_->db.reset(raw);
   if (rc != SQLITE_OK) {
-    if (!raw)
-      throw PreferencesStoreError("Preferences store '" + impl_->name +
-                                  "': cannot open: out of memory");
+    if (!raw) throw IoError("Preferences store '" + impl_->name + "': cannot open: out of memory");
     impl_->Fail("cannot open");
   }
   sqlite3_extended_result_codes(raw, 1);

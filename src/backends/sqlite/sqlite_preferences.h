@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -13,17 +12,11 @@
 
 namespace quillfen::backends {
 
-// The message names the file. A store that fails to open is left as it is.
-class PreferencesStoreError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // Main thread only.
 class SqlitePreferences : public PreferencesStore {
  public:
-  // Creates the file when it does not exist. Throws PreferencesStoreError when
-  // it cannot be opened, is not a database or fails its integrity check.
+  // Creates the file when it does not exist. Throws IoError, naming the file, when it cannot
+  // be opened, is not a database or fails its integrity check; such a file is left as it is.
   explicit SqlitePreferences(std::filesystem::path file);
   ~SqlitePreferences() override;
   SqlitePreferences(const SqlitePreferences&) = delete;

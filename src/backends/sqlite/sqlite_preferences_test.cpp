@@ -192,7 +192,7 @@ TEST_F(SqlitePreferencesTest, UnsoundStoresAreReportedByNameAndLeftUntouched) {
     try {
       SqlitePreferences prefs(file_);
       ADD_FAILURE() << "opened an unsound store";
-    } catch (const PreferencesStoreError& error) {
+    } catch (const IoError& error) {
       EXPECT_NE(std::string(error.what()).find(file_.string()), std::string::npos) << error.what();
     }
     EXPECT_EQ(ReadBytes(file_), before);
@@ -206,7 +206,7 @@ TEST_F(SqlitePreferencesTest, UnopenablePathsAreReportedByName) {
     try {
       SqlitePreferences prefs(path);
       ADD_FAILURE() << "opened " << path;
-    } catch (const PreferencesStoreError& error) {
+    } catch (const IoError& error) {
       EXPECT_NE(std::string(error.what()).find(path.string()), std::string::npos) << error.what();
     }
   }

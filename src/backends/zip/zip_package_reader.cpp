@@ -109,7 +109,7 @@ struct ZipPackageReader::Archive {
 namespace {
 
 [[noreturn]] void FailRead(const std::string& why) {
-  throw std::runtime_error("Could not read from the app package: " + why);
+  throw IoError("Could not read from the app package: " + why);
 }
 
 void ReadFully(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
@@ -331,7 +331,7 @@ void ZipPackageReader::Initialise() {
     std::string message =
         "Could not open the app package " + packageFile_.string() + ": " + zip_error_strerror(&ze);
     zip_error_fini(&ze);
-    throw std::runtime_error(message);
+    throw IoError(message);
   }
   auto archive = std::make_shared<Archive>();
   archive->zip = zip;
@@ -373,7 +373,7 @@ std::unique_ptr<PackageStream> ZipPackageReader::Open(std::string_view path) {
   const auto found =
       path.empty() ? archive->entries.end() : archive->entries.find(ToAsciiLower(path));
   if (found == archive->entries.end()) {
-    throw std::runtime_error("Could not find file '" + std::string(path) + "' in the app package.");
+    throw IoError("Could not find file '" + std::string(path) + "' in the app package.");
   }
   const Entry& entry = found->second;
   if (entry.range) {
@@ -392,8 +392,8 @@ std::unique_ptr<PackageStream> ZipPackageReader::Open(std::string_view path) {
     std::lock_guard lock(archive->mutex);
     file = zip_fopen_index(archive->zip, entry.index, 0);
     if (file == nullptr) {
-      throw std::runtime_error(std::string("Could not open a file in the app package: ") +
-                               zip_strerror(archive->zip));
+      throw IoError(std::string("Could not open a file in the app package: ") +
+                    zip_strerror(archive->zip));
     }
   }
   return std::make_unique<ZipStream>(archive, file, entry.length);

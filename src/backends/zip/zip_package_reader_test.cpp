@@ -101,7 +101,7 @@ TEST_F(ZipPackageReaderTest, FindsFilesUnderTheAssetsPrefixIgnoringLetterCase) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(reader.Exists(c.path), c.exists);
     if (!c.exists) {
-      EXPECT_THROW(reader.Open(c.path), std::runtime_error);
+      EXPECT_THROW(reader.Open(c.path), IoError);
     }
   }
 }
@@ -167,7 +167,7 @@ TEST_F(ZipPackageReaderTest, NamesTheEntrysOwnFailureWhenACorruptEntryIsRead) {
         std::vector<char> buffer(1024);
         while (const std::size_t n = stream->Read(buffer.data(), buffer.size())) handedOut += n;
         ADD_FAILURE() << "a corrupt entry was read without a failure";
-      } catch (const std::runtime_error& e) {
+      } catch (const IoError& e) {
         EXPECT_NE(std::string(e.what()).find("Could not read from the app package"),
                   std::string::npos)
             << e.what();
@@ -330,7 +330,7 @@ TEST_F(ZipPackageReaderTest, ReadsManySmallDeflatedEntriesPastWhatIsKept) {
 
 TEST_F(ZipPackageReaderTest, FailsToInitialiseWithoutAPackage) {
   ZipPackageReader reader(path_);
-  EXPECT_THROW(reader.Initialise(), std::runtime_error);
+  EXPECT_THROW(reader.Initialise(), IoError);
   EXPECT_FALSE(reader.Exists("index.html"));
 }
 
