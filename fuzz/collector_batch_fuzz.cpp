@@ -1,5 +1,6 @@
-// The analytics collector's batch reader on any body: a batch is taken whole or refused whole
-// with 400, and what it took is listed again, each distinct message id once, as JSON that reads.
+// The analytics collector's batch reader on any body up to the collector's body limit: a batch
+// is taken whole or refused whole with 400, and what it took is listed again, each distinct
+// message id once, as JSON that reads.
 
 #include <unistd.h>
 
@@ -8,18 +9,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "collector/collector.h"
 #include "fuzz_check.h"
+#include "platform/json.h"
 #include "server/router.h"
 
 using namespace quillfen::devservices;
+using quillfen::JsonValue;
+using quillfen::ParseJson;
 using quillfen::fuzz::Check;
-// Ordered, as the collector reads: of repeated members the same one counts.
-using Json = nlohmann::ordered_json;
 
 namespace {
 
@@ -67,34 +70,59 @@ class CollectorFixture {
   Router router_;
 };
 
-Json ParsedAnswer(const ServerResponse& answer) {
-  Json document = Json::parse(answer.body, nullptr, false);
-  Check(!document.is_discarded(), "an answer is JSON");
-  return document;
+// Read as the collector reads (of repeated members the same one counts), in linear time.
+JsonValue ParsedAnswer(const ServerResponse& answer) {
+  try {
+    return ParseJson(answer.body);
+  } catch (const quillfen::JsonError&) {
+    Check(false, "an answer is JSON");
+  }
+  return {};
 }
+
+// libFuzzer's default input length is a few kilobytes, short of the batches that once broke the
+// reader (deep nesting, tens of thousands of members); unless told otherwise, inputs may be as
+// long as the collector takes.
+std::vector<std::string> arguments;
+std::vector<char*> argumentPointers;
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  arguments.assign(*argv, *argv + *argc);
+  for (const std::string& argument : arguments) {
+    if (argument.starts_with("-max_len=")) return 0;
+  }
+  arguments.insert(arguments.begin() + 1,
+                   "-max_len=" + std::to_string(CollectorOptions{}.maxBatchBytes));
+  for (std::string& argument : arguments) argumentPointers.push_back(argument.data());
+  argumentPointers.push_back(nullptr);
+  *argc = static_cast<int>(arguments.size());
+  *argv = argumentPointers.data();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   CollectorFixture& fixture = CollectorFixture::Get();
-  const ServerResponse answer =
-      fixture.Call("POST", "/v1/batch", std::string(quillfen::fuzz::AsText(data, size)));
+  const std::string body(quillfen::fuzz::AsText(data, size));
+  const ServerResponse answer = fixture.Call("POST", "/v1/batch", body);
   Check(answer.status == 200 || answer.status == 400, "a batch is taken or refused with 400");
   ParsedAnswer(answer);
 
-  const Json listing = ParsedAnswer(fixture.Call("GET", "/v1/events"));
-  const Json& events = listing.at("events");
+  const JsonValue listing = ParsedAnswer(fixture.Call("GET", "/v1/events"));
+  const JsonValue::Array& events = listing.Find("events")->AsArray();
   if (answer.status == 400) {
     Check(events.empty(), "a refused batch stores nothing");
   } else {
     // The batch was an object with an array of objects, each with a text messageId.
-    const Json batch = Json::parse(std::string(quillfen::fuzz::AsText(data, size)));
+    const JsonValue batch = ParseJson(body);
     std::set<std::string> ids;
-    for (const Json& event : batch.at("batch"))
-      ids.insert(event.at("messageId").get<std::string>());
+    for (const JsonValue& event : batch.Find("batch")->AsArray()) {
+      ids.insert(event.Find("messageId")->AsString());
+    }
     Check(events.size() == ids.size(), "every distinct message id is held once");
-    for (const Json& listed : events) {
-      Check(ids.contains(listed.at("event").at("messageId").get<std::string>()),
+    for (const JsonValue& listed : events) {
+      Check(ids.contains(listed.Find("event")->Find("messageId")->AsString()),
             "only the batch's events are held");
     }
   }

@@ -1,6 +1,7 @@
 // The analytics client's costs: what one Track call takes on the main thread (median and 99th
 // percentile, through the facade and on the client alone), how long 10,000 events take to
-// reach the real collector on loopback, and how many bytes a queued event takes on disk.
+// reach the real collector on loopback, how many bytes a queued event takes on disk, and the
+// disk and memory that 12,000 large events take while the service is out of reach.
 // Beside each, as the anchor, the floor it stands on: the event's text built and appended to
 // a file with one write(), the same events posted straight to the collector, the event's
 // JSON text.
@@ -53,9 +54,10 @@ class NullLog : public Log {
   }
 };
 
+std::string FolderPrefix() { return "analytics-bench-" + std::to_string(::getpid()) + "-"; }
+
 std::filesystem::path FreshFolder(const std::string& name) {
-  auto folder = std::filesystem::temp_directory_path() /
-                ("analytics-bench-" + std::to_string(::getpid()) + "-" + name);
+  auto folder = std::filesystem::temp_directory_path() / (FolderPrefix() + name);
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
@@ -366,6 +368,55 @@ void BM_QueueBytesPerEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_QueueBytesPerEvent)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The process's resident memory now, from /proc/self/statm.
+double ResidentMiB() {
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  long pages = 0;
+  long resident = 0;
+  const bool read = std::fscanf(statm, "%ld %ld", &pages, &resident) == 2;
+  std::fclose(statm);
+  return read ? static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) /
+                    (1024.0 * 1024.0)
+              : 0;
+}
+
+// 12,000 events of 30 KB each while no service answers: the most the queue's files and the
+// process's memory reach, sampled every 100 events. Run it in a process of its own
+// (--benchmark_filter=CollectorDown) for a resident size that earlier benchmarks do not blur.
+void BM_CollectorDown12000x30KB(benchmark::State& state) {
+  constexpr int kEvents = 12'000;
+  double diskPeak = 0;
+  double residentPeak = 0;
+  double residentBefore = 0;
+  std::optional<AppRig> rig;
+  for (auto _ : state) {
+    state.PauseTiming();
+    JsonObject properties = MergedProperties();
+    properties.Add("filler", std::string(30'000, 'f'));
+    residentBefore = ResidentMiB();
+    rig.emplace("http://127.0.0.1:1/v1/batch", FreshFolder("down"), 20);
+    state.ResumeTiming();
+    for (int n = 0; n < kEvents; ++n) {
+      rig->client().Track("Login Selected", properties);
+      if (n % 100 == 99) {
+        state.PauseTiming();
+        diskPeak = std::max(diskPeak, static_cast<double>(rig->client().QueueBytesOnDisk()));
+        residentPeak = std::max(residentPeak, ResidentMiB());
+        state.ResumeTiming();
+      }
+    }
+    state.PauseTiming();
+    rig.reset();
+    state.ResumeTiming();
+  }
+  state.counters["disk_peak_MB"] = diskPeak / 1e6;
+  state.counters["rss_peak_MiB"] = residentPeak;
+  state.counters["rss_before_MiB"] = residentBefore;
+  state.SetLabel("12,000 events of 30 KB, no service; anchor: 360 MB of event text");
+}
+BENCHMARK(BM_CollectorDown12000x30KB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -375,5 +426,13 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   collector = nullptr;
+  // The queues the benchmarks left; a queue of the service's outage can be hundreds of MB.
+  std::error_code error;
+  for (const auto& item :
+       std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), error)) {
+    if (item.path().filename().string().starts_with(FolderPrefix())) {
+      std::filesystem::remove_all(item.path(), error);
+    }
+  }
   return 0;
 }

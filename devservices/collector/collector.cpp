@@ -4,22 +4,22 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
 #include "platform/html_text.h"
+#include "platform/json.h"
 
 namespace quillfen::devservices {
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 constexpr int kDefaultListLimit = 10'000;
 constexpr int kMaxListLimit = 100'000;
 constexpr int kMaxWaitMs = 60'000;
 constexpr int kPageEvents = 25;
+// The listing puts each event one level deeper than its batch did, and must read back.
+constexpr int kMaxBatchDepth = kMaxJsonDepth - 1;
 
 std::string Base64(const std::string& text) {
   std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
@@ -39,18 +39,42 @@ int IntQuery(const ServerRequest& request, const std::string& name, int fallback
   return std::min(std::stoi(text), max);
 }
 
-Json CountsJson(const CollectorCounts& counts) {
-  return {{"events", counts.events},
-          {"duplicates", counts.duplicates},
-          {"batches", counts.batches},
-          {"refused", counts.refused}};
+JsonValue CountsJson(const CollectorCounts& counts) {
+  return JsonValue::Object{{"events", counts.events},
+                           {"duplicates", counts.duplicates},
+                           {"batches", counts.batches},
+                           {"refused", counts.refused}};
 }
 
-ServerResponse JsonAnswer(const Json& document, int status = 200) {
+ServerResponse JsonAnswer(const JsonValue& document, int status = 200) {
   ServerResponse answer;
   answer.status = status;
-  answer.body = document.dump(-1, ' ', false, Json::error_handler_t::replace);
+  answer.body = WriteJson(document);
   return answer;
+}
+
+// How many levels the value nests, counted without recursion.
+int Depth(const JsonValue& value) {
+  int deepest = 0;
+  std::vector<std::pair<const JsonValue*, int>> open{{&value, 1}};
+  while (!open.empty()) {
+    const auto [at, depth] = open.back();
+    open.pop_back();
+    if (at->IsArray()) {
+      deepest = std::max(deepest, depth);
+      for (const JsonValue& item : at->AsArray()) open.emplace_back(&item, depth + 1);
+    } else if (at->IsObject()) {
+      deepest = std::max(deepest, depth);
+      for (const auto& member : at->AsObject()) open.emplace_back(&member.second, depth + 1);
+    }
+  }
+  return deepest;
+}
+
+// A member's text, or "" when it is missing or not text.
+std::string TextMember(const JsonValue& object, const char* name) {
+  const JsonValue* member = object.Find(name);
+  return member != nullptr && member->IsString() ? member->AsString() : std::string();
 }
 
 }  // namespace
@@ -120,37 +144,34 @@ ServerResponse Collector::ReceiveBatch(const ServerRequest& request) {
   if (request.body.size() > limit) {
     return Refuse(413, "Batch larger than " + std::to_string(limit) + " bytes");
   }
-  Json document;
+  // The app's own reader: linear in the text, and it stops at the depth bound as it reads.
+  JsonValue document;
   try {
-    document = Json::parse(request.body);
-  } catch (const Json::parse_error& e) {
-    return Refuse(400, "Batch is not JSON (at byte " + std::to_string(e.byte) + ")");
-  } catch (const Json::out_of_range&) {
-    // A number beyond the range of a double, such as 1e999.
-    return Refuse(400, "Batch holds a number out of range");
+    document = ParseJson(request.body);
+  } catch (const quillfen::JsonError& e) {
+    return Refuse(400, std::string("Batch is not JSON: ") + e.what());
   }
-  if (!document.is_object() || !document.contains("batch") || !document["batch"].is_array()) {
-    return Refuse(400, "Batch has no \"batch\" array");
+  const JsonValue* batch = document.Find("batch");
+  if (batch == nullptr || !batch->IsArray()) return Refuse(400, "Batch has no \"batch\" array");
+  if (Depth(document) > kMaxBatchDepth) {
+    return Refuse(400, "Batch nests deeper than " + std::to_string(kMaxBatchDepth) + " levels");
   }
   std::vector<ReceivedEvent> events;
-  for (std::size_t i = 0; i < document["batch"].size(); ++i) {
-    const Json& event = document["batch"][i];
-    const auto text = [&event](const char* name) {
-      return event.is_object() && event.contains(name) && event[name].is_string()
-                 ? event[name].get<std::string>()
-                 : std::string();
-    };
-    ReceivedEvent received{text("messageId"), text("type"), text("event"), {}};
+  const JsonValue::Array& items = batch->AsArray();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const JsonValue& event = items[i];
+    ReceivedEvent received{
+        TextMember(event, "messageId"), TextMember(event, "type"), TextMember(event, "event"), {}};
     if (received.messageId.empty() || received.type.empty()) {
       return Refuse(400, "Event " + std::to_string(i) + " has no messageId or no type");
     }
-    if (received.type == "screen") received.name = text("name");
-    received.json = event.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (received.type == "screen") received.name = TextMember(event, "name");
+    received.json = WriteJson(event);
     events.push_back(std::move(received));
   }
   store_.Store(events);
   if (drop) return cut;
-  return JsonAnswer({{"success", true}});
+  return JsonAnswer(JsonValue::Object{{"success", true}});
 }
 
 ServerResponse Collector::ListEvents(const ServerRequest& request) const {
@@ -161,13 +182,17 @@ ServerResponse Collector::ListEvents(const ServerRequest& request) const {
   }
   const auto events = store_.List(IntQuery(request, "after", 0, 1 << 30),
                                   IntQuery(request, "limit", kDefaultListLimit, kMaxListLimit));
-  Json list = Json::array();
-  for (const auto& stored : events) {
-    list.push_back({{"sequence", stored.sequence},
-                    {"receivedAt", stored.receivedAt},
-                    {"event", Json::parse(stored.event.json)}});
+  // Each event goes in as it was stored, already JSON text.
+  std::string body = "{\"counts\":" + WriteJson(CountsJson(store_.Counts())) + ",\"events\":[";
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (i > 0) body += ',';
+    body += "{\"sequence\":" + std::to_string(events[i].sequence) +
+            ",\"receivedAt\":" + WriteJson(JsonValue(events[i].receivedAt)) +
+            ",\"event\":" + events[i].event.json + "}";
   }
-  return JsonAnswer({{"counts", CountsJson(store_.Counts())}, {"events", std::move(list)}});
+  ServerResponse answer;
+  answer.body = body + "]}";
+  return answer;
 }
 
 ServerResponse Collector::Page(const ServerRequest&) const {
@@ -196,44 +221,32 @@ ServerResponse Collector::Page(const ServerRequest&) const {
 }
 
 ServerResponse Collector::SetPlan(const ServerRequest& request) {
-  Json document;
+  JsonValue document;
   try {
-    document = Json::parse(request.body);
-  } catch (const Json::parse_error& e) {
-    return JsonError(400, "Plan is not JSON (at byte " + std::to_string(e.byte) + ")");
-  } catch (const Json::out_of_range&) {
-    return JsonError(400, "Plan holds a number out of range");
+    document = ParseJson(request.body);
+  } catch (const quillfen::JsonError& e) {
+    return JsonError(400, std::string("Plan is not JSON: ") + e.what());
   }
-  if (!document.is_object()) return JsonError(400, "Plan is not an object");
+  if (!document.IsObject()) return JsonError(400, "Plan is not an object");
   FaultPlan plan;
-  // A whole number member must be a JSON integer that fits its field: the reader's own
-  // conversion of a fraction or of a number out of range is no plan.
+  // A whole number member must be a JSON integer that fits its field: a fraction or a number
+  // out of range is no plan.
   const auto whole = [&document](const char* name, auto& field) {
-    const auto it = document.find(name);
-    if (it == document.end()) return true;
+    const JsonValue* member = document.Find(name);
+    if (member == nullptr) return true;
     using Field = std::remove_reference_t<decltype(field)>;
-    if (it->is_number_unsigned()) {
-      const auto value = it->get<std::uint64_t>();
-      if (!std::in_range<Field>(value)) return false;
-      field = static_cast<Field>(value);
-      return true;
-    }
-    if (!it->is_number_integer()) return false;
-    const auto value = it->get<std::int64_t>();
-    if (!std::in_range<Field>(value)) return false;
-    field = static_cast<Field>(value);
+    if (!member->IsInteger() || !std::in_range<Field>(member->AsInteger())) return false;
+    field = static_cast<Field>(member->AsInteger());
     return true;
   };
-  try {
-    if (!whole("failStatus", plan.failStatus) || !whole("failCount", plan.failCount) ||
-        !whole("retryAfterSeconds", plan.retryAfterSeconds) || !whole("delayMs", plan.delayMs) ||
-        !whole("dropCount", plan.dropCount) || !whole("maxBatchBytes", plan.maxBatchBytes)) {
-      return JsonError(400, "Plan member of the wrong kind");
-    }
-    plan.dropAfterStoring = document.value("dropAfterStoring", plan.dropAfterStoring);
-  } catch (const Json::exception&) {
+  const JsonValue* dropAfterStoring = document.Find("dropAfterStoring");
+  if (!whole("failStatus", plan.failStatus) || !whole("failCount", plan.failCount) ||
+      !whole("retryAfterSeconds", plan.retryAfterSeconds) || !whole("delayMs", plan.delayMs) ||
+      !whole("dropCount", plan.dropCount) || !whole("maxBatchBytes", plan.maxBatchBytes) ||
+      (dropAfterStoring != nullptr && !dropAfterStoring->IsBool())) {
     return JsonError(400, "Plan member of the wrong kind");
   }
+  if (dropAfterStoring != nullptr) plan.dropAfterStoring = dropAfterStoring->AsBool();
   if (plan.failStatus < 100 || plan.failStatus > 599)
     return JsonError(400, "failStatus is no status");
   Plan(plan);
@@ -242,13 +255,13 @@ ServerResponse Collector::SetPlan(const ServerRequest& request) {
 
 ServerResponse Collector::ShowPlan() const {
   std::lock_guard lock(planMutex_);
-  return JsonAnswer({{"failStatus", plan_.failStatus},
-                     {"failCount", plan_.failCount},
-                     {"retryAfterSeconds", plan_.retryAfterSeconds},
-                     {"delayMs", plan_.delayMs},
-                     {"dropCount", plan_.dropCount},
-                     {"dropAfterStoring", plan_.dropAfterStoring},
-                     {"maxBatchBytes", plan_.maxBatchBytes}});
+  return JsonAnswer(JsonValue::Object{{"failStatus", plan_.failStatus},
+                                      {"failCount", plan_.failCount},
+                                      {"retryAfterSeconds", plan_.retryAfterSeconds},
+                                      {"delayMs", plan_.delayMs},
+                                      {"dropCount", plan_.dropCount},
+                                      {"dropAfterStoring", plan_.dropAfterStoring},
+                                      {"maxBatchBytes", plan_.maxBatchBytes}});
 }
 
 }  // namespace quillfen::devservices

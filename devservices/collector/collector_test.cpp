@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "platform/json.h"
 #include "server/http_server.h"
 #include "support/http_client.h"
 
@@ -153,6 +154,45 @@ TEST_F(CollectorTest, WaitsForEventsThatArriveLater) {
   const Json events = Json::parse(Get(Port(), "/v1/events?waitFor=2&timeoutMs=10000").body);
   sender.join();
   EXPECT_EQ(events["events"].size(), 2u);
+}
+
+// Batches made to exhaust a reader: nested far deeper than any event, and an event with tens
+// of thousands of members. The deep ones are refused as they are read; the wide one is held.
+TEST_F(CollectorTest, ADeepBatchIsRefusedAndAWideOneHeldWhole) {
+  ASSERT_EQ(Post(Port(), "/control/faults", R"({"maxBatchBytes": 1000000})").status, 200);
+  const auto nested = [](std::size_t depth) {
+    return R"({"batch": [{"type": "track", "messageId": "deep", "p": )" + std::string(depth, '[') +
+           std::string(depth, ']') + "}]}";
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+  } deep[] = {
+      {"80,000 deep", nested(80'000)},
+      {"520,000 opened and never closed", std::string(520'000, '[')},
+      {"one level past what the listing can hold", nested(253)},
+  };
+  for (const auto& c : deep) {
+    SCOPED_TRACE(c.name);
+    const auto reply = Send(c.body);
+    EXPECT_EQ(reply.status, 400) << reply.body;
+    EXPECT_NE(reply.body.find("deeper than"), std::string::npos) << reply.body;
+  }
+  ASSERT_EQ(Send(nested(252)).status, 200);
+
+  std::string members;
+  for (int i = 0; i < 45'000; ++i)
+    members += ",\"m" + std::to_string(i) + "\":" + std::to_string(i);
+  members += R"(,"m7":"last")";  // a repeated name keeps its place and takes the last value
+  ASSERT_EQ(Send(R"({"batch": [{"type": "track", "messageId": "wide")" + members + "}]}").status,
+            200);
+  // Read with the app's reader: an ordered reader of the test's own would be quadratic here.
+  const JsonValue events = ParseJson(Get(Port(), "/v1/events").body);
+  ASSERT_EQ(events.Find("events")->AsArray().size(), 2u);
+  const JsonValue& wide = *events.Find("events")->AsArray()[1].Find("event");
+  EXPECT_EQ(wide.AsObject().size(), 45'002u);
+  EXPECT_EQ(wide.AsObject().back(), JsonValue::Member("m44999", 44'999));
+  EXPECT_EQ(wide.AsObject()[9], JsonValue::Member("m7", "last"));
 }
 
 TEST_F(CollectorTest, PageShowsCountsAndLatestEventsEscaped) {

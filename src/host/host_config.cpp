@@ -147,6 +147,8 @@ HostConfig ParseHostConfig(std::string_view text, const std::string& path) {
   c.analyticsFlushAt = static_cast<int>(r.Integer("analytics.flushAt", 1, 10000));
   c.analyticsFlushInterval = static_cast<int>(r.Integer("analytics.flushInterval", 1, 86400));
   c.analyticsEventSource = r.Text("analytics.eventSource");
+  c.analyticsMaxQueueBytes = r.Integer("analytics.maxQueueBytes", 64 * 1024, 1024LL * 1024 * 1024,
+                                       c.analyticsMaxQueueBytes);
   c.cacheKey = r.CacheKey("session.cacheKey");
   c.termsOfServiceUrl = r.Address("pages.termsOfService", false);
   c.privacyPolicyUrl = r.Address("pages.privacyPolicy", false);

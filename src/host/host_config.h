@@ -30,6 +30,8 @@ struct HostConfig {
   int analyticsFlushAt = 1;
   int analyticsFlushInterval = 10;
   std::string analyticsEventSource;
+  // The most the queue of events not yet uploaded may take, on disk and in memory.
+  long long analyticsMaxQueueBytes = 4 * 1024 * 1024;
   // The session cache's key (secret).
   std::string cacheKey;
   // Pages opened in the system's browser.

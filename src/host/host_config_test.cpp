@@ -36,6 +36,7 @@ TEST_F(HostConfigTest, TheShippedDevelopmentFileLoads) {
   EXPECT_EQ(config.gameSceneName, "Game");
   EXPECT_TRUE(config.analyticsEnabled);
   EXPECT_EQ(config.analyticsFlushAt, 1);
+  EXPECT_EQ(config.analyticsMaxQueueBytes, 4 * 1024 * 1024);
   EXPECT_EQ(config.screenWidth, 1080);
   EXPECT_EQ(config.companionAnswer, backends::CompanionAnswer::Token);
   EXPECT_EQ(config.companionTokenFile, "companion/refresh-token");
@@ -66,6 +67,9 @@ TEST_F(HostConfigTest, ABrokenSettingIsNamedWithTheFile) {
        "Setting \"account.apiUri\" must end with \"/\" in "},
       {"not an address", DevelopmentWith("\"http://127.0.0.1:8462/v1/batch\"", "\"ftp://x\""),
        "Setting \"analytics.endpoint\" must be an http:// or https:// address in "},
+      {"queue bound too small",
+       DevelopmentWith("\"maxQueueBytes\": 4194304", "\"maxQueueBytes\": 100"),
+       "Setting \"analytics.maxQueueBytes\" must be a whole number from 65536 to 1073741824 in "},
       {"flag as text", DevelopmentWith("\"enabled\": true", "\"enabled\": \"yes\""),
        "Setting \"analytics.enabled\" must be true or false in "},
       {"short key", DevelopmentWith("\"4711080215926535\"", "\"471108021592653\""),

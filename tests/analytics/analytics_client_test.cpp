@@ -343,6 +343,37 @@ TEST(AnalyticsClientOnCollector, AFullQueueDropsTheOldestAndSaysHowMany) {
   std::filesystem::remove_all(storage);
 }
 
+// Events of a batch on its way that the bound drops meanwhile arrive with the batch: only what
+// truly never arrives is counted as dropped.
+TEST(AnalyticsClientOnCollector, TheDropCountLeavesOutWhatABatchOnItsWayDelivered) {
+  CollectorProcess collector(kWriteKey);
+  collector.Plan(R"({"delayMs": 400})");
+  const auto storage = FreshStorage();
+  {
+    ClientRig rig(collector.BatchUrl(), storage, kWriteKey, 5,
+                  [](AnalyticsClientOptions& o) { o.maxQueuedEvents = 5; });
+    rig.TrackNumbered(0, 5);  // the fifth starts an upload, answered slowly
+    std::this_thread::sleep_for(milliseconds(100));
+    rig.TrackNumbered(5, 15);  // drops the five on their way, then five more
+    const JsonValue held = collector.Events(10);
+    std::vector<std::int64_t> numbers = HeldNumbers(held);
+    const std::set<std::int64_t> distinct(numbers.begin(), numbers.end());
+    EXPECT_EQ(distinct.size(), numbers.size());
+    ASSERT_TRUE(std::all_of(numbers.begin(), numbers.end(), [](auto n) { return n < 15; }));
+    // Whatever the timing, every event either arrived or is counted as dropped, never both.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (DroppedOldest(rig.log) + static_cast<int>(numbers.size()) < 15 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(milliseconds(5));
+      numbers = HeldNumbers(collector.Events(0));
+    }
+    EXPECT_EQ(DroppedOldest(rig.log) + static_cast<int>(numbers.size()), 15)
+        << testing::PrintToString(numbers)
+        << testing::PrintToString(rig.log.Messages(LogLevel::Warning));
+  }
+  std::filesystem::remove_all(storage);
+}
+
 TEST(AnalyticsClientOnCollector, QuitUploadsWhatIsQueuedWithinItsBound) {
   CollectorProcess collector(kWriteKey);
   const auto storage = FreshStorage();

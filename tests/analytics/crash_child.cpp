@@ -1,6 +1,7 @@
 // A process that tracks numbered events as fast as a busy app would, printing each number
 // once its Track call has returned, until it is killed. With "drain" it tracks nothing and
-// only uploads what an earlier run left queued, until it is killed.
+// only uploads what an earlier run left queued, until it is killed. Its client's warnings and
+// errors go to its standard error, a line each.
 //   analytics_crash_child STORAGE ENDPOINT WRITE_KEY FIRST_NUMBER track|drain
 
 #include <unistd.h>
@@ -16,9 +17,12 @@
 
 namespace {
 
-class QuietLog : public quillfen::Log {
+class StderrLog : public quillfen::Log {
  public:
-  void Write(quillfen::LogLevel, std::string_view) override {}
+  void Write(quillfen::LogLevel level, std::string_view message) override {
+    if (level == quillfen::LogLevel::Info) return;
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  }
 };
 
 }  // namespace
@@ -30,7 +34,7 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  QuietLog log;
+  StderrLog log;
   backends::CurlHttp http;
   backends::OpenSslCrypto crypto;
   AnalyticsClientConfiguration configuration;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -23,6 +24,7 @@ extern char** environ;
 namespace quillfen {
 namespace {
 
+using std::chrono::milliseconds;
 using testing_analytics::CollectorProcess;
 using testing_analytics::HeldNumbers;
 
@@ -34,12 +36,17 @@ struct Child {
   int output = -1;  // the read end of its standard output
 };
 
-Child Spawn(const std::vector<std::string>& args) {
+// The child's standard error goes to `errorFile` when one is named.
+Child Spawn(const std::vector<std::string>& args, const std::string& errorFile = {}) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (!errorFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   std::vector<char*> argv;
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -143,6 +150,79 @@ TEST(AnalyticsCrash, EveryReturnedTrackSurvivesSigkillAndArrivesOnce) {
   std::printf(
       "%zu events returned over %d kills; the collector holds %zu and saw %lld duplicates\n",
       returned.size(), kRounds, held.size(), static_cast<long long>(collector.Count("duplicates")));
+  std::filesystem::remove_all(storage);
+}
+
+// The numbers of the whole lines a child printed.
+std::set<long> PrintedNumbers(const std::string& output) {
+  std::set<long> numbers;
+  std::size_t start = 0;
+  for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+    numbers.insert(std::stol(output.substr(start, end - start)));
+  }
+  return numbers;
+}
+
+void KillAndReap(Child& child, std::string* output = nullptr) {
+  ::kill(child.pid, SIGKILL);
+  if (output != nullptr) ReadUntil(child.output, *output, std::nullopt);
+  ::close(child.output);
+  ::waitpid(child.pid, nullptr, 0);
+}
+
+// Two processes on one data folder, both killed while the service is away: the one that came
+// second keeps its events in memory and says why, and the first one's queue stays whole.
+TEST(AnalyticsSharedFolder, ASecondProcessKeepsItsEventsInMemoryAndTheFirstLosesNothing) {
+  CollectorProcess collector(kWriteKey);
+  collector.Stop();
+  const auto storage =
+      std::filesystem::temp_directory_path() / ("analytics-shared-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(storage);
+  std::filesystem::create_directories(storage);
+  const std::string binary =
+      std::string(QUILLFEN_BINARY_DIR) + "/tests/analytics/analytics_crash_child";
+  const auto errors = storage / "second.err";
+
+  Child first = Spawn({binary, storage.string(), collector.BatchUrl(), kWriteKey, "0", "track"});
+  std::string firstOutput;
+  // It holds the folder once its first call has returned.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (firstOutput.find('\n') == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    ReadUntil(first.output, firstOutput, std::chrono::steady_clock::now() + milliseconds(20));
+  }
+  Child second =
+      Spawn({binary, storage.string(), collector.BatchUrl(), kWriteKey, "1000000", "track"},
+            errors.string());
+  ReadUntil(first.output, firstOutput, std::chrono::steady_clock::now() + milliseconds(400));
+  std::string secondOutput;
+  KillAndReap(second, &secondOutput);
+  KillAndReap(first, &firstOutput);
+  const std::set<long> returned = PrintedNumbers(firstOutput);
+  ASSERT_FALSE(returned.empty());
+  ASSERT_FALSE(PrintedNumbers(secondOutput).empty());
+  std::ifstream errorText(errors);
+  const std::string said{std::istreambuf_iterator<char>(errorText), {}};
+  EXPECT_NE(said.find("The analytics queue is kept in memory only: another process is using its "
+                      "folder"),
+            std::string::npos)
+      << said;
+
+  collector.Restart();
+  Child drain = Spawn({binary, storage.string(), collector.BatchUrl(), kWriteKey, "0", "drain"});
+  // The queue is sent in order, so anything of the second's would come with the first's.
+  const std::vector<std::int64_t> held =
+      HeldNumbers(collector.Events(static_cast<int>(returned.size())));
+  KillAndReap(drain);
+  const std::set<std::int64_t> arrived(held.begin(), held.end());
+  std::vector<long> missing;
+  for (long n : returned) {
+    if (!arrived.contains(n)) missing.push_back(n);
+  }
+  EXPECT_EQ(missing, std::vector<long>{})
+      << returned.size() << " returned, " << held.size() << " held";
+  EXPECT_EQ(held.size(), arrived.size()) << "an event arrived twice";
+  for (const std::int64_t n : arrived) EXPECT_LT(n, 1'000'000) << "the second wrote the queue";
   std::filesystem::remove_all(storage);
 }
 

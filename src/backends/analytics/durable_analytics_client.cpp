@@ -49,6 +49,17 @@ std::uint64_t SeedFrom(Crypto& crypto) {
   return seed;
 }
 
+JournalLimits JournalLimitsFor(const AnalyticsClientOptions& options) {
+  const std::size_t maxRecordBytes = std::max<std::size_t>(options.maxEventBytes, 1024);
+  // The largest event always fits; segments are small beside the bound, so that what the
+  // oldest segment still holds of delivered or dropped events adds little to the disk's share.
+  const std::size_t maxBytes = std::max(options.maxQueuedBytes, maxRecordBytes + 64);
+  return {.maxEvents = std::max<std::size_t>(options.maxQueuedEvents, 1),
+          .maxBytes = maxBytes,
+          .segmentBytes = std::clamp<std::size_t>(maxBytes / 8, 64 * 1024, 1024 * 1024),
+          .maxRecordBytes = maxRecordBytes};
+}
+
 }  // namespace
 
 struct DurableAnalyticsClient::Attempt {
@@ -74,8 +85,7 @@ DurableAnalyticsClient::DurableAnalyticsClient(AnalyticsClientConfiguration conf
       http_(http),
       crypto_(crypto),
       log_(log),
-      journal_(folder_, {.maxEvents = std::max<std::size_t>(options_.maxQueuedEvents, 1),
-                         .maxRecordBytes = std::max<std::size_t>(options_.maxEventBytes, 1024)}),
+      journal_(folder_, log_, JournalLimitsFor(options_)),
       messageIds_(crypto),
       stages_(log),
       batchCountLimit_(std::numeric_limits<std::size_t>::max()),
@@ -139,6 +149,8 @@ std::chrono::system_clock::time_point DurableAnalyticsClient::WallNow() const {
 }
 
 void DurableAnalyticsClient::SaveIdentity() {
+  // A folder the queue could not take is not this client's to write; its line said so.
+  if (!journal_.OnDisk()) return;
   JsonObject identity;
   identity.Add("anonymousId", anonymousId_);
   if (!userId_.empty()) identity.Add("userId", userId_);
@@ -169,13 +181,7 @@ void DurableAnalyticsClient::Process(AnalyticsEvent event) {
                    "\" dropped: its " + std::to_string(wire.size()) + " bytes are more than the " +
                    std::to_string(options_.maxEventBytes) + " an event may have");
     } else {
-      try {
-        journal_.Append(std::move(wire));
-      } catch (const std::system_error& e) {
-        log_.Error(std::string("The analytics queue could not be written; the event is kept "
-                               "in memory only: ") +
-                   e.what());
-      }
+      journal_.Append(std::move(wire));
       WakeUploader();
     }
   }
@@ -203,7 +209,8 @@ void DurableAnalyticsClient::RunUploader() {
   for (;;) {
     if (const std::size_t dropped = journal_.TakeDroppedCount()) {
       log_.Warning("The analytics queue is full (" + std::to_string(options_.maxQueuedEvents) +
-                   " events): dropped the " + std::to_string(dropped) + " oldest");
+                   " events or " + std::to_string(options_.maxQueuedBytes) +
+                   " bytes): dropped the " + std::to_string(dropped) + " oldest");
     }
     std::unique_lock lock(mutex_);
     const std::size_t queued = journal_.Size();
@@ -227,6 +234,12 @@ void DurableAnalyticsClient::RunUploader() {
     }
     const JournalBatch batch =
         journal_.Peek(batchCountLimit_, options_.maxBatchBytes - kBatchEnvelopeBytes);
+    if (batch.events.empty()) {
+      // Nothing of it could be read back; the journal has said so.
+      lock.unlock();
+      journal_.RemoveThrough(batch.lastSequence);
+      continue;
+    }
     const Attempt attempt = Upload(batch, lock);
     nextFlush = Clock::now() + interval;
     Settle(attempt, batch, lock);

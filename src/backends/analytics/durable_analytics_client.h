@@ -30,7 +30,9 @@ namespace quillfen::backends {
 struct AnalyticsClientOptions {
   // The batch address used when the configuration names no API host.
   std::string endpoint;
+  // The queue's bounds, on disk and in memory alike; the oldest events make room.
   std::size_t maxQueuedEvents = 10'000;
+  std::size_t maxQueuedBytes = 4 * 1024 * 1024;
   std::size_t maxBatchBytes = 500 * 1000;
   std::size_t maxEventBytes = 32 * 1024;
   BackoffSettings backoff{};
@@ -45,7 +47,8 @@ struct AnalyticsClientOptions {
 
 class DurableAnalyticsClient : public AnalyticsClient {
  public:
-  // Throws std::system_error when the storage folder cannot be used.
+  // A storage folder that cannot be used, or that another client holds, leaves the queue in
+  // memory only for the client's life, said once in the log.
   DurableAnalyticsClient(AnalyticsClientConfiguration configuration, AnalyticsClientOptions options,
                          HttpRequestFacility& http, Crypto& crypto, Log& log);
   // Uploads what it can within quitFlushBound; the rest stays queued for the next start.

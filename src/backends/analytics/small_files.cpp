@@ -3,20 +3,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 namespace quillfen::backends {
 
-std::optional<std::string> ReadFileUpTo(const std::filesystem::path& path, std::size_t maxBytes) {
+std::optional<std::string> ReadFileStart(const std::filesystem::path& path, std::size_t maxBytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string text;
   char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (text.size() < maxBytes) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, maxBytes - text.size()));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || text.size() + static_cast<std::size_t>(n) > maxBytes) {
+    if (n < 0) {
       ::close(fd);
       return std::nullopt;
     }
@@ -24,6 +25,13 @@ std::optional<std::string> ReadFileUpTo(const std::filesystem::path& path, std::
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return text;
+}
+
+std::optional<std::string> ReadFileUpTo(const std::filesystem::path& path, std::size_t maxBytes) {
+  // One byte past the bound tells a file at the bound from a longer one.
+  auto text = ReadFileStart(path, maxBytes + 1);
+  if (text && text->size() > maxBytes) return std::nullopt;
   return text;
 }
 
@@ -39,8 +47,9 @@ bool ReplaceFile(const std::filesystem::path& path, const std::string& contents)
     written += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  if (written != contents.size()) return false;
-  return std::rename(temporary.c_str(), path.c_str()) == 0;
+  if (written == contents.size() && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  ::unlink(temporary.c_str());  // a full disk keeps no half-written file
+  return false;
 }
 
 }  // namespace quillfen::backends
