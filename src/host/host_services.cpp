@@ -115,6 +115,8 @@ struct HostServices::Backends {
         preferences(dataFolder / kPreferencesFile),
         package(appPackage),
         webViews(ChromiumOptionsFor(c, dataFolder), log, http, crypto),
+        appBrowserPages(webViews.CreatePageOpener()),
+        urlOpener(log, appBrowserPages.get()),
         device(jvm.env(), StandInsJar()),
         javaBridge(jvm.env(), device, log),
         analytics({.endpoint = c.analyticsEndpoint,
@@ -150,6 +152,12 @@ struct HostServices::Backends {
     scenes.privacyPolicyUrl = c.privacyPolicyUrl;
     log.Info("The companion app's stand-in answers: " +
              std::string(backends::CompanionAnswerName(c.companionAnswer)));
+    try {
+      relay = webViews.CreateRelay(dataFolder / "devtools.sock");
+      log.Info("scripts/drive drives the app through " + relay->path().string());
+    } catch (const std::exception& error) {
+      log.Warning(std::string("scripts/drive cannot drive the app: ") + error.what());
+    }
   }
 
   // First: it makes the folder the owner's and this app's alone before anything writes in it.
@@ -161,11 +169,15 @@ struct HostServices::Backends {
   backends::SqlitePreferences preferences;
   backends::CurlHttp http;
   backends::OpenSslCrypto crypto;
-  backends::XdgUrlOpener urlOpener;
   backends::ZipPackageReader package;
   backends::DesktopFolderReader folders;
   backends::BeastHttpListenerFactory listeners{log};
   backends::ChromiumWebViewPlatform webViews;
+  // A page that the desktop's browser cannot show opens in the app's own Chromium.
+  std::unique_ptr<UrlOpener> appBrowserPages;
+  backends::XdgUrlOpener urlOpener;
+  // Owner-only, in the data folder: local tools of this user drive the app through it.
+  std::unique_ptr<backends::DevToolsRelay> relay;
   // The main thread makes the VM and stays attached to it until the VM goes with these.
   backends::EmbeddedJvm jvm;
   backends::AndroidStandIns device;

@@ -1,9 +1,11 @@
 // quillfen: the desktop host. Reads the configuration file, wires the real
 // backends, registers the scenes and drives the frame loop in real time until
-// Ctrl-C or SIGTERM, which deliver app quit before a clean exit.
+// Ctrl-C, SIGTERM or SIGHUP, which deliver app quit before a clean exit.
 
+#include <signal.h>
+
+#include <atomic>
 #include <charconv>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -25,6 +27,15 @@ namespace {
 std::atomic<bool> stopRequested = false;
 
 extern "C" void RequestStop(int) { stopRequested.store(true); }
+
+// From the start, so that a quit asked for while the host is still setting up (a closed
+// terminal's SIGHUP included) also ends it cleanly, with its browser and profile.
+void QuitOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = RequestStop;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
 
 constexpr const char* kUsage =
     "Usage: quillfen [--config FILE] [--start-scene NAME] [--data-dir DIR] [--package FILE]\n"
@@ -49,7 +60,9 @@ constexpr const char* kUsage =
     "                      no-provider, java-exception, pending-exception, no-activity\n"
     "  --devtools-port PORT  also open the app's Chromium to the DevTools protocol on\n"
     "                      127.0.0.1:PORT, for tests and debugging (0: a free port,\n"
-    "                      named in logs/chromium.log of the data folder)\n"
+    "                      named in logs/chromium.log of the data folder); every user\n"
+    "                      of this machine can reach it. scripts/drive needs none: it\n"
+    "                      uses the data folder's devtools.sock, this user's only\n"
     "  --screenshots DIR   write a PNG of the app window to DIR at every change of\n"
     "                      the screen (NNNN-SCENE.png, numbered from 0001), and one\n"
     "                      of each page loaded in the sign-in page (NNNN-signin.png)\n"
@@ -60,7 +73,7 @@ constexpr const char* kUsage =
     "                      setting is named as at a start, with exit status 1\n"
     "  --help              show this text\n"
     "\n"
-    "Ctrl-C quits cleanly.\n";
+    "Ctrl-C, SIGTERM and SIGHUP quit cleanly.\n";
 
 struct Options {
   std::string configPath = QUILLFEN_DEFAULT_CONFIG;
@@ -145,6 +158,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  QuitOnSignals();
   int exitCode = 0;
   const auto options = ParseOptions(argc, argv, exitCode);
   if (!options) return exitCode;
@@ -196,9 +210,6 @@ int main(int argc, char** argv) {
     auto& presenter = engine.CreateObject("ScreenPresenter");
     presenter.SurviveSceneChanges();
     presenter.AddComponent<quillfen::ScreenPresenter>(*window, screenshots, services.log());
-
-    std::signal(SIGINT, RequestStop);
-    std::signal(SIGTERM, RequestStop);
 
     const std::string start = options->startScene.value_or(scenes.front());
     services.log().Info("quillfen " QUILLFEN_VERSION " starting in scene " + start);

@@ -3,6 +3,9 @@
 // and the system browser that opens an address.
 
 #include <string>
+#include <string_view>
+
+#include "platform/ascii.h"
 
 namespace quillfen {
 
@@ -40,5 +43,14 @@ class UrlOpener {
   virtual ~UrlOpener() = default;
   virtual void OpenURL(const std::string& url) = 0;
 };
+
+// The addresses a URL opener opens: http and https, with something after the scheme.
+inline bool IsWebAddress(std::string_view url) {
+  const auto startsWith = [&](std::string_view prefix) {
+    return url.size() > prefix.size() &&
+           EqualsIgnoringAsciiCase(url.substr(0, prefix.size()), prefix);
+  };
+  return startsWith("http://") || startsWith("https://");
+}
 
 }  // namespace quillfen

@@ -95,15 +95,48 @@ wait_for_log() {
   fail "log line not seen $times times: $1"
 }
 
-# Ctrl-C: the host must end within 30 s, with status 0.
+# The Chromium processes that a host of this script started, running: each has the host's
+# TMPDIR, or one in its profile folder, in its environment (the browser, its crash handlers)
+# or its profile folder on its command line (the browser's helpers). The character class
+# keeps grep from finding itself.
+app_chromium() {
+  local pid comm pattern="$work/tm[p]/"
+  for pid in $( { grep -lzE -- "^TMPDIR=$work/tm[p](/|\$)" /proc/[0-9]*/environ
+                  grep -lE -- "$pattern" /proc/[0-9]*/cmdline; } 2>/dev/null | cut -d/ -f3 | sort -u); do
+    comm=$(cat "/proc/$pid/comm" 2>/dev/null) || continue
+    [[ $comm == *chrom* ]] || continue
+    [ "$(cut -d' ' -f3 "/proc/$pid/stat" 2>/dev/null)" != Z ] && echo "$pid $comm"
+  done
+  return 0
+}
+
+# The profile folders of the browsers that hosts of this script started, left over.
+app_profiles() { find "$work/tmp" -maxdepth 1 -name 'quillfen-chromium-*'; }
+
+# After a host has ended: within `seconds` (default 2; the browser's crash handlers end a
+# moment after it), no Chromium process of it is left, and its profile folder is gone.
+nothing_left() {
+  local seconds=${1:-2} left
+  for _ in $(seq 1 $((seconds * 10))); do
+    [ -z "$(app_chromium)" ] && break
+    sleep 0.1
+  done
+  left=$(app_chromium)
+  [ -z "$left" ] || fail "Chromium processes left after the host ended: $left"
+  left=$(app_profiles)
+  [ -z "$left" ] || fail "profile folders left after the host ended: $left"
+}
+
+# Ctrl-C (or the given signal): the host must end within 30 s, with status 0, leaving nothing.
 quit_host() {
-  local code
-  kill -INT "$host"
+  local code signal=${1:-INT}
+  kill "-$signal" "$host"
   for _ in $(seq 1 300); do kill -0 "$host" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$host" 2>/dev/null && fail "the host did not quit within 30 s of Ctrl-C"
+  kill -0 "$host" 2>/dev/null && fail "the host did not quit within 30 s of SIG$signal"
   wait "$host" && code=0 || code=$?
   host=""
-  [ "$code" -eq 0 ] || fail "the host exited with $code"
+  [ "$code" -eq 0 ] || fail "the host exited with $code after SIG$signal"
+  nothing_left
 }
 
 # A callback of the game page on the game scene's server; prints the answer.

@@ -3,6 +3,7 @@
 
 Reaches the app's Chromium through the port that the host's --devtools-port opened (found in
 Chromium's log) and acts on the page whose address contains a given text, as a member would.
+scripts/drive uses it on the host's own socket instead (Browser(RelaySocket(path))).
 
 Usage:
   devtools.py CHROMIUM_LOG window minimized|normal URL_PART
@@ -103,13 +104,39 @@ class WebSocket:
                     return message.decode()
 
 
+class RelaySocket:
+    """The host's socket in its data folder (devtools.sock): the browser's pipe protocol, one
+    JSON message per NUL-terminated frame."""
+
+    def __init__(self, path):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(30)
+        try:
+            self.sock.connect(path)
+        except OSError as e:
+            sys.exit(f"no app answers at {path} (is quillfen running on that data folder?): {e}")
+        self.pending = b""
+
+    def send(self, text):
+        self.sock.sendall(text.encode() + b"\0")
+
+    def receive(self):
+        while b"\0" not in self.pending:
+            chunk = self.sock.recv(1 << 20)
+            if not chunk:
+                sys.exit("the app closed its socket")
+            self.pending += chunk
+        message, self.pending = self.pending.split(b"\0", 1)
+        return message.decode()
+
+
 class DevToolsError(Exception):
     pass
 
 
 class Browser:
     def __init__(self, endpoint):
-        self.ws = WebSocket(endpoint)
+        self.ws = endpoint if isinstance(endpoint, RelaySocket) else WebSocket(endpoint)
         self.next_id = 0
 
     def call(self, method, session=None, **params):
@@ -140,15 +167,19 @@ class Browser:
                 sys.exit(f"no page whose address contains {url_part}; pages: {addresses}")
             time.sleep(0.1)
 
-    def evaluate(self, url_part, expression):
-        page = self.wait_for_page(url_part)
+    def on_page(self, page, method, **params):
+        """One command in a session of its own on the page."""
         session = self.call("Target.attachToTarget", targetId=page["targetId"],
                             flatten=True)["sessionId"]
         try:
-            result = self.call("Runtime.evaluate", session=session, expression=expression,
-                               returnByValue=True, awaitPromise=True)
+            return self.call(method, session=session, **params)
         finally:
             self.call("Target.detachFromTarget", sessionId=session)
+
+    def evaluate(self, url_part, expression):
+        page = self.wait_for_page(url_part)
+        result = self.on_page(page, "Runtime.evaluate", expression=expression,
+                              returnByValue=True, awaitPromise=True)
         if "exceptionDetails" in result:
             return None, result["exceptionDetails"].get("text", "exception")
         return result["result"].get("value"), None

@@ -18,7 +18,7 @@ wait_for_log "info 5"  # the page was answered from the package
 # program's name.
 threads=$(cat /proc/"$host"/task/*/comm 2>/dev/null || true)
 for name in quillfen game-server log-relay http-requests analytics-send devtools-pipe \
-  focus-grace url-reaper; do
+  focus-grace url-reaper devtools-relay; do
   grep -qx -- "$name" <<< "$threads" || fail "no thread named $name among: $threads"
 done
 [ "$(grep -cx quillfen <<< "$threads")" = 1 ] || fail "unnamed threads among: $threads"

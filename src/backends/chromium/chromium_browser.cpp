@@ -52,6 +52,8 @@ std::vector<std::string> ChromiumArguments(const ChromiumLaunch& launch) {
   return arguments;
 }
 
+ChromiumBrowser::~ChromiumBrowser() { Stop(); }
+
 void ChromiumBrowser::SetPopupsAllowed(bool allowed) {
   std::lock_guard lock(mutex_);
   popupsAllowed_ = allowed;
@@ -78,18 +80,19 @@ std::shared_ptr<DevToolsConnection> ChromiumBrowser::Acquire() {
   launch.extraArguments = options_.extraArguments;
   launch.userDataDir = options_.userDataDir;
   if (launch.userDataDir.empty()) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "quillfen-chromium-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-      throw std::runtime_error("Cannot create a profile folder for Chromium");
-    temporaryProfile_ = pattern;
-    launch.userDataDir = pattern;
+    temporaryProfile_ = std::make_unique<TemporaryProfile>();
+    launch.userDataDir = temporaryProfile_->path();
   }
   connection_ = std::make_shared<DevToolsConnection>(*executable, ChromiumArguments(launch),
                                                      options_.stderrPath, launch.headless,
                                                      launch.popupsAllowed);
   connection_->Send("Target.setDiscoverTargets", json{{"discover", true}}, {}, {});
   return connection_;
+}
+
+std::shared_ptr<DevToolsConnection> ChromiumBrowser::Running() {
+  std::lock_guard lock(mutex_);
+  return connection_ && connection_->Alive() ? connection_ : nullptr;
 }
 
 std::shared_ptr<DevToolsConnection> ChromiumBrowser::AcquireAnswering() {
@@ -108,11 +111,8 @@ void ChromiumBrowser::StopLocked() {
     connection_->Shutdown();
     connection_.reset();
   }
-  if (!temporaryProfile_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(temporaryProfile_, ignored);
-    temporaryProfile_.clear();
-  }
+  // After the browser and its helpers have exited.
+  temporaryProfile_.reset();
 }
 
 void BrowserClaim::Claim() {

@@ -18,6 +18,7 @@
 namespace quillfen::backends {
 
 class DevToolsConnection;
+class TemporaryProfile;
 
 enum class HeadlessMode {
   Auto,
@@ -48,7 +49,7 @@ std::vector<std::string> ChromiumArguments(const ChromiumLaunch& launch);
 class ChromiumBrowser {
  public:
   ChromiumBrowser(ChromiumOptions options, Log& log) : options_(std::move(options)), log_(log) {}
-  ~ChromiumBrowser() { Stop(); }
+  ~ChromiumBrowser();
   ChromiumBrowser(const ChromiumBrowser&) = delete;
   ChromiumBrowser& operator=(const ChromiumBrowser&) = delete;
 
@@ -56,6 +57,8 @@ class ChromiumBrowser {
   void SetPopupsAllowed(bool allowed);
   // The running browser, started when needed. Throws std::runtime_error.
   std::shared_ptr<DevToolsConnection> Acquire();
+  // The browser that runs now, never started for it; nullptr when none does.
+  std::shared_ptr<DevToolsConnection> Running();
   // Acquire, and waits for the browser's first answer within the start timeout.
   std::shared_ptr<DevToolsConnection> AcquireAnswering();
   void Stop();
@@ -77,7 +80,7 @@ class ChromiumBrowser {
   const std::shared_ptr<PagePictures> pictures_ = std::make_shared<PagePictures>(log_);
   std::mutex mutex_;
   std::shared_ptr<DevToolsConnection> connection_;
-  std::string temporaryProfile_;
+  std::unique_ptr<TemporaryProfile> temporaryProfile_;
   bool popupsAllowed_ = false;
   int pagesInUse_ = 0;  // claims on the current browser
 };

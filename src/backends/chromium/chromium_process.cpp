@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "platform/thread_name.h"
@@ -56,20 +61,83 @@ void MakePair(int fds[2]) {
   }
 }
 
-struct SpawnResources {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnResources() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
+// A descriptor of the parent, moved above the child's fixed numbers (0 to 4) so that the
+// child's dup2 onto them can never overwrite one of its sources.
+int OpenHigh(const char* path, int flags) {
+  const int fd = open(path, flags | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  const int high = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  close(fd);
+  return high;
+}
+
+// Between fork and exec only async-signal-safe calls: everything is prepared before.
+[[noreturn]] void ExecChild(pid_t parent, const int (&streams)[5], int errorPipe,
+                            const char* executable, char* const* argv, char* const* envp) {
+  // The browser must end with the app even when the app is killed outright; a parent that
+  // died before this line would never send the signal. SIGTERM, not SIGKILL: the browser then
+  // shuts down as it does when the system does, and its helpers go with it.
+  if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+  setpgid(0, 0);
+  for (int fd = 0; fd < 5; ++fd) {
+    if (dup2(streams[fd], fd) < 0) _exit(127);
   }
-  ~SpawnResources() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+  // Only the standard streams, the pipe and the error pipe (close-on-exec): the browser must
+  // not hold the app's sockets (a listener kept open by it blocks the next bind of the port)
+  // or files, whichever of them lack close-on-exec.
+  syscall(SYS_close_range, 5U, static_cast<unsigned>(errorPipe) - 1, 0U);
+  syscall(SYS_close_range, static_cast<unsigned>(errorPipe) + 1, ~0U, 0U);
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGQUIT}) {
+    sigaction(signal, &defaults, nullptr);
   }
-  SpawnResources(const SpawnResources&) = delete;
-  SpawnResources& operator=(const SpawnResources&) = delete;
-};
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(executable, argv, envp);
+  const int error = errno;
+  [[maybe_unused]] const auto written = write(errorPipe, &error, sizeof error);
+  _exit(127);
+}
+
+constexpr const char* kProfilePrefix = "quillfen-chromium-";
+constexpr const char* kProfileLock = "quillfen.lock";
+
+// The browser's environment. A browser on a temporary profile keeps its own temporary files
+// in it too: what it leaves when it is ended outright (killed with the app) then goes with the
+// profile instead of staying in the temporary folder.
+std::vector<std::string> BrowserEnvironment(const std::vector<std::string>& arguments) {
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  constexpr std::string_view kProfileArgument = "--user-data-dir=";
+  for (const auto& argument : arguments) {
+    if (!argument.starts_with(kProfileArgument)) continue;
+    const std::filesystem::path profile = argument.substr(kProfileArgument.size());
+    if (!profile.filename().string().starts_with(kProfilePrefix)) continue;
+    std::error_code error;
+    if (!std::filesystem::create_directory(profile / "tmp", error) && error) continue;
+    std::erase_if(environment, [](const std::string& e) { return e.starts_with("TMPDIR="); });
+    environment.push_back("TMPDIR=" + (profile / "tmp").string());
+  }
+  return environment;
+}
+
+// A profile folder of this user whose lock file nobody holds: its process has ended without
+// removing it. Removed under the lock, so that two removers do not race.
+void RemoveIfAbandoned(const std::filesystem::path& folder) {
+  struct stat info {};
+  if (lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid()) {
+    return;
+  }
+  const int lock = open((folder / kProfileLock).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  if (lock < 0) return;
+  if (flock(lock, LOCK_EX | LOCK_NB) == 0) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  close(lock);
+}
 
 }  // namespace
 
@@ -79,6 +147,36 @@ std::optional<std::string> FindChromium(std::string_view configured) {
     if (auto found = OnPath(name)) return found;
   }
   return std::nullopt;
+}
+
+TemporaryProfile::TemporaryProfile() {
+  const auto temporary = std::filesystem::temp_directory_path();
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(temporary, error)) {
+    if (entry.path().filename().string().starts_with(kProfilePrefix)) {
+      RemoveIfAbandoned(entry.path());
+    }
+  }
+  std::string pattern = (temporary / (std::string(kProfilePrefix) + "XXXXXX")).string();
+  if (!mkdtemp(pattern.data()))
+    throw SystemError("Cannot create a profile folder for Chromium", errno);
+  path_ = pattern;
+  // Locked before it gets its name, so that no other process ever sees the lock file free.
+  const std::string staged = path_ + "/" + kProfileLock + ".new";
+  lock_ = open(staged.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (lock_ < 0 || flock(lock_, LOCK_EX) != 0 ||
+      rename(staged.c_str(), (path_ + "/" + kProfileLock).c_str()) != 0) {
+    const int failure = errno;
+    if (lock_ >= 0) close(lock_);
+    std::filesystem::remove_all(path_, error);
+    throw SystemError("Cannot lock the profile folder for Chromium", failure);
+  }
+}
+
+TemporaryProfile::~TemporaryProfile() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+  close(lock_);
 }
 
 ChromiumProcess::ChromiumProcess(const std::string& executable,
@@ -96,63 +194,76 @@ ChromiumProcess::ChromiumProcess(const std::string& executable,
     close(commands[1]);
     throw;
   }
-  // The child's ends are moved above fd 4 first, so that the dup2 onto 3 and 4 below can
-  // never overwrite one of them.
-  const int childIn = fcntl(commands[1], F_DUPFD_CLOEXEC, 10);
-  const int childOut = fcntl(answers[1], F_DUPFD_CLOEXEC, 10);
-  close(commands[1]);
-  close(answers[1]);
   toBrowser_ = commands[0];
   fromBrowser_ = answers[0];
-  const auto closeChildEnds = [&] {
-    if (childIn >= 0) close(childIn);
-    if (childOut >= 0) close(childOut);
+  int errorPipe[2] = {-1, -1};
+  // The child's descriptors 0 to 4, all above 4 here.
+  int streams[5] = {
+      OpenHigh("/dev/null", O_RDONLY),
+      OpenHigh("/dev/null", O_WRONLY),
+      OpenHigh(stderrPath.empty() ? "/dev/null" : stderrPath.c_str(),
+               O_WRONLY | O_CREAT | O_APPEND),
+      fcntl(commands[1], F_DUPFD_CLOEXEC, 10),
+      fcntl(answers[1], F_DUPFD_CLOEXEC, 10),
   };
-  if (childIn < 0 || childOut < 0) {
-    const int error = errno;
+  int failure = 0;
+  for (const int fd : streams) {
+    if (fd < 0 && failure == 0) failure = errno;
+  }
+  // Its write end above the child's numbers too; exec closes it, so that a read of nothing
+  // means the browser runs and four bytes are the errno of a failed exec.
+  if (failure == 0 && pipe2(errorPipe, O_CLOEXEC) == 0) {
+    const int high = fcntl(errorPipe[1], F_DUPFD_CLOEXEC, 10);
+    close(errorPipe[1]);
+    errorPipe[1] = high;
+  }
+  if (failure == 0 && (errorPipe[0] < 0 || errorPipe[1] < 0)) failure = errno;
+  close(commands[1]);
+  close(answers[1]);
+  const auto closeChildEnds = [&] {
+    for (const int fd : streams) {
+      if (fd >= 0) close(fd);
+    }
+    if (errorPipe[1] >= 0) close(errorPipe[1]);
+  };
+  const auto giveUp = [&](const std::string& what, int error) {
     closeChildEnds();
+    if (errorPipe[0] >= 0) close(errorPipe[0]);
     close(toBrowser_);
     close(fromBrowser_);
-    throw SystemError("Cannot create the DevTools pipe", error);
-  }
+    throw SystemError(what, error);
+  };
+  if (failure != 0) giveUp("Cannot create the DevTools pipe", failure);
 
-  int error = 0;
-  {
-    SpawnResources spawn;
-    posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&spawn.actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&spawn.actions, 2,
-                                     stderrPath.empty() ? "/dev/null" : stderrPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&spawn.actions, childIn, 3);
-    posix_spawn_file_actions_adddup2(&spawn.actions, childOut, 4);
-    // Only the standard streams and the pipe: the browser must not hold the app's sockets
-    // (a listener kept open by it blocks the next bind of the port) or files, whichever of
-    // them lack close-on-exec.
-    posix_spawn_file_actions_addclosefrom_np(&spawn.actions, 5);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, signal);
-    posix_spawnattr_setsigmask(&spawn.attributes, &none);
-    posix_spawnattr_setsigdefault(&spawn.attributes, &defaults);
-    posix_spawnattr_setpgroup(&spawn.attributes, 0);
-    posix_spawnattr_setflags(
-        &spawn.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(executable.c_str()));
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    error = posix_spawn(&pid_, executable.c_str(), &spawn.actions, &spawn.attributes, argv.data(),
-                        environ);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(executable.c_str()));
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const auto environment = BrowserEnvironment(arguments);
+  std::vector<char*> envp;
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ == 0) {
+    ExecChild(parent, streams, errorPipe[1], executable.c_str(), argv.data(), envp.data());
   }
+  if (pid_ < 0) giveUp("Cannot start " + executable, errno);
+  // Also here, so that the group exists before anyone signals it.
+  setpgid(pid_, pid_);
   closeChildEnds();
-  if (error != 0) {
+  int execError = 0;
+  ssize_t got = 0;
+  while ((got = read(errorPipe[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+  }
+  close(errorPipe[0]);
+  if (got > 0) {
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
     close(toBrowser_);
     close(fromBrowser_);
-    throw SystemError("Cannot start " + executable, error);
+    throw SystemError("Cannot start " + executable, execError);
   }
   reader_ = std::thread([this] {
     NameThisThread("devtools-pipe");
@@ -176,8 +287,7 @@ void ChromiumProcess::Stop() {
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  // Helpers of the browser that outlived it.
-  kill(-pid_, SIGKILL);
+  EndGroup();
   shutdown(fromBrowser_, SHUT_RDWR);
   shutdown(toBrowser_, SHUT_RDWR);
   reader_.join();
@@ -193,6 +303,48 @@ bool ChromiumProcess::Reap(std::chrono::milliseconds timeout) {
     // NOTE: a child's exit cannot be waited for with a deadline without a signal handler or
     // pidfd; a short poll in the destructor is the simple honest alternative.
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+namespace {
+
+// Whether a process other than a zombie is in process group `group`. The group's helpers are
+// the browser's children, not ours, so they cannot be waited for; once orphaned, their
+// zombies are for init to collect.
+bool GroupHasLiveProcess(pid_t group) {
+  if (kill(-group, 0) != 0) return false;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // pid (comm) state ppid pgrp ...; the name may hold spaces and parentheses.
+    const auto nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos) continue;
+    std::istringstream fields(line.substr(nameEnd + 1));
+    char state = 0;
+    pid_t parent = 0;
+    pid_t processGroup = 0;
+    if (fields >> state >> parent >> processGroup && processGroup == group && state != 'Z' &&
+        state != 'X') {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+// The browser's helpers (zygotes, renderers, utilities) end when it has gone, but not at
+// once; whatever is left is killed, and Stop returns once none runs any more.
+void ChromiumProcess::EndGroup() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  kill(-pid_, SIGKILL);
+  while (GroupHasLiveProcess(pid_) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(-pid_, SIGKILL);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "backends/chromium/chromium_app_window.h"
+#include "backends/chromium/chromium_page_opener.h"
 #include "backends/chromium/oauth_flow_page.h"
 #include "backends/chromium/view_page.h"
 
@@ -46,6 +47,15 @@ std::unique_ptr<OAuthFlow> ChromiumWebViewPlatform::StartAuthorizationCodeFlow(
 std::unique_ptr<AppWindow> ChromiumWebViewPlatform::CreateAppWindow(ScreenRect frame,
                                                                     std::string title) {
   return std::make_unique<ChromiumAppWindow>(browser_, crypto_, frame, std::move(title));
+}
+
+std::unique_ptr<UrlOpener> ChromiumWebViewPlatform::CreatePageOpener() {
+  return std::make_unique<ChromiumPageOpener>(browser_);
+}
+
+std::unique_ptr<DevToolsRelay> ChromiumWebViewPlatform::CreateRelay(
+    const std::filesystem::path& socketPath) {
+  return std::make_unique<DevToolsRelay>(browser_, socketPath);
 }
 
 void ChromiumWebViewPlatform::SetFocusListener(std::function<void()> changed) {

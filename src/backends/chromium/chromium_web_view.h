@@ -4,12 +4,15 @@
 // OAuth flow. Headless when there is no display.
 //   backends::ChromiumWebViewPlatform web({.executable = config.chromiumPath}, log, http, crypto);
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "backends/chromium/chromium_browser.h"
+#include "backends/chromium/devtools_relay.h"
+#include "platform/app_info.h"
 #include "platform/app_window.h"
 #include "platform/crypto.h"
 #include "platform/http_request.h"
@@ -42,6 +45,14 @@ class ChromiumWebViewPlatform : public WebViewPlatform {
   // The app's own window, in the same browser as the web views, which open over it. Its page
   // opens at its first use; a browser that cannot start is logged once and leaves it shut.
   std::unique_ptr<AppWindow> CreateAppWindow(ScreenRect frame, std::string title);
+
+  // Opens web addresses in new windows of this platform's running browser; see
+  // ChromiumPageOpener.
+  std::unique_ptr<UrlOpener> CreatePageOpener();
+
+  // A local tool's way into this platform's browser; see DevToolsRelay. Throws
+  // std::runtime_error.
+  std::unique_ptr<DevToolsRelay> CreateRelay(const std::filesystem::path& socketPath);
 
   // The app's focus, as its pages (the app window, the web views, the sign-in page) report it: the
   // app has focus while one of them is focused and visible. `changed` runs on the browser's reader

@@ -118,9 +118,20 @@ void DevToolsConnection::OnMessage(const std::string& text) {
     OnSessionEvent(sessionId, method, params);
     return;
   }
+  // A session that a tool on the same pipe (the relay) attached and detached says nothing
+  // about the target's life.
+  if (method == "Target.detachedFromTarget" &&
+      !OwnSession(params.value("sessionId", std::string()))) {
+    return;
+  }
   for (const auto& [name, reason] : kTargetGoneEvents) {
     if (method == name) OnTargetGone(params.value("targetId", std::string()), reason);
   }
+}
+
+bool DevToolsConnection::OwnSession(const std::string& sessionId) const {
+  std::lock_guard lock(mutex_);
+  return sessions_.contains(sessionId);
 }
 
 void DevToolsConnection::OnAnswer(std::int64_t id, const json& message) {

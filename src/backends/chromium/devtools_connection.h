@@ -65,6 +65,7 @@ class DevToolsConnection {
   void OnAnswer(std::int64_t id, const json& message);
   void OnSessionEvent(const std::string& sessionId, const std::string& method, const json& params);
   void OnTargetGone(const std::string& targetId, GoneReason reason);
+  bool OwnSession(const std::string& sessionId) const;
   void OnClosed();
 
   const bool headless_;

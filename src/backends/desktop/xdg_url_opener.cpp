@@ -13,26 +13,18 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "platform/ascii.h"
 #include "platform/thread_name.h"
 
 extern char** environ;
 
 namespace quillfen::backends {
 namespace {
-
-bool IsWebAddress(std::string_view url) {
-  auto startsWith = [&](std::string_view prefix) {
-    return url.size() > prefix.size() &&
-           EqualsIgnoringAsciiCase(url.substr(0, prefix.size()), prefix);
-  };
-  return startsWith("http://") || startsWith("https://");
-}
 
 class SpawnSettings {
  public:
@@ -74,13 +66,23 @@ class SpawnSettings {
 struct Child {
   pid_t pid;
   int pidfd;
+  std::string url;
 };
+
+std::string ExitText(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+  return "ended";
+}
 
 }  // namespace
 
 struct XdgUrlOpener::Impl {
-  explicit Impl(std::string programName)
-      : program(std::move(programName)), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  Impl(Log& log, UrlOpener* fallback, std::string programName)
+      : log(log),
+        fallback(fallback),
+        program(std::move(programName)),
+        wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (wake < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
     reaper = std::thread([this] {
       NameThisThread("url-reaper");
@@ -117,19 +119,63 @@ struct XdgUrlOpener::Impl {
         std::uint64_t count;
         [[maybe_unused]] auto got = ::read(wake, &count, sizeof(count));
       }
-      std::lock_guard lock(mutex);
-      for (std::size_t i = 1; i < fds.size(); ++i) {
-        if (!(fds[i].revents & POLLIN)) continue;
-        auto found = std::find_if(children.begin(), children.end(),
-                                  [&](const Child& c) { return c.pidfd == fds[i].fd; });
-        if (found == children.end()) continue;
-        ::waitpid(found->pid, nullptr, WNOHANG);
-        ::close(found->pidfd);
-        children.erase(found);
+      std::vector<std::pair<std::string, int>> ended;  // address, wait status
+      {
+        std::lock_guard lock(mutex);
+        for (std::size_t i = 1; i < fds.size(); ++i) {
+          if (!(fds[i].revents & POLLIN)) continue;
+          auto found = std::find_if(children.begin(), children.end(),
+                                    [&](const Child& c) { return c.pidfd == fds[i].fd; });
+          if (found == children.end()) continue;
+          int status = 0;
+          if (::waitpid(found->pid, &status, WNOHANG) == found->pid) {
+            ended.emplace_back(std::move(found->url), status);
+          }
+          ::close(found->pidfd);
+          children.erase(found);
+        }
+      }
+      // Outside the lock: the fallback may take a while.
+      for (const auto& [url, status] : ended) {
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+          log.Info("The desktop's browser opened " + LogValue(url));
+        } else {
+          Fall(url,
+               "the desktop's browser did not open it (" + program + ": " + ExitText(status) + ")",
+               std::nothrow);
+        }
       }
     }
   }
 
+  // The desktop could not show `url`: the fallback gets it. Throws std::runtime_error when
+  // the page is not opened anywhere, after logging it.
+  void Fall(const std::string& url, const std::string& why) {
+    if (fallback == nullptr) {
+      log.Error("Could not open " + LogValue(url) + ": " + why);
+      throw std::runtime_error("Could not open the page: " + why);
+    }
+    log.Warning("Opening " + LogValue(url) + " in the app's browser: " + why);
+    try {
+      fallback->OpenURL(url);
+    } catch (const std::exception& error) {
+      log.Error("Could not open " + LogValue(url) + ": " + why +
+                ", and the app's browser: " + error.what());
+      throw;
+    }
+    log.Info("The app's browser opened " + LogValue(url));
+  }
+
+  // On the reaper thread nobody is there to take a failure: it is logged.
+  void Fall(const std::string& url, const std::string& why, std::nothrow_t) {
+    try {
+      Fall(url, why);
+    } catch (const std::exception&) {
+    }
+  }
+
+  Log& log;
+  UrlOpener* const fallback;
   const std::string program;
   const SpawnSettings settings;
   const int wake;
@@ -139,8 +185,8 @@ struct XdgUrlOpener::Impl {
   std::thread reaper;
 };
 
-XdgUrlOpener::XdgUrlOpener(std::string program)
-    : impl_(std::make_unique<Impl>(std::move(program))) {}
+XdgUrlOpener::XdgUrlOpener(Log& log, UrlOpener* fallback, std::string program)
+    : impl_(std::make_unique<Impl>(log, fallback, std::move(program))) {}
 
 XdgUrlOpener::~XdgUrlOpener() = default;
 
@@ -151,9 +197,10 @@ void XdgUrlOpener::OpenURL(const std::string& url) {
   std::string address = url;
   char* argv[] = {program.data(), address.data(), nullptr};
   pid_t pid = 0;
+  impl_->log.Info("Opening " + LogValue(url) + " in the desktop's browser");
   const int rc = ::posix_spawnp(&pid, program.c_str(), impl_->settings.actions(),
                                 impl_->settings.attributes(), argv, environ);
-  if (rc != 0) throw std::runtime_error("Cannot start " + program + ": " + std::strerror(rc));
+  if (rc != 0) return impl_->Fall(url, "cannot start " + program + ": " + std::strerror(rc));
   // Called directly: the C library header for it lacks C linkage in C++.
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) {
@@ -164,7 +211,7 @@ void XdgUrlOpener::OpenURL(const std::string& url) {
   }
   {
     std::lock_guard lock(impl_->mutex);
-    impl_->children.push_back({pid, pidfd});
+    impl_->children.push_back({pid, pidfd, url});
   }
   impl_->Wake();
 }

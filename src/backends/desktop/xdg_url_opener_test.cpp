@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "fakes/capturing_log.h"
 #include "support/child_probe.h"
 #include "support/temp_folder.h"
 
@@ -35,6 +37,26 @@ bool WaitFor(Condition condition) {
   return condition();
 }
 
+// The app's browser as the fallback: records what it is given, from whichever thread, and
+// fails when told to.
+class RecordingFallback : public UrlOpener {
+ public:
+  void OpenURL(const std::string& url) override {
+    std::lock_guard lock(mutex_);
+    urls_.push_back(url);
+    if (fails) throw std::runtime_error("The app's browser is not running");
+  }
+  std::vector<std::string> Urls() const {
+    std::lock_guard lock(mutex_);
+    return urls_;
+  }
+  bool fails = false;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> urls_;
+};
+
 class XdgUrlOpenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,13 +74,24 @@ class XdgUrlOpenerTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
+  // A desktop opener that ends with `status`, as xdg-open does without a display (3) or
+  // when the browser it found refused to start (1).
+  fs::path Failing(int status) {
+    fs::path script = folder_ / ("exits-" + std::to_string(status));
+    std::ofstream(script) << "#!/bin/sh\nexit " << status << "\n";
+    ::chmod(script.c_str(), 0700);
+    return script;
+  }
+
   test_support::TempFolder temp_{"quillfen-opener"};
   const fs::path folder_ = temp_.path();
   fs::path script_;
+  fakes::CapturingLog log_;
+  RecordingFallback fallback_;
 };
 
 TEST_F(XdgUrlOpenerTest, PassesTheAddressAsOneUninterpretedArgumentAndReapsTheChild) {
-  XdgUrlOpener opener(script_.string());
+  XdgUrlOpener opener(log_, &fallback_, script_.string());
   const std::string url = "https://example.test/a b?x=$(touch pwned);y=`touch pwned2`&z='q'|cat";
   opener.OpenURL(url);
   ASSERT_TRUE(WaitFor([&] { return fs::exists(folder_ / "args"); }));
@@ -69,7 +102,7 @@ TEST_F(XdgUrlOpenerTest, PassesTheAddressAsOneUninterpretedArgumentAndReapsTheCh
 }
 
 TEST_F(XdgUrlOpenerTest, OnlyWebAddressesAreOpened) {
-  XdgUrlOpener opener(script_.string());
+  XdgUrlOpener opener(log_, &fallback_, script_.string());
   for (const char* url :
        {"file:///etc/passwd", "--help", "javascript:alert(1)", "", "https://", "httpx://a"}) {
     SCOPED_TRACE(url);
@@ -94,7 +127,7 @@ TEST_F(XdgUrlOpenerTest, TheBrowserGetsOnlyTheStandardStreams) {
   ASSERT_EQ(::listen(listener, 1), 0);
 
   testing::WriteChildProbe(folder_ / "probe", folder_ / "pid");
-  XdgUrlOpener opener((folder_ / "probe").string());
+  XdgUrlOpener opener(log_, &fallback_, (folder_ / "probe").string());
   opener.OpenURL("https://example.test/");
   const pid_t pid = testing::WaitForChildProbe(folder_ / "pid");
   ASSERT_GT(pid, 0);
@@ -104,10 +137,82 @@ TEST_F(XdgUrlOpenerTest, TheBrowserGetsOnlyTheStandardStreams) {
   EXPECT_TRUE(WaitFor([&] { return opener.RunningChildren() == 0; }));
 }
 
-TEST_F(XdgUrlOpenerTest, MissingProgramIsReported) {
-  XdgUrlOpener opener((folder_ / "no-such-program").string());
-  EXPECT_THROW(opener.OpenURL("https://example.test/"), std::runtime_error);
-  EXPECT_EQ(opener.RunningChildren(), 0u);
+TEST_F(XdgUrlOpenerTest, APageTheDesktopOpensIsNotGivenToTheFallbackAndTheLogNamesIt) {
+  XdgUrlOpener opener(log_, &fallback_, script_.string());
+  opener.OpenURL("https://example.test/terms");
+  ASSERT_TRUE(WaitFor([&] { return log_.Contains("browser opened"); }));
+  EXPECT_EQ(log_.Messages(LogLevel::Info),
+            (std::vector<std::string>{"Opening https://example.test/terms in the desktop's browser",
+                                      "The desktop's browser opened https://example.test/terms"}));
+  EXPECT_TRUE(fallback_.Urls().empty());
+}
+
+TEST_F(XdgUrlOpenerTest, APageTheDesktopCannotOpenGoesToTheFallback) {
+  const std::string url = "https://example.test/privacy";
+  struct Case {
+    const char* name;
+    fs::path program;
+    const char* why;  // what the log says of the desktop's failure
+  };
+  const Case cases[] = {
+      {"no display", Failing(3), "exit status 3"},
+      {"the browser refused", Failing(1), "exit status 1"},
+      {"no opener installed", folder_ / "no-such-program", "cannot start"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.Clear();
+    RecordingFallback fallback;
+    {
+      XdgUrlOpener opener(log_, &fallback, c.program.string());
+      EXPECT_NO_THROW(opener.OpenURL(url));
+      ASSERT_TRUE(WaitFor([&] { return log_.Contains("The app's browser opened"); }));
+      EXPECT_EQ(opener.RunningChildren(), 0u);
+    }
+    EXPECT_EQ(fallback.Urls(), std::vector<std::string>{url});
+    const auto warnings = log_.Messages(LogLevel::Warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("Opening " + url + " in the app's browser: "))
+        << warnings[0];
+    EXPECT_NE(warnings[0].find(c.why), std::string::npos) << warnings[0];
+    EXPECT_TRUE(log_.Contains("The app's browser opened " + url));
+  }
+}
+
+TEST_F(XdgUrlOpenerTest, APageOpenedNowhereIsLoggedWithItsAddress) {
+  const std::string url = "https://example.test/delete-account";
+  fallback_.fails = true;
+  {
+    XdgUrlOpener opener(log_, &fallback_, Failing(3).string());
+    opener.OpenURL(url);
+    ASSERT_TRUE(WaitFor([&] { return !log_.Messages(LogLevel::Error).empty(); }));
+  }
+  EXPECT_EQ(log_.Messages(LogLevel::Error),
+            std::vector<std::string>{
+                "Could not open " + url + ": the desktop's browser did not open it (" +
+                Failing(3).string() +
+                ": exit status 3), and the app's browser: The app's browser is not running"});
+
+  // Where the program cannot even start, the caller learns it too.
+  log_.Clear();
+  XdgUrlOpener missing(log_, &fallback_, (folder_ / "no-such-program").string());
+  EXPECT_THROW(missing.OpenURL(url), std::runtime_error);
+  XdgUrlOpener alone(log_, nullptr, (folder_ / "no-such-program").string());
+  EXPECT_THROW(alone.OpenURL(url), std::runtime_error);
+  EXPECT_EQ(log_.Messages(LogLevel::Error).size(), 2u);
+  EXPECT_EQ(missing.RunningChildren() + alone.RunningChildren(), 0u);
+}
+
+TEST_F(XdgUrlOpenerTest, ALongAddressIsCutInTheLog) {
+  const std::string url = "https://example.test/" + std::string(5000, 'a');
+  XdgUrlOpener opener(log_, &fallback_, script_.string());
+  opener.OpenURL(url);
+  ASSERT_TRUE(WaitFor([&] { return log_.Contains("browser opened"); }));
+  for (const auto& line : log_.Lines()) {
+    SCOPED_TRACE(line.message);
+    EXPECT_LT(line.message.size(), 400u);
+    EXPECT_NE(line.message.find("[cut from 5021 bytes]"), std::string::npos);
+  }
 }
 
 }  // namespace
