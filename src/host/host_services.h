@@ -2,6 +2,7 @@
 // The real backends of the desktop host, built once from the configuration, and
 // the scenes registered on them.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,19 @@ class FocusDelivery {
   ~FocusDelivery();
   FocusDelivery(const FocusDelivery&) = delete;
   FocusDelivery& operator=(const FocusDelivery&) = delete;
+
+ private:
+  HostServices& services_;
+};
+
+// Asks for the quit that Ctrl-C asks for when a person closes one of the app's windows on
+// the desktop, for as long as it lives. `quit` runs on the browser's reader thread.
+class QuitOnWindowClose {
+ public:
+  QuitOnWindowClose(HostServices& services, std::function<void()> quit);
+  ~QuitOnWindowClose();
+  QuitOnWindowClose(const QuitOnWindowClose&) = delete;
+  QuitOnWindowClose& operator=(const QuitOnWindowClose&) = delete;
 
  private:
   HostServices& services_;
