@@ -21,6 +21,7 @@
 #include "backends/jni/embedded_jvm.h"
 #include "backends/openssl/openssl_crypto.h"
 #include "backends/sqlite/sqlite_preferences.h"
+#include "backends/x11/x11_window_activity.h"
 #include "backends/zip/zip_package_reader.h"
 #include "scenes/game_scene.h"
 #include "scenes/login_scene.h"
@@ -29,6 +30,8 @@
 namespace quillfen {
 
 namespace {
+
+constexpr const char* kProductName = "Quillfen";
 
 // A collector on this machine (the development stand-in) shows what it received on a page
 // at the endpoint's origin.
@@ -56,10 +59,14 @@ DemoAppConfig MakeAppConfig(const HostConfig& c) {
 }
 
 backends::ChromiumOptions ChromiumOptionsFor(const HostConfig& c,
-                                             const std::filesystem::path& dataFolder) {
+                                             const std::filesystem::path& dataFolder,
+                                             WindowActivity& windowActivity) {
   backends::ChromiumOptions options;
+  options.windowActivity = &windowActivity;
   options.executable = c.chromiumPath;
   options.stderrPath = (dataFolder / "logs" / "chromium.log").string();
+  options.screen = {.width = c.screenWidth, .height = c.screenHeight, .dpi = c.screenDpi};
+  options.appName = kProductName;
   if (c.devtoolsPort >= 0) {
     options.extraArguments.push_back("--remote-debugging-port=" + std::to_string(c.devtoolsPort));
   }
@@ -107,14 +114,14 @@ struct HostServices::Backends {
         config(c),
         dataFolder(folder),
         appInfo({.identifier = "com.quillfen.app",
-                 .productName = "Quillfen",
+                 .productName = kProductName,
                  .version = QUILLFEN_VERSION,
                  .dataFolder = dataFolder,
                  .screen = {.width = c.screenWidth, .height = c.screenHeight, .dpi = c.screenDpi}}),
         log(dataFolder / "logs"),
         preferences(dataFolder / kPreferencesFile),
         package(appPackage),
-        webViews(ChromiumOptionsFor(c, dataFolder), log, http, crypto),
+        webViews(ChromiumOptionsFor(c, dataFolder, windowActivity), log, http, crypto),
         appBrowserPages(webViews.CreatePageOpener()),
         urlOpener(log, appBrowserPages.get()),
         device(jvm.env(), StandInsJar()),
@@ -172,6 +179,7 @@ struct HostServices::Backends {
   backends::ZipPackageReader package;
   backends::DesktopFolderReader folders;
   backends::BeastHttpListenerFactory listeners{log};
+  backends::X11WindowActivity windowActivity;
   backends::ChromiumWebViewPlatform webViews;
   // A page that the desktop's browser cannot show opens in the app's own Chromium.
   std::unique_ptr<UrlOpener> appBrowserPages;
@@ -215,6 +223,19 @@ FocusDelivery::FocusDelivery(HostServices& services, Engine& engine) : services_
 }
 
 FocusDelivery::~FocusDelivery() { services_.backends().webViews.SetFocusListener({}); }
+
+QuitOnWindowClose::QuitOnWindowClose(HostServices& services, std::function<void()> quit)
+    : services_(services) {
+  Log& log = services.log();
+  services.backends().webViews.SetWindowClosedListener([&log, quit = std::move(quit)] {
+    log.Info("A window of the app was closed: quitting");
+    quit();
+  });
+}
+
+QuitOnWindowClose::~QuitOnWindowClose() {
+  services_.backends().webViews.SetWindowClosedListener({});
+}
 
 std::unique_ptr<AppWindow> CreateAppWindow(HostServices& services) {
   auto& backends = services.backends();

@@ -45,6 +45,19 @@ class FocusDelivery {
   HostServices& services_;
 };
 
+// Asks for the quit that Ctrl-C asks for when a person closes one of the app's windows on
+// the desktop, for as long as it lives. `quit` runs on the browser's reader thread.
+class QuitOnWindowClose {
+ public:
+  QuitOnWindowClose(HostServices& services, std::function<void()> quit);
+  ~QuitOnWindowClose();
+  QuitOnWindowClose(const QuitOnWindowClose&) = delete;
+  QuitOnWindowClose& operator=(const QuitOnWindowClose&) = delete;
+
+ private:
+  HostServices& services_;
+};
+
 // The app's window, of the screen's size, in the browser of the web views.
 std::unique_ptr<AppWindow> CreateAppWindow(HostServices& services);
 

@@ -206,6 +206,7 @@ int main(int argc, char** argv) {
     const auto scenes = quillfen::RegisterScenes(engine, services);
     if (scenes.empty()) throw std::runtime_error("No scenes are built into this host");
     const quillfen::FocusDelivery focus(services, engine);
+    const quillfen::QuitOnWindowClose quitOnClose(services, [] { RequestStop(0); });
     // The window shows the screens of whichever scene is loaded.
     auto& presenter = engine.CreateObject("ScreenPresenter");
     presenter.SurviveSceneChanges();

@@ -115,6 +115,7 @@ class Writer {
   struct Mark {
     std::size_t html, signature, turns;
   };
+  double pixelRatio = 1;  // the screen's pixels per CSS pixel
   Mark Here() const { return {screen.html.size(), screen.signature.size(), screen.turns.size()}; }
   void Rewind(const Mark& mark) {
     screen.html.resize(mark.html);
@@ -194,7 +195,7 @@ void OpenElement(const SceneObject& object, const Parts& parts,
   if (const auto* scaler = parts.scaler) {
     const auto* rect = object.GetComponent<LayoutRect>();
     const float scale = rect ? CanvasScale(*scaler, rect->size()) : 1;
-    style += "font-size:" + Number(kReferenceFontPx * scale) + "px;";
+    style += "font-size:" + Number(kReferenceFontPx * scale / out.pixelRatio) + "px;";
   }
   // Only images turn in the page without a new content; any other rotation is part of it.
   if (!image && ScreenDegrees(object) != 0) {
@@ -273,8 +274,9 @@ void Render(const SceneObject& object, std::string& path, Writer& out) {
 
 }  // namespace
 
-ScreenHtml RenderScreen(const Engine& engine) {
+ScreenHtml RenderScreen(const Engine& engine, double pixelRatio) {
   Writer out;
+  out.pixelRatio = pixelRatio > 0 ? pixelRatio : 1;
   // The style is the same on every screen: the signature need not hold it.
   out.screen.html.reserve(4096);
   out.screen.signature.reserve(4096);

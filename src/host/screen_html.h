@@ -24,7 +24,9 @@ struct ScreenHtml {
   std::vector<ElementTurn> turns;
 };
 
-ScreenHtml RenderScreen(const Engine& engine);
+// `pixelRatio`: the screen's pixels per CSS pixel of the page, which the UI model's sizes
+// (in the screen's pixels) are divided by.
+ScreenHtml RenderScreen(const Engine& engine, double pixelRatio = 1);
 
 // The button at `path` ("Canvas/Controller/Login/SignIn"; a sibling of the same name as an
 // earlier one is "Name[2]"), or null when there is none.

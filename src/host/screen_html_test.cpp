@@ -169,6 +169,15 @@ TEST_F(ScreenHtmlTest, ACanvasScalesItsFontFromTheReferenceResolution) {
   }
 }
 
+TEST_F(ScreenHtmlTest, TheScreensPixelsAreTheirShareOfACssPixel) {
+  auto& rect = canvas.AddComponent<LayoutRect>();
+  auto& scaler = canvas.AddComponent<CanvasScaler>();
+  scaler.referenceResolution = {1080, 1980};
+  rect.SetSize({1080, 1980});
+  // 44 of the screen's pixels at 2.75 of them per CSS pixel.
+  EXPECT_NE(RenderScreen(engine, 2.75).html.find("font-size:16px"), std::string::npos);
+}
+
 TEST_F(ScreenHtmlTest, ButtonsAreFoundByThePathsThePageNamesThem) {
   // A second sibling of the same name is told apart by its number.
   Button& second = AddButton(screen, "SignIn", "Sign in again");

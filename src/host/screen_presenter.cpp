@@ -51,7 +51,7 @@ void ScreenPresenter::OnFrame(double deltaSeconds) {
 
 void ScreenPresenter::Present(double deltaSeconds) {
   sinceTurns_ += deltaSeconds;
-  ScreenHtml screen = RenderScreen(engine());
+  ScreenHtml screen = RenderScreen(engine(), window_.PixelRatio());
   if (screen.signature != shownSignature_) {
     window_.SetContent(screen.html);
     shownSignature_ = std::move(screen.signature);

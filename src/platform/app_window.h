@@ -22,6 +22,9 @@ class AppWindow {
   virtual ~AppWindow() = default;
   // The page's body. Text in it is already escaped; it holds no script.
   virtual void SetContent(const std::string& html) = 0;
+  // The screen's pixels per CSS pixel of the page: a length of the screen is this many times
+  // the same length in the content.
+  virtual double PixelRatio() const { return 1; }
   // Turns elements of the content last set, leaving the rest of the page as it is.
   virtual void SetTurns(const std::vector<ElementTurn>& turns) = 0;
   // The data-path of every button that was pressed while enabled since the last call,

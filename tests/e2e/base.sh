@@ -67,13 +67,14 @@ printf '#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' "$opened" > "$work/bin/xdg-op
 chmod +x "$work/bin/xdg-open"
 export PATH="$work/bin:$PATH"
 
-# Starts the host, headless, on $host_config with the given options; its output goes to
-# host.out in the work folder, and so do its browser's profile and temporary files, so that
-# a host ended outright leaves nothing behind.
+# Starts the host on $host_config with the given options, headless unless $host_display
+# names an X display; its output goes to host.out in the work folder, and so do its browser's
+# profile and temporary files, so that a host ended outright leaves nothing behind.
 mkdir -p "$work/tmp"
+host_display=""
 start_host() {
-  DISPLAY='' WAYLAND_DISPLAY='' TMPDIR="$work/tmp" "${binary:?}" --config "$host_config" "${host_options[@]}" "$@" \
-    >> "$work/host.out" 2>&1 &
+  DISPLAY=$host_display WAYLAND_DISPLAY='' TMPDIR="$work/tmp" "${binary:?}" --config "$host_config" \
+    "${host_options[@]}" "$@" >> "$work/host.out" 2>&1 &
   host=$!
 }
 

@@ -19,7 +19,9 @@ expect_events "track Registration Selected{pageOrScreenName=\"login\",textOfButt
 title=$(devtools wait "$account/authorize" "document.getElementById('title')?.textContent") ||
   fail "the account-creation page did not open"
 [ "$title" = "Create your Ostravel account" ] || fail "the page opened as: $title"
-devtools pages | grep -q "^$account/authorize?.*prompt=register" ||
+# Read whole: grep -q stops reading at its match, and the lister's broken pipe would fail it.
+pages=$(devtools pages) || fail "the pages could not be listed"
+grep -q "^$account/authorize?.*prompt=register" <<< "$pages" ||
   fail "the authorization request had no register prompt"
 sign_in "$email" "$password"
 wait_for_log "Token received"

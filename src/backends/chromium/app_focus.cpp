@@ -26,8 +26,15 @@ void AppFocus::SetListener(std::function<void()> changed) {
   changed_ = std::move(changed);
 }
 
+void AppFocus::TakeFromWindows() {
+  std::lock_guard lock(mutex_);
+  fromWindows_ = true;
+  pages_.clear();
+}
+
 void AppFocus::SetPage(const void* page, std::optional<bool> focused) {
   std::lock_guard lock(mutex_);
+  if (fromWindows_ && page != &windows_) return;
   if (focused) {
     pages_[page] = *focused;
   } else {

@@ -1,6 +1,7 @@
 #pragma once
 // The app's focus as its windows report it: the app has focus while one of its open pages
-// is focused and visible. With no page open the last focus stands (a page closed for a
+// is focused and visible, or, where the window system tells, while one of its windows is the
+// desktop's active one. With no page open the last focus stands (a page closed for a
 // scene change takes no focus away). Focus moving between the app's own pages is no change:
 // the page coming to the front gains it only after the one going behind has lost it, and
 // a page that closes hands it back only as the page behind regains it, so a loss counts
@@ -37,6 +38,12 @@ class AppFocus {
 
   // Any thread: a page's focus, or its end (nullopt).
   void SetPage(const void* page, std::optional<bool> focused);
+  // Any thread: whether one of the app's windows is the desktop's active window, where the
+  // window system says so; it counts as one page that holds all of them.
+  void SetWindowsActive(bool active) { SetPage(&windows_, active); }
+  // Any thread: from now on the window system's report alone counts, and the pages' are
+  // not looked at (a page's focus does not follow its window on every desktop).
+  void TakeFromWindows();
 
   // Main thread: the focus if it differs from what the last call returned (at first,
   // from having focus, as an app starts); a loss only once it has outlasted the grace.
@@ -50,6 +57,8 @@ class AppFocus {
   std::condition_variable_any lost_;
   std::function<void()> changed_;
   std::map<const void*, bool> pages_;
+  const char windows_ = 0;  // the key of the windows' report
+  bool fromWindows_ = false;
   bool current_ = true;
   bool taken_ = true;
   std::chrono::steady_clock::time_point lostAt_;

@@ -51,6 +51,22 @@ TEST(AppFocusTest, TheAppHasFocusWhileOneOfItsOpenPagesHasIt) {
   }
 }
 
+TEST(AppFocusTest, OnceTheWindowsReportThePagesAreNotLookedAt) {
+  AppFocus focus(kNoGrace);
+  int page = 0;
+  focus.SetPage(&page, true);
+  focus.TakeFromWindows();
+  // A page's blur with its window still active (a page's focus does not always follow it).
+  focus.SetPage(&page, false);
+  EXPECT_EQ(focus.TakeChange(), kNoChange);
+  focus.SetWindowsActive(false);
+  EXPECT_EQ(focus.TakeChange(), false);
+  focus.SetPage(&page, true);  // nor the other way round
+  EXPECT_EQ(focus.TakeChange(), kNoChange);
+  focus.SetWindowsActive(true);
+  EXPECT_EQ(focus.TakeChange(), true);
+}
+
 TEST(AppFocusTest, ChangesWithinOneFrameAreTakenAsTheirResult) {
   AppFocus focus(kNoGrace);
   int page = 0;

@@ -13,10 +13,6 @@
 namespace quillfen::backends {
 namespace {
 
-// An empty standards-mode document: the navigation to it is the new document that the
-// page's scripts are installed for.
-constexpr const char* kBlankDocument = "data:text/html,%3C!doctype%20html%3E%3Cbody%3E";
-
 // Presses waiting for the main thread, and the longest data-path taken: the page is the
 // app's own, so more only means a page gone wrong.
 constexpr std::size_t kMaxPendingPresses = 64;
@@ -41,7 +37,7 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
   void Open(const std::shared_ptr<DevToolsConnection>& connection) {
     std::lock_guard lock(mutex_);
     loaded_ = false;
-    lifecycle_.Open(connection, weak_from_this());
+    lifecycle_.Open(connection, weak_from_this(), AppWindows::Kind::Start);
   }
 
   void Close() {
@@ -56,7 +52,7 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
   bool NeedsOpening() {
     std::lock_guard lock(mutex_);
     if (lifecycle_.BrowserLost()) LoseLocked();
-    return lifecycle_.phase() == Phase::Closed;
+    return lifecycle_.phase() == Phase::Closed && !closedByPerson_;
   }
 
   void SetContent(const std::string& html) {
@@ -135,7 +131,7 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
                     sessionId, {});
     ReportFocus(connection, sessionId);
     connection.Send("Runtime.enable", json::object(), sessionId, {});
-    ApplyFrameLocked(connection);
+    ApplyFrameLocked(opened.connection);
     // The first navigation moves the page to another renderer; one begun before the page
     // agent is on can lose its load event.
     connection.Send("Page.enable", json::object(), sessionId,
@@ -146,9 +142,17 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
 
   void OnEvent(const std::string& method, const json& params) override;
 
-  void OnGone(const std::string& targetId, GoneReason) override {
-    std::lock_guard lock(mutex_);
-    if (lifecycle_.Holds(targetId)) LoseLocked();
+  void OnGone(const std::string& targetId, GoneReason reason) override {
+    std::unique_lock lock(mutex_);
+    if (!lifecycle_.Holds(targetId)) return;
+    const auto connection = lifecycle_.connection();
+    LoseLocked();
+    // With a display, the window closing while the browser stays is a person closing the
+    // app's window: that quits the app, and the window is not opened again.
+    if (reason != GoneReason::TargetClosed || lifecycle_.headless() || !connection) return;
+    closedByPerson_ = true;
+    lock.unlock();
+    connection->TellWindowClosed();
   }
 
  private:
@@ -191,7 +195,9 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
     auto connection = lifecycle_.connection();
     if (generation != lifecycle_.generation() || lifecycle_.phase() != Phase::Ready || !connection)
       return;
-    connection->Send("Page.navigate", json{{"url", kBlankDocument}}, lifecycle_.sessionId(),
+    // The browser's start page again, as a new document that the page's scripts are
+    // installed for.
+    connection->Send("Page.navigate", json{{"url", StartDocument(title_)}}, lifecycle_.sessionId(),
                      [&log = log_](const json* result, const std::string& error) {
                        if (!result || result->contains("errorText")) {
                          log.Warning("The app window's page did not load: " +
@@ -276,7 +282,8 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
     if (!connection) return;
     capturing_ = true;
     connection->Send(
-        "Page.captureScreenshot", json{{"format", "png"}}, lifecycle_.sessionId(),
+        "Page.captureScreenshot", PhonePicture(connection->screen(), frame_),
+        lifecycle_.sessionId(),
         [self = weak_from_this(), generation = lifecycle_.generation(), &crypto = crypto_,
          &log = log_, path, of](const json* result, const std::string& error) {
           auto page = self.lock();
@@ -297,36 +304,20 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
         });
   }
 
-  // `done`, if given, runs on the reader thread once the bounds are set or could not be.
-  void SetWindowBoundsLocked(DevToolsConnection& connection, int width, int height,
-                             std::function<void()> done = {}) {
-    const auto finish = [done] {
-      if (done) done();
-    };
-    std::weak_ptr<DevToolsConnection> weakConnection = lifecycle_.connection();
-    const bool sent = connection.Send(
-        "Browser.getWindowForTarget", json{{"targetId", lifecycle_.targetId()}}, {},
-        [weakConnection, frame = frame_, width, height, finish](const json* result,
-                                                                const std::string&) {
-          auto connection = weakConnection.lock();
-          if (!result || !connection) return finish();
-          const bool sent = connection->Send(
-              "Browser.setWindowBounds",
-              json{{"windowId", result->value("windowId", 0)},
-                   {"bounds",
-                    {{"left", frame.x}, {"top", frame.y}, {"width", width}, {"height", height}}}},
-              {}, [finish](const json*, const std::string&) { finish(); });
-          if (!sent) finish();
-        });
-    if (!sent) finish();
+  // Where the window's page goes on the display; nullopt headless.
+  std::optional<ScreenRect> PlaceLocked() const {
+    auto connection = lifecycle_.connection();
+    auto* windows = connection ? connection->windows() : nullptr;
+    return windows ? windows->Place() : std::nullopt;
   }
 
-  // With a display the window holds the browser's own bars too: once the page can measure
-  // them, the window grows by them, so that the page itself is of the screen's size. What is
-  // set meanwhile waits, as for a picture, so that the first picture is of that size too.
+  // With a display the window may hold bars of its own beside the page: once the page can
+  // measure them, the window grows by them, so that the page itself has the place's size.
+  // What is set meanwhile waits, as for a picture, so that the first picture is of that size
+  // too.
   void FitViewportLocked() {
     auto connection = lifecycle_.connection();
-    if (!connection || lifecycle_.headless() || frame_.width <= 0 || frame_.height <= 0) return;
+    if (!connection || !PlaceLocked()) return;
     capturing_ = true;
     const bool sent = connection->Send(
         "Runtime.evaluate",
@@ -353,30 +344,25 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
     std::lock_guard lock(mutex_);
     if (generation != lifecycle_.generation()) return;
     auto connection = lifecycle_.connection();
-    if (!connection || width < 0 || height < 0 || (width == 0 && height == 0)) {
+    const auto place = PlaceLocked();
+    // Placed again even without bars: the page's own document may have a renderer of its own.
+    if (!connection || !place || width < 0 || height < 0) {
       capturing_ = false;
       SendWaitingLocked();
       return;
     }
-    SetWindowBoundsLocked(*connection, frame_.width + width, frame_.height + height,
-                          [self = weak_from_this(), generation] {
-                            if (auto page = self.lock()) page->OnCaptured(generation);
-                          });
+    PlaceWindow(connection, lifecycle_.targetId(),
+                {place->x, place->y, place->width + width, place->height + height}, false,
+                [self = weak_from_this(), generation] {
+                  if (auto page = self.lock()) page->OnCaptured(generation);
+                });
   }
 
-  // Headless, the page's viewport is the screen; with a display, the window is.
-  void ApplyFrameLocked(DevToolsConnection& connection) {
-    if (frame_.width <= 0 || frame_.height <= 0) return;
-    if (lifecycle_.headless()) {
-      connection.Send("Emulation.setDeviceMetricsOverride",
-                      json{{"width", frame_.width},
-                           {"height", frame_.height},
-                           {"deviceScaleFactor", 1},
-                           {"mobile", false}},
-                      lifecycle_.sessionId(), {});
-      return;
-    }
-    SetWindowBoundsLocked(connection, frame_.width, frame_.height);
+  // The page is drawn as the phone's screen; with a display its window is the app's place.
+  void ApplyFrameLocked(const std::shared_ptr<DevToolsConnection>& connection) {
+    const auto place = PlaceLocked();
+    ShowAsPhone(*connection, lifecycle_.sessionId(), frame_, place);
+    if (place) PlaceWindow(connection, lifecycle_.targetId(), *place, false);
   }
 
   Crypto& crypto_;
@@ -386,6 +372,7 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
   std::mutex mutex_;
   PageLifecycle lifecycle_;
   bool loaded_ = false;  // the page's own document is in place
+  bool closedByPerson_ = false;
   std::string html_;
   bool hasContent_ = false;
   // Pictures asked for before the document was in place, with the content they are of.

@@ -31,6 +31,8 @@ class ChromiumAppWindow : public AppWindow {
   ChromiumAppWindow& operator=(const ChromiumAppWindow&) = delete;
 
   void SetContent(const std::string& html) override;
+  // The page is drawn as the phone's screen, at its density.
+  double PixelRatio() const override { return browser_->options().screen.ScaleFactor(); }
   void SetTurns(const std::vector<ElementTurn>& turns) override;
   std::vector<std::string> TakePresses() override;
   void SaveScreenshot(const std::string& path) override;

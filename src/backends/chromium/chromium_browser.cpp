@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -19,6 +20,18 @@ bool HasDisplay() {
 }
 
 }  // namespace
+
+std::string StartDocument(const std::string& appName) {
+  std::string title;
+  for (const char c : appName) {
+    // The name is the app's own; only what would end the address or the title is left out.
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == ' ' || c == '-' || c == '.')
+      title += c == ' ' ? std::string("%20") : std::string(1, c);
+  }
+  return "data:text/html,%3C!doctype%20html%3E%3Cmeta%20name=viewport%20content=%22width=device-"
+         "width,initial-scale=1%22%3E%3Ctitle%3E" +
+         title + "%3C/title%3E%3Cbody%20style=%22background:%23141821%22%3E";
+}
 
 std::vector<std::string> ChromiumArguments(const ChromiumLaunch& launch) {
   std::vector<std::string> arguments{
@@ -45,10 +58,15 @@ std::vector<std::string> ChromiumArguments(const ChromiumLaunch& launch) {
   };
   if (launch.headless) arguments.emplace_back("--headless");
   if (launch.popupsAllowed) arguments.emplace_back("--disable-popup-blocking");
-  // Chromium refuses to start as root with its sandbox; only then is it turned off.
+  // Chromium refuses to start as root with its sandbox; only then is it turned off. With a
+  // display it would say so in a bar across the app window; the test-type switch keeps that
+  // bar away.
   if (launch.asRoot) arguments.emplace_back("--no-sandbox");
+  if (launch.asRoot && !launch.headless) arguments.emplace_back("--test-type");
   arguments.insert(arguments.end(), launch.extraArguments.begin(), launch.extraArguments.end());
-  arguments.emplace_back("about:blank");
+  // With a display the browser opens the app window and nothing else; headless, no page at
+  // all until one is asked for.
+  if (!launch.headless) arguments.emplace_back("--app=" + StartDocument(launch.appName));
   return arguments;
 }
 
@@ -78,15 +96,17 @@ std::shared_ptr<DevToolsConnection> ChromiumBrowser::Acquire() {
   launch.popupsAllowed = popupsAllowed_;
   launch.asRoot = geteuid() == 0;
   launch.extraArguments = options_.extraArguments;
+  launch.appName = options_.appName;
   launch.userDataDir = options_.userDataDir;
   if (launch.userDataDir.empty()) {
     temporaryProfile_ = std::make_unique<TemporaryProfile>();
     launch.userDataDir = temporaryProfile_->path();
   }
-  connection_ = std::make_shared<DevToolsConnection>(*executable, ChromiumArguments(launch),
-                                                     options_.stderrPath, launch.headless,
-                                                     launch.popupsAllowed);
+  connection_ = std::make_shared<DevToolsConnection>(
+      *executable, ChromiumArguments(launch), options_.stderrPath, launch.headless,
+      launch.popupsAllowed, options_.screen, closes_);
   connection_->Send("Target.setDiscoverTargets", json{{"discover", true}}, {}, {});
+  WatchWindowsLocked();
   return connection_;
 }
 
@@ -106,7 +126,21 @@ void ChromiumBrowser::Stop() {
   StopLocked();
 }
 
+// The browser's windows are its own process's. Each browser counts only once one of them has
+// been active: until then it is starting, and the app stays as it was.
+void ChromiumBrowser::WatchWindowsLocked() {
+  if (!options_.windowActivity || connection_->Headless()) return;
+  activity_ = options_.windowActivity->WatchProcess(
+      connection_->ProcessId(), [focus = focus_, seen = false](bool active) mutable {
+        seen = seen || active;
+        if (seen) focus->SetWindowsActive(active);
+      });
+  if (activity_) focus_->TakeFromWindows();
+}
+
 void ChromiumBrowser::StopLocked() {
+  // Before the browser closes, so that its windows going is not the app going behind.
+  activity_.reset();
   if (connection_) {
     connection_->Shutdown();
     connection_.reset();

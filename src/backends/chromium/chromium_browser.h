@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "backends/chromium/app_focus.h"
+#include "backends/chromium/app_windows.h"
 #include "backends/chromium/page_pictures.h"
 #include "platform/log.h"
+#include "platform/window_activity.h"
 
 namespace quillfen::backends {
 
@@ -33,6 +35,11 @@ struct ChromiumOptions {
   std::string stderrPath;   // where the browser's own output goes; empty: nowhere
   std::vector<std::string> extraArguments;
   std::chrono::milliseconds startTimeout{15'000};  // the first answer of a new browser
+  PhoneScreen screen;                              // every page is drawn as this device's screen
+  std::string appName;  // the app window's title until the app sets its own
+  // With a display, where the app's focus comes from: whether one of the browser's windows
+  // is the desktop's active one. Null: from the pages, as headless.
+  WindowActivity* windowActivity = nullptr;
 };
 
 struct ChromiumLaunch {
@@ -41,7 +48,12 @@ struct ChromiumLaunch {
   bool popupsAllowed = false;
   bool asRoot = false;
   std::vector<std::string> extraArguments;
+  std::string appName;  // the start page's title, with a display
 };
+
+// With a display, the page the browser starts with: the app window's, blank until the app
+// sets its content, in the screens' background colour so that it does not flash white.
+std::string StartDocument(const std::string& appName);
 
 // The command line after the executable's name.
 std::vector<std::string> ChromiumArguments(const ChromiumLaunch& launch);
@@ -69,17 +81,22 @@ class ChromiumBrowser {
   const std::shared_ptr<AppFocus>& focus() const { return focus_; }
   // The pictures of its loaded pages, whichever browser shows them.
   const std::shared_ptr<PagePictures>& pictures() const { return pictures_; }
+  // Whom to tell when a person closes one of the app's windows, whichever browser shows it.
+  const std::shared_ptr<WindowCloses>& closes() const { return closes_; }
 
  private:
   friend class BrowserClaim;
   void StopLocked();
+  void WatchWindowsLocked();
 
   const ChromiumOptions options_;
   Log& log_;
   const std::shared_ptr<AppFocus> focus_ = std::make_shared<AppFocus>();
   const std::shared_ptr<PagePictures> pictures_ = std::make_shared<PagePictures>(log_);
+  const std::shared_ptr<WindowCloses> closes_ = std::make_shared<WindowCloses>();
   std::mutex mutex_;
   std::shared_ptr<DevToolsConnection> connection_;
+  std::unique_ptr<WindowActivity::Watch> activity_;  // of the current browser's windows
   std::unique_ptr<TemporaryProfile> temporaryProfile_;
   bool popupsAllowed_ = false;
   int pagesInUse_ = 0;  // claims on the current browser

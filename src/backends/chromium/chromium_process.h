@@ -65,6 +65,7 @@ class ChromiumProcess {
   // Whether the browser closed its end of the pipe within `timeout`.
   bool WaitForClose(std::chrono::milliseconds timeout);
   bool Closed() const;
+  pid_t pid() const { return pid_; }
   // Waits a moment for the browser to exit (the owner has sent Browser.close), kills its
   // process group if it has not, waits until no process of the group is left, and joins
   // the reader: no callback runs after it. Idempotent.

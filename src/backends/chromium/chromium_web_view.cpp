@@ -62,6 +62,10 @@ void ChromiumWebViewPlatform::SetFocusListener(std::function<void()> changed) {
   browser_->focus()->SetListener(std::move(changed));
 }
 
+void ChromiumWebViewPlatform::SetWindowClosedListener(std::function<void()> closed) {
+  browser_->closes()->SetListener(std::move(closed));
+}
+
 void ChromiumWebViewPlatform::SetPagePictures(PagePictures::Namer namer) {
   browser_->pictures()->Set(std::move(namer), crypto_);
 }

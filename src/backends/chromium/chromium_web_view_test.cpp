@@ -168,7 +168,11 @@ ScriptedReply Serve(Site& site, const ReceivedRequest& request) {
   }
   if (request.Path() == "/missing.html") return HtmlReply("<p>not here</p>", 404);
   if (request.Path() == "/size.html") {
-    return HtmlReply("<script>fetch('/report?w=' + innerWidth + '&h=' + innerHeight)</script>");
+    return HtmlReply(
+        "<meta name=viewport "
+        "content='width=device-width,initial-scale=1'><script>fetch('/report?w=' "
+        "+ innerWidth + '&h=' + innerHeight + '&r=' + devicePixelRatio + '&t=' + "
+        "navigator.maxTouchPoints)</script>");
   }
   if (request.Path() == "/report") return HtmlReply("ok");
   if (request.Path() == "/close-once.html") {
@@ -339,19 +343,33 @@ TEST_F(ChromiumWebViewTest, LoadEncodesWhatMayNotStandInAUrl) {
   EXPECT_EQ(requests.back().Query(), "q=x%20y");
 }
 
-TEST_F(ChromiumWebViewTest, TheFrameSetsTheViewportSize) {
-  auto view = platform_->CreateWebView();
-  view->SetFrame({0, 0, 412, 732});
-  view->Load(server_->Url("/size.html"), ShouldEncode::Yes);
-  view->Show();
-  PollUntil(*view, IsFinished);
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (site_->RequestsTo("/report").empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kFrame);
+// The page is drawn as the phone (1080 x 1920 at 420 dpi, a scale of 2.625) with touch: its
+// viewport is the frame in CSS pixels.
+TEST_F(ChromiumWebViewTest, TheFrameSetsThePhonesViewport) {
+  const struct {
+    ScreenRect frame;
+    const char* reported;
+  } kCases[] = {
+      {{0, 0, 1080, 1920}, "w=411&h=731&r=2.625&t=5"},
+      {{0, 0, 540, 960}, "w=206&h=366&r=2.625&t=5"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.reported);
+    const std::size_t before = site_->RequestsTo("/report").size();
+    auto view = platform_->CreateWebView();
+    view->SetFrame(c.frame);
+    view->Load(server_->Url("/size.html"), ShouldEncode::Yes);
+    view->Show();
+    PollUntil(*view, IsFinished);
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (site_->RequestsTo("/report").size() == before &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kFrame);
+    }
+    const auto reports = site_->RequestsTo("/report");
+    ASSERT_GT(reports.size(), before) << "the page never reported its size";
+    EXPECT_EQ(reports.back().Query(), c.reported);
   }
-  const auto reports = site_->RequestsTo("/report");
-  ASSERT_FALSE(reports.empty()) << "the page never reported its size";
-  EXPECT_EQ(reports.back().Query(), "w=412&h=732");
 }
 
 // The width and height in a PNG's header; nothing when the bytes are no PNG.

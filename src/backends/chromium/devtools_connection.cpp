@@ -21,8 +21,13 @@ constexpr std::pair<std::string_view, GoneReason> kTargetGoneEvents[] = {
 DevToolsConnection::DevToolsConnection(const std::string& executable,
                                        const std::vector<std::string>& arguments,
                                        const std::string& stderrPath, bool headless,
-                                       bool popupsAllowed)
-    : headless_(headless), popupsAllowed_(popupsAllowed) {
+                                       bool popupsAllowed, PhoneScreen screen,
+                                       std::shared_ptr<WindowCloses> closes)
+    : headless_(headless),
+      popupsAllowed_(popupsAllowed),
+      screen_(screen),
+      closes_(std::move(closes)),
+      windows_(headless ? nullptr : std::make_unique<AppWindows>(*this, screen)) {
   process_ = std::make_unique<ChromiumProcess>(
       executable, arguments, stderrPath, [this](std::string message) { OnMessage(message); },
       [this] { OnClosed(); });
@@ -30,6 +35,10 @@ DevToolsConnection::DevToolsConnection(const std::string& executable,
 
 void DevToolsConnection::Shutdown() {
   if (!process_) return;
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
   if (Alive()) Send("Browser.close", json::object(), {}, {});
   process_->Stop();
   std::lock_guard lock(mutex_);
@@ -124,6 +133,11 @@ void DevToolsConnection::OnMessage(const std::string& text) {
       !OwnSession(params.value("sessionId", std::string()))) {
     return;
   }
+  if (method == "Target.targetCreated" && windows_) {
+    const auto& info = params.value("targetInfo", json::object());
+    windows_->OnTargetCreated(info.value("targetId", ""), info.value("openerId", ""),
+                              info.value("type", ""));
+  }
   for (const auto& [name, reason] : kTargetGoneEvents) {
     if (method == name) OnTargetGone(params.value("targetId", std::string()), reason);
   }
@@ -168,6 +182,8 @@ void DevToolsConnection::OnTargetGone(const std::string& targetId, GoneReason re
   std::shared_ptr<TargetListener> listener;
   {
     std::lock_guard lock(mutex_);
+    // A page that closes with the browser was not closed by anyone.
+    if (closing_) reason = GoneReason::BrowserExited;
     const auto target = targets_.find(targetId);
     if (target == targets_.end()) return;
     listener = target->second.lock();
@@ -188,6 +204,7 @@ void DevToolsConnection::OnClosed() {
     sessions_.clear();
   }
   for (auto& [id, reply] : pending) reply(nullptr, "The browser exited");
+  if (windows_) windows_->OnClosed();
   for (auto& [targetId, weak] : targets) {
     if (auto listener = weak.lock()) listener->OnGone(targetId, GoneReason::BrowserExited);
   }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "backends/chromium/app_windows.h"
 #include "backends/chromium/chromium_process.h"
 
 namespace quillfen::backends {
@@ -35,8 +36,11 @@ class DevToolsConnection {
   // Called on the reader thread with the result, or with nullptr and the error's text.
   using Reply = std::function<void(const json* result, const std::string& error)>;
 
+  // With a display (not `headless`) the browser's pages are app windows (see AppWindows)
+  // drawn as `screen`; a person closing one of them is told to `closes`.
   DevToolsConnection(const std::string& executable, const std::vector<std::string>& arguments,
-                     const std::string& stderrPath, bool headless, bool popupsAllowed);
+                     const std::string& stderrPath, bool headless, bool popupsAllowed,
+                     PhoneScreen screen = {}, std::shared_ptr<WindowCloses> closes = nullptr);
   ~DevToolsConnection() { Shutdown(); }
   DevToolsConnection(const DevToolsConnection&) = delete;
   DevToolsConnection& operator=(const DevToolsConnection&) = delete;
@@ -47,6 +51,15 @@ class DevToolsConnection {
   bool Alive() const;
   bool Headless() const { return headless_; }
   bool PopupsAllowed() const { return popupsAllowed_; }
+  const PhoneScreen& screen() const { return screen_; }
+  // The browser's process, which owns its windows.
+  int ProcessId() const { return process_->pid(); }
+  // Null when headless.
+  AppWindows* windows() { return windows_.get(); }
+  // A person closed one of the app's windows.
+  void TellWindowClosed() {
+    if (closes_) closes_->Tell();
+  }
 
   // Any thread. False when the browser is gone; the reply is then never called.
   bool Send(const std::string& method, json params, const std::string& sessionId, Reply reply);
@@ -70,8 +83,12 @@ class DevToolsConnection {
 
   const bool headless_;
   const bool popupsAllowed_;
+  const PhoneScreen screen_;
+  const std::shared_ptr<WindowCloses> closes_;
+  const std::unique_ptr<AppWindows> windows_;
   mutable std::mutex mutex_;
   bool closed_ = false;
+  bool closing_ = false;  // the browser was told to close: its targets go with it
   std::int64_t nextId_ = 1;
   std::map<std::int64_t, Reply> pending_;
   std::map<std::string, std::weak_ptr<TargetListener>> targets_;

@@ -101,7 +101,7 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
     // it covers, losing it first, does not send the app to the background for a moment.
     focus_->SetPage(this, true);
     OpenPageTarget(
-        connection, weak_from_this(),
+        connection, weak_from_this(), AppWindows::Kind::Over,
         [self = weak_from_this()](const std::string& targetId, const std::string& sessionId,
                                   const std::string& error) {
           if (auto flow = self.lock()) flow->OnOpened(targetId, sessionId, error);
@@ -199,7 +199,14 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
 
   void OnFrameNavigated(const json& params) {
     const auto& frame = params.value("frame", json::object());
-    if (!frame.contains("parentId")) committedUrl_ = frame.value("url", "");
+    if (frame.contains("parentId")) return;
+    committedUrl_ = frame.value("url", "");
+    // A new document may have come with a new renderer, which draws at the window's size
+    // only once the window is placed again.
+    auto connection = connection_.lock();
+    const auto place =
+        connection && connection->windows() ? connection->windows()->Place() : std::nullopt;
+    if (place && !closing_) PlaceWindow(connection, targetId_, *place, false);
   }
 
   // Each sign-in document that loads, not the new tab's blank start nor an error page.
@@ -208,7 +215,8 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
         committedUrl_.starts_with("chrome-error:"))
       return;
     if (auto connection = connection_.lock())
-      pictures_->Take(*connection, sessionId_, kSignInPicture);
+      pictures_->Take(*connection, sessionId_, kSignInPicture,
+                      {0, 0, connection->screen().width, connection->screen().height});
   }
 
   void Answer(const std::string& method, json params) {
@@ -244,6 +252,12 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
     }
     targetId_ = targetId;
     sessionId_ = sessionId;
+    // The sign-in page covers the whole screen, in front of the app window.
+    const PhoneScreen& screen = connection->screen();
+    const ScreenRect whole{0, 0, screen.width, screen.height};
+    const auto place = connection->windows() ? connection->windows()->Place() : std::nullopt;
+    ShowAsPhone(*connection, sessionId_, whole, place);
+    if (place) PlaceWindow(connection, targetId_, *place, true);
     // The page's scripts are registered before its agent is on, as for a web view.
     ReportFocus(*connection, sessionId_);
     InterceptWindowClose(*connection, sessionId_);

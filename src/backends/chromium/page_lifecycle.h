@@ -32,14 +32,16 @@ class PageLifecycle {
 
   explicit PageLifecycle(std::shared_ptr<AppFocus> focus) : focus_(std::move(focus)) {}
 
-  // Main thread. Opens a new target on `connection`, watched by `page`. The answer goes to
+  // Main thread. Opens a new target on `connection`, watched by `page`, as an app window of
+  // `kind` with a display. The answer goes to
   // `page->OnOpened(generation, targetId, sessionId, error)` on the reader thread, unless the
   // page is gone by then (the target is then closed); the page passes it on to TakeOpened
   // under its lock.
   template <typename Page>
-  void Open(const std::shared_ptr<DevToolsConnection>& connection, std::weak_ptr<Page> page) {
+  void Open(const std::shared_ptr<DevToolsConnection>& connection, std::weak_ptr<Page> page,
+            AppWindows::Kind kind) {
     const int generation = Begin(connection);
-    OpenPageTarget(connection, page,
+    OpenPageTarget(connection, page, kind,
                    [page, generation](const std::string& targetId, const std::string& sessionId,
                                       const std::string& error) {
                      if (auto alive = page.lock())

@@ -122,10 +122,11 @@ TEST_F(PageLifecycleTest, AnAnswerToAnEarlierOpeningIsNotThePagesAndItsTargetIsC
     {
       // Held throughout, so that no answer comes in between.
       std::lock_guard lock(page->mutex);
-      page->lifecycle.Open(connection, page->weak_from_this());
+      page->lifecycle.Open(connection, page->weak_from_this(), AppWindows::Kind::Over);
       earlier = page->lifecycle.generation();
       (page->lifecycle.*c.end)();
-      if (c.openedAgain) page->lifecycle.Open(connection, page->weak_from_this());
+      if (c.openedAgain)
+        page->lifecycle.Open(connection, page->weak_from_this(), AppWindows::Kind::Over);
     }
     const auto answers = page->WaitForAnswers(c.openedAgain ? 2 : 1);
     ASSERT_EQ(answers.size(), c.openedAgain ? 2u : 1u);
@@ -157,7 +158,7 @@ TEST_F(PageLifecycleTest, AnOpenPageIsLostWithItsBrowserAndAnEndedOneIsNot) {
   auto page = std::make_shared<RecordingPage>(browser->focus());
   {
     std::lock_guard lock(page->mutex);
-    page->lifecycle.Open(connection, page->weak_from_this());
+    page->lifecycle.Open(connection, page->weak_from_this(), AppWindows::Kind::Over);
     EXPECT_FALSE(page->lifecycle.BrowserLost()) << "opening in a running browser";
   }
   const auto answers = page->WaitForAnswers(1);
@@ -183,7 +184,7 @@ TEST_F(PageLifecycleTest, APageGoneBeforeItsTargetIsOpenedLeavesNoTargetBehind) 
   {
     auto page = std::make_shared<RecordingPage>(browser->focus());
     std::lock_guard lock(page->mutex);
-    page->lifecycle.Open(connection, page->weak_from_this());
+    page->lifecycle.Open(connection, page->weak_from_this(), AppWindows::Kind::Over);
   }
   // Asked after it, the browser's list has the target until it is closed.
   const auto deadline = std::chrono::steady_clock::now() + kDeadline;

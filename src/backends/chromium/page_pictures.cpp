@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "backends/chromium/page_target.h"
+
 namespace quillfen::backends {
 
 void PagePictures::Set(Namer namer, Crypto& crypto) {
@@ -16,7 +18,7 @@ void PagePictures::Set(Namer namer, Crypto& crypto) {
 }
 
 void PagePictures::Take(DevToolsConnection& connection, const std::string& sessionId,
-                        std::string_view page) {
+                        std::string_view page, ScreenRect frame) {
   std::string path;
   Crypto* crypto = nullptr;
   {
@@ -26,7 +28,7 @@ void PagePictures::Take(DevToolsConnection& connection, const std::string& sessi
     crypto = crypto_;
   }
   if (path.empty()) return;
-  connection.Send("Page.captureScreenshot", json{{"format", "png"}}, sessionId,
+  connection.Send("Page.captureScreenshot", PhonePicture(connection.screen(), frame), sessionId,
                   [crypto, &log = log_, path](const json* result, const std::string& error) {
                     std::string failure = error;
                     if (result) {

@@ -31,8 +31,10 @@ class PagePictures {
   // and it must outlive the browser's pages. An empty namer turns the pictures off.
   void Set(Namer namer, Crypto& crypto);
 
-  // Reader thread: a picture of the page of `sessionId`, if pictures are asked for.
-  void Take(DevToolsConnection& connection, const std::string& sessionId, std::string_view page);
+  // Reader thread: a picture of the page of `sessionId`, shown as the phone at `frame`, if
+  // pictures are asked for.
+  void Take(DevToolsConnection& connection, const std::string& sessionId, std::string_view page,
+            ScreenRect frame);
 
  private:
   Log& log_;

@@ -1,37 +1,129 @@
 #include "backends/chromium/page_target.h"
 
+#include <cmath>
+
 namespace quillfen::backends {
 
-void OpenPageTarget(const std::shared_ptr<DevToolsConnection>& connection,
-                    std::weak_ptr<TargetListener> listener,
-                    std::function<void(const std::string& targetId, const std::string& sessionId,
-                                       const std::string& error)>
-                        ready) {
-  std::weak_ptr<DevToolsConnection> weakConnection = connection;
+namespace {
+
+using Ready = std::function<void(const std::string& targetId, const std::string& sessionId,
+                                 const std::string& error)>;
+
+void AttachToPage(const std::weak_ptr<DevToolsConnection>& weakConnection,
+                  const std::weak_ptr<TargetListener>& listener, const Ready& ready,
+                  const std::string& targetId, const std::string& error) {
+  auto connection = weakConnection.lock();
+  if (!error.empty() || !connection)
+    return ready({}, {}, error.empty() ? "The browser exited" : error);
+  // Nobody else would close the target of a page that went in the meantime.
+  if (listener.expired()) return CloseTarget(connection, targetId);
+  connection->Watch(targetId, listener);
   connection->Send(
-      "Target.createTarget", json{{"url", "about:blank"}, {"newWindow", !connection->Headless()}},
-      {}, [weakConnection, listener, ready](const json* result, const std::string& error) {
+      "Target.attachToTarget", json{{"targetId", targetId}, {"flatten", true}}, {},
+      [weakConnection, listener, targetId, ready](const json* result, const std::string& error) {
         auto connection = weakConnection.lock();
-        if (!result || !connection) return ready({}, {}, result ? "The browser exited" : error);
-        const std::string targetId = result->value("targetId", std::string());
-        // Nobody else would close the target of a page that went in the meantime.
-        if (listener.expired()) return CloseTarget(connection, targetId);
-        connection->Watch(targetId, listener);
-        connection->Send("Target.attachToTarget", json{{"targetId", targetId}, {"flatten", true}},
-                         {},
-                         [weakConnection, listener, targetId, ready](const json* result,
-                                                                     const std::string& error) {
-                           auto connection = weakConnection.lock();
-                           // Held while `ready` runs, so that the page is there to take the target.
-                           const auto page = listener.lock();
-                           if (!page) return CloseTarget(connection, targetId);
-                           if (!result || !connection)
-                             return ready(targetId, {}, result ? "The browser exited" : error);
-                           const std::string sessionId = result->value("sessionId", std::string());
-                           connection->WatchSession(sessionId, targetId);
-                           ready(targetId, sessionId, {});
-                         });
+        // Held while `ready` runs, so that the page is there to take the target.
+        const auto page = listener.lock();
+        if (!page) return CloseTarget(connection, targetId);
+        if (!result || !connection)
+          return ready(targetId, {}, result ? "The browser exited" : error);
+        const std::string sessionId = result->value("sessionId", std::string());
+        connection->WatchSession(sessionId, targetId);
+        ready(targetId, sessionId, {});
       });
+}
+
+}  // namespace
+
+void OpenPageTarget(const std::shared_ptr<DevToolsConnection>& connection,
+                    std::weak_ptr<TargetListener> listener, AppWindows::Kind kind, Ready ready) {
+  std::weak_ptr<DevToolsConnection> weakConnection = connection;
+  auto attach = [weakConnection, listener, ready](const std::string& targetId,
+                                                  const std::string& error) {
+    AttachToPage(weakConnection, listener, ready, targetId, error);
+  };
+  if (auto* windows = connection->windows()) return windows->Open(kind, attach);
+  connection->Send("Target.createTarget", json{{"url", "about:blank"}}, {},
+                   [attach](const json* result, const std::string& error) {
+                     if (!result) return attach({}, error.empty() ? "The browser exited" : error);
+                     attach(result->value("targetId", std::string()), {});
+                   });
+}
+
+void ShowAsPhone(DevToolsConnection& connection, const std::string& sessionId, ScreenRect frame,
+                 std::optional<ScreenRect> window) {
+  if (frame.width <= 0 || frame.height <= 0) return;
+  const double density = connection.screen().ScaleFactor();
+  const double cssWidth = frame.width / density;
+  const double cssHeight = frame.height / density;
+  json metrics{{"width", static_cast<int>(std::lround(cssWidth))},
+               {"height", static_cast<int>(std::lround(cssHeight))},
+               {"deviceScaleFactor", density},
+               {"mobile", true}};
+  // The window shows the phone's screen whole, however large the display lets it be.
+  if (window && window->width > 0) metrics["scale"] = window->width / cssWidth;
+  connection.Send("Emulation.setDeviceMetricsOverride", std::move(metrics), sessionId, {});
+  connection.Send("Emulation.setTouchEmulationEnabled",
+                  json{{"enabled", true}, {"maxTouchPoints", 5}}, sessionId, {});
+  // A person's mouse on the window taps, as a finger on the phone.
+  if (window)
+    connection.Send("Emulation.setEmitTouchEventsForMouse",
+                    json{{"enabled", true}, {"configuration", "mobile"}}, sessionId, {});
+}
+
+json PhonePicture(const PhoneScreen& screen, ScreenRect frame) {
+  json params{{"format", "png"}};
+  if (frame.width <= 0 || frame.height <= 0) return params;
+  // The viewport is whole CSS pixels; the clip, in CSS pixels too, gives back the frame's
+  // own pixels at the screen's density.
+  const double density = screen.ScaleFactor();
+  params["clip"] = {{"x", 0},
+                    {"y", 0},
+                    {"width", frame.width / density},
+                    {"height", frame.height / density},
+                    {"scale", 1}};
+  return params;
+}
+
+void PlaceWindow(const std::shared_ptr<DevToolsConnection>& connection, const std::string& targetId,
+                 ScreenRect bounds, bool front, std::function<void()> done) {
+  const auto finish = [done] {
+    if (done) done();
+  };
+  std::weak_ptr<DevToolsConnection> weakConnection = connection;
+  const bool sent = connection->Send(
+      "Browser.getWindowForTarget", json{{"targetId", targetId}}, {},
+      [weakConnection, targetId, bounds, front, finish](const json* result, const std::string&) {
+        auto connection = weakConnection.lock();
+        if (!result || !connection) return finish();
+        const auto windowId = result->value("windowId", 0);
+        const auto bounds_of = [windowId](const json& bounds) {
+          return json{{"windowId", windowId}, {"bounds", bounds}};
+        };
+        // A minimised window takes no bounds: one that comes to the front is brought back
+        // first, and one that does not stays as the person left it. The drawing of a page
+        // shown as the phone is scaled to its window only at a change of the window's size:
+        // the window is set a pixel wider first.
+        if (front)
+          connection->Send("Browser.setWindowBounds", bounds_of({{"windowState", "normal"}}), {},
+                           {});
+        connection->Send("Browser.setWindowBounds",
+                         bounds_of({{"left", bounds.x},
+                                    {"top", bounds.y},
+                                    {"width", bounds.width + 1},
+                                    {"height", bounds.height}}),
+                         {}, {});
+        const bool sent = connection->Send(
+            "Browser.setWindowBounds", bounds_of({{"width", bounds.width}}), {},
+            [weakConnection, targetId, front, finish](const json*, const std::string&) {
+              auto connection = weakConnection.lock();
+              if (front && connection)
+                connection->Send("Target.activateTarget", json{{"targetId", targetId}}, {}, {});
+              finish();
+            });
+        if (!sent) finish();
+      });
+  if (!sent) finish();
 }
 
 void CloseTarget(const std::shared_ptr<DevToolsConnection>& connection,

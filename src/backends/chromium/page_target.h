@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,12 +15,30 @@ namespace quillfen::backends {
 
 // Creates a page target and attaches to it with a flat session; `ready` gets the target's
 // and the session's id, or an error text. Runs `ready` on the reader thread, while `listener`
-// is held; once the listener is gone, the target is closed and `ready` is not run.
+// is held; once the listener is gone, the target is closed and `ready` is not run. With a
+// display the page is an app window of `kind` (AppWindows); headless, a target of its own.
 void OpenPageTarget(const std::shared_ptr<DevToolsConnection>& connection,
-                    std::weak_ptr<TargetListener> listener,
+                    std::weak_ptr<TargetListener> listener, AppWindows::Kind kind,
                     std::function<void(const std::string& targetId, const std::string& sessionId,
                                        const std::string& error)>
                         ready);
+
+// Draws the page as the connection's phone screen: its density, a mobile viewport of
+// `frame` (the screen's pixels; the page's viewport meta is honoured) and touch input. With a
+// display the drawing is scaled to the window, whose content is `window` on the display.
+void ShowAsPhone(DevToolsConnection& connection, const std::string& sessionId, ScreenRect frame,
+                 std::optional<ScreenRect> window);
+
+// The Page.captureScreenshot parameters for a picture of a page shown as the phone at `frame`:
+// a PNG of the frame's own size in the screen's pixels.
+json PhonePicture(const PhoneScreen& screen, ScreenRect frame);
+
+// Sets the window of a page's target to `bounds` on the display and, when `front`, brings it
+// back if minimised and to the front once it is there. A page shown as the phone (ShowAsPhone) is
+// drawn to its window's size from then on, until its next new renderer: the window is placed again
+// then. `done`, if given, runs on the reader thread once that is over, however it went.
+void PlaceWindow(const std::shared_ptr<DevToolsConnection>& connection, const std::string& targetId,
+                 ScreenRect bounds, bool front, std::function<void()> done = {});
 
 void CloseTarget(const std::shared_ptr<DevToolsConnection>& connection,
                  const std::string& targetId);

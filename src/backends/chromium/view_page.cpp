@@ -40,7 +40,7 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     firstNavigation_ = true;
     pageEnabled_ = false;
     lifecycle_.SetFocus(std::nullopt);
-    lifecycle_.Open(connection, weak_from_this());
+    lifecycle_.Open(connection, weak_from_this(), AppWindows::Kind::Over);
   }
 
   void Close() { lifecycle_.Close(std::unique_lock(mutex_)); }
@@ -68,13 +68,16 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
   void SetFrame(ScreenRect frame) {
     std::lock_guard lock(mutex_);
     frame_ = frame;
-    if (lifecycle_.phase() == Phase::Ready) ApplyFrameLocked();
+    if (lifecycle_.phase() != Phase::Ready) return;
+    ApplyFrameLocked();
+    ApplyWindowLocked(false);
   }
 
   void SetShown(bool shown) {
     std::lock_guard lock(mutex_);
+    const bool comesForward = shown && !shown_;
     shown_ = shown;
-    if (lifecycle_.phase() == Phase::Ready) ApplyWindowLocked();
+    if (lifecycle_.phase() == Phase::Ready) ApplyWindowLocked(comesForward);
   }
 
   std::vector<WebViewEvent> TakeEvents() {
@@ -98,7 +101,7 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     ReportFocus(connection, sessionId);
     InterceptWindowClose(connection, sessionId);
     ApplyFrameLocked();
-    ApplyWindowLocked();
+    ApplyWindowLocked(true);
     // The first navigation moves the page to another renderer; one begun before the page
     // agent is on can lose its load event.
     connection.Send("Page.enable", json::object(), sessionId,
@@ -112,6 +115,15 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
   void OnGone(const std::string& targetId, GoneReason reason) override {
     std::unique_lock lock(mutex_);
     if (!lifecycle_.Holds(targetId)) return;
+    // With a display, a window that closes while the browser stays was closed by a person,
+    // as an app's window is closed: that quits the app, and the page is not opened again.
+    if (reason == GoneReason::TargetClosed && !lifecycle_.headless()) {
+      const auto connection = lifecycle_.connection();
+      lifecycle_.End();
+      lock.unlock();
+      if (connection) connection->TellWindowClosed();
+      return;
+    }
     events_.push_back(Event(WebViewEvent::Kind::CloseRequested, url_));
     // A crashed page is still a target; it is replaced by a new one when the view reopens.
     if (reason == GoneReason::TargetCrashed) {
@@ -167,8 +179,11 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
 
   void OnFrameNavigated(const json& params) {
     const auto& frame = params.value("frame", json::object());
-    if (!frame.contains("parentId"))
-      committedUrl_ = frame.value("url", "") + frame.value("urlFragment", "");
+    if (frame.contains("parentId")) return;
+    committedUrl_ = frame.value("url", "") + frame.value("urlFragment", "");
+    // A new document may have come with a new renderer, which draws at the window's size
+    // only once the window is placed again.
+    if (shown_) ApplyWindowLocked(false);
   }
 
   void OnLoadEventFired(const json&) {
@@ -177,8 +192,11 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
         committedUrl_.starts_with("chrome-error:"))
       return;
     events_.push_back(Event(WebViewEvent::Kind::PageFinished, committedUrl_, status_));
+    // And once more when it has loaded: the new renderer may have come after the commit.
+    if (shown_) ApplyWindowLocked(false);
     if (auto connection = lifecycle_.connection())
-      pictures_->Take(*connection, lifecycle_.sessionId(), kWebViewPicture);
+      pictures_->Take(*connection, lifecycle_.sessionId(), kWebViewPicture,
+                      FrameLocked(*connection));
   }
 
   void OnPageEnabled(int generation) {
@@ -224,48 +242,45 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     }
   }
 
-  // Headless, the page's viewport is the frame; with a display, the window is.
-  void ApplyFrameLocked() {
-    auto connection = lifecycle_.connection();
-    if (!connection || !frame_ || frame_->width <= 0 || frame_->height <= 0) return;
-    if (lifecycle_.headless()) {
-      connection->Send("Emulation.setDeviceMetricsOverride",
-                       json{{"width", frame_->width},
-                            {"height", frame_->height},
-                            {"deviceScaleFactor", 1},
-                            {"mobile", false}},
-                       lifecycle_.sessionId(), {});
-    } else if (shown_) {
-      ApplyWindowLocked();
-    }
+  // The part of the screen the view covers; all of it until a frame is set.
+  ScreenRect FrameLocked(const DevToolsConnection& connection) const {
+    if (frame_ && frame_->width > 0 && frame_->height > 0) return *frame_;
+    return {0, 0, connection.screen().width, connection.screen().height};
   }
 
-  // Only a browser window can be shown and hidden; headless there is none, and the state is
-  // just kept for when the page is reopened.
-  void ApplyWindowLocked() {
+  // With a display, where the view's window goes: its frame over the app window.
+  std::optional<ScreenRect> WindowLocked(DevToolsConnection& connection) const {
+    auto* windows = connection.windows();
+    const auto place = windows ? windows->Place() : std::nullopt;
+    if (!place) return std::nullopt;
+    return PlaceOnDisplay(connection.screen(), *place, FrameLocked(connection));
+  }
+
+  void ApplyFrameLocked() {
+    auto connection = lifecycle_.connection();
+    if (!connection) return;
+    ShowAsPhone(*connection, lifecycle_.sessionId(), FrameLocked(*connection),
+                WindowLocked(*connection));
+  }
+
+  // Only a window can be shown and hidden; headless there is none, and the state is just
+  // kept for when the page is reopened. A view comes to the front, over the app window, when
+  // it opens or is shown again (`front`), not when it is shown while it already is: a
+  // person working in another window keeps it.
+  void ApplyWindowLocked(bool front) {
     auto connection = lifecycle_.connection();
     if (!connection || lifecycle_.headless()) return;
-    const bool shown = shown_;
-    const auto frame = frame_;
+    const auto window = WindowLocked(*connection);
+    if (shown_ && window) return PlaceWindow(connection, lifecycle_.targetId(), *window, front);
+    if (shown_) return;
     std::weak_ptr<DevToolsConnection> weakConnection = connection;
     connection->Send("Browser.getWindowForTarget", json{{"targetId", lifecycle_.targetId()}}, {},
-                     [weakConnection, shown, frame](const json* result, const std::string&) {
+                     [weakConnection](const json* result, const std::string&) {
                        auto connection = weakConnection.lock();
                        if (!result || !connection) return;
-                       const auto windowId = result->value("windowId", 0);
-                       connection->Send(
-                           "Browser.setWindowBounds",
-                           json{{"windowId", windowId},
-                                {"bounds", {{"windowState", shown ? "normal" : "minimized"}}}},
-                           {}, {});
-                       if (!shown || !frame || frame->width <= 0 || frame->height <= 0) return;
                        connection->Send("Browser.setWindowBounds",
-                                        json{{"windowId", windowId},
-                                             {"bounds",
-                                              {{"left", frame->x},
-                                               {"top", frame->y},
-                                               {"width", frame->width},
-                                               {"height", frame->height}}}},
+                                        json{{"windowId", result->value("windowId", 0)},
+                                             {"bounds", {{"windowState", "minimized"}}}},
                                         {}, {});
                      });
   }

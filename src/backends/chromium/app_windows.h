@@ -1,0 +1,100 @@
+#pragma once
+// The app's windows on a display. A browser window has a tab strip, an address bar and menus;
+// an app window shows only its page. The browser starts with one app window, its start page,
+// which the app window takes; every other page opens as a window of its own from the start
+// page (a popup of an app window is an app window too), over the app window at the same
+// place: the configured screen's shape, as large as the display holds.
+//   windows.Open(AppWindows::Kind::Over, [](const std::string& targetId, const std::string&) {});
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/web_view.h"
+
+namespace quillfen::backends {
+
+class DevToolsConnection;
+
+// The device the pages are drawn as: its screen in pixels and its density.
+struct PhoneScreen {
+  int width = 1080;
+  int height = 1920;
+  double dpi = 420;
+  // Android's density-independent pixel is 1/160 inch.
+  double ScaleFactor() const { return dpi > 0 ? dpi / 160 : 1; }
+};
+
+// What the window manager's frame around a window is allowed to take of the display, of
+// which the title bar takes the top share: a page cannot learn the frame, and a title bar and
+// borders stay within this.
+inline constexpr int kFrameAllowanceWidth = 16;
+inline constexpr int kFrameAllowanceHeight = 48;
+inline constexpr int kFrameAllowanceTop = 32;
+
+// The largest rectangle of the screen's shape that fits the display's free area (`available`,
+// where a window's frame still has to fit around it), centred in it: the place of a window's
+// page, its frame around it.
+ScreenRect FitOnDisplay(const PhoneScreen& screen, ScreenRect available);
+
+// A part of the screen (a web view's frame, in the screen's pixels) on the display.
+ScreenRect PlaceOnDisplay(const PhoneScreen& screen, ScreenRect place, ScreenRect frame);
+
+// Tells the host that a person closed one of the app's windows: that quits the app.
+class WindowCloses {
+ public:
+  // Any thread; runs on the reader thread. Empty: nobody is told.
+  void SetListener(std::function<void()> closed);
+  void Tell();
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> closed_;
+};
+
+// The start page and the windows it opens, for one browser with a display. Fed with the
+// browser's target events on its reader thread.
+class AppWindows {
+ public:
+  enum class Kind { Start, Over };
+  // The new page's target id, or an error text. Runs on the reader thread.
+  using Opened = std::function<void(const std::string& targetId, const std::string& error)>;
+
+  AppWindows(DevToolsConnection& connection, PhoneScreen screen)
+      : connection_(connection), screen_(screen) {}
+
+  // The start page is the app window's; every other page is opened over it. Waits for the
+  // start page and the display's size.
+  void Open(Kind kind, Opened opened);
+
+  // Reader thread: Target.targetCreated.
+  void OnTargetCreated(const std::string& targetId, const std::string& openerId,
+                       const std::string& type);
+  // Reader thread: the browser has gone; the openings waiting fail.
+  void OnClosed();
+
+  // Where the app's screen is on the display, once it is known.
+  std::optional<ScreenRect> Place() const;
+  const PhoneScreen& screen() const { return screen_; }
+
+ private:
+  void OnAttached(const std::string& sessionId);
+  void OnMeasured(ScreenRect available);
+  void OpenOverLocked(Opened opened, std::vector<std::function<void()>>& run);
+  void FailAll(const std::string& error);
+
+  DevToolsConnection& connection_;
+  const PhoneScreen screen_;
+  mutable std::mutex mutex_;
+  std::string startTarget_;
+  std::string startSession_;  // the opener's own session on the start page
+  std::optional<ScreenRect> place_;
+  bool closed_ = false;
+  std::vector<std::pair<Kind, Opened>> waiting_;  // until the place is known
+  std::deque<Opened> opening_;                    // the start page's popups on their way
+};
+
+}  // namespace quillfen::backends

@@ -1,0 +1,170 @@
+#include "backends/x11/x11_window_activity.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace quillfen::backends {
+namespace {
+
+// Windows come and go while they are looked at; a request about one that is gone fails, and
+// Xlib's own handler would end the process for it. Only this backend speaks X here.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+void PrepareXlib() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XInitThreads();
+    XSetErrorHandler(IgnoreXError);
+  });
+}
+
+// One 32-bit property value of a window (a window id or a number); nullopt when it has none.
+std::optional<unsigned long> CardinalProperty(Display* display, Window window, Atom property,
+                                              Atom type) {
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(display, window, property, 0, 1, False, type, &actualType,
+                                        &format, &count, &remaining, &data);
+  std::optional<unsigned long> value;
+  if (status == Success && data && actualType == type && format == 32 && count == 1) {
+    value = *reinterpret_cast<unsigned long*>(data);  // Xlib hands 32-bit items as longs
+  }
+  if (data) XFree(data);
+  return value;
+}
+
+class X11Watch : public WindowActivity::Watch {
+ public:
+  X11Watch(Display* display, int pid, std::function<void(bool)> changed)
+      : display_(display),
+        pid_(pid),
+        changed_(std::move(changed)),
+        wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        root_(DefaultRootWindow(display)),
+        activeWindow_(XInternAtom(display, "_NET_ACTIVE_WINDOW", False)),
+        wmPid_(XInternAtom(display, "_NET_WM_PID", False)),
+        wmCheck_(XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False)) {
+    // Without a way to wake it the thread could not be stopped: nothing is watched then.
+    if (wake_ >= 0) thread_ = std::thread([this] { Run(); });
+  }
+
+  ~X11Watch() override {
+    const std::uint64_t one = 1;
+    if (thread_.joinable()) {
+      // An eventfd's counter takes the write unless it is full, which one writer never makes.
+      [[maybe_unused]] const auto written = write(wake_, &one, sizeof one);
+      thread_.join();
+    }
+    XCloseDisplay(display_);
+    if (wake_ >= 0) close(wake_);
+  }
+  X11Watch(const X11Watch&) = delete;
+  X11Watch& operator=(const X11Watch&) = delete;
+
+ private:
+  void Run() {
+    pthread_setname_np(pthread_self(), "x11-activity");
+    // The root tells of a new active window and of new top-level windows; each top-level
+    // tells of the input focus coming and going, which is all there is without a manager.
+    XSelectInput(display_, root_, PropertyChangeMask | SubstructureNotifyMask | FocusChangeMask);
+    Window rootReturn = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_, root_, &rootReturn, &parent, &children, &count)) {
+      for (unsigned int i = 0; i < count; ++i) XSelectInput(display_, children[i], FocusChangeMask);
+      if (children) XFree(children);
+    }
+    Report();
+    pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_, POLLIN, 0}};
+    while (true) {
+      XFlush(display_);
+      if (XPending(display_) == 0) {
+        if (poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents != 0) return;
+        if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) return;
+      }
+      bool looked = false;
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == CreateNotify && event.xcreatewindow.parent == root_)
+          XSelectInput(display_, event.xcreatewindow.window, FocusChangeMask);
+        looked = true;
+      }
+      if (looked) Report();
+    }
+  }
+
+  void Report() {
+    const bool active = IsActive();
+    if (reported_ == active) return;
+    reported_ = active;
+    changed_(active);
+  }
+
+  // The window a person works in: the manager's active window when a manager speaks for it,
+  // else the input focus.
+  Window ActiveWindow() {
+    if (CardinalProperty(display_, root_, wmCheck_, XA_WINDOW)) {
+      return CardinalProperty(display_, root_, activeWindow_, XA_WINDOW).value_or(None);
+    }
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus == PointerRoot ? None : focus;
+  }
+
+  // Whether that window, or the window it is part of, is the process's.
+  bool IsActive() {
+    Window window = ActiveWindow();
+    while (window != None && window != root_) {
+      if (const auto pid = CardinalProperty(display_, window, wmPid_, XA_CARDINAL))
+        return static_cast<long>(*pid) == pid_;
+      Window rootReturn = None;
+      Window parent = None;
+      Window* children = nullptr;
+      unsigned int count = 0;
+      if (!XQueryTree(display_, window, &rootReturn, &parent, &children, &count)) return false;
+      if (children) XFree(children);
+      window = parent;
+    }
+    return false;
+  }
+
+  Display* const display_;
+  const long pid_;
+  const std::function<void(bool)> changed_;
+  const int wake_;
+  const Window root_;
+  const Atom activeWindow_;
+  const Atom wmPid_;
+  const Atom wmCheck_;
+  std::optional<bool> reported_;
+  std::thread thread_;  // last: it reads the members above
+};
+
+}  // namespace
+
+std::unique_ptr<WindowActivity::Watch> X11WindowActivity::WatchProcess(
+    int pid, std::function<void(bool active)> changed) {
+  PrepareXlib();
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return nullptr;
+  return std::make_unique<X11Watch>(display, pid, std::move(changed));
+}
+
+}  // namespace quillfen::backends

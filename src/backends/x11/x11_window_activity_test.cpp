@@ -1,0 +1,182 @@
+#include "backends/x11/x11_window_activity.h"
+
+// Before Xlib, whose None macro would stand in gtest's way.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+// clang-format on
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace quillfen::backends {
+namespace {
+
+// An X server of the test's own, on a display it picks itself; skipped without Xvfb.
+class XServer {
+ public:
+  XServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"Xvfb",    "-displayfd", "3",          "-nolisten", "tcp",
+                          "-screen", "0",          "640x480x24", nullptr};
+    const int error =
+        posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (error != 0) {
+      pid_ = -1;
+      close(fds[0]);
+      return;
+    }
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) name_ = ":" + number;
+  }
+  ~XServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// What a watch reported, waited for with a bound.
+struct Reports {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<bool> seen;
+
+  void Add(bool active) {
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back(active);
+    }
+    changed.notify_all();
+  }
+  bool WaitFor(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return seen.size() >= count; });
+  }
+  std::vector<bool> Seen() {
+    std::lock_guard lock(mutex);
+    return seen;
+  }
+};
+
+// A client of the display: the process's windows and another one, and a stand-in for a
+// window manager that names the active window.
+class Desktop {
+ public:
+  explicit Desktop(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+  ~Desktop() {
+    if (display_) XCloseDisplay(display_);
+  }
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  bool open() const { return display_ != nullptr; }
+
+  Window CreateWindow(long pid) {
+    const Window window =
+        XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 100, 100, 0, 0, 0);
+    const Atom wmPid = XInternAtom(display_, "_NET_WM_PID", False);
+    XChangeProperty(display_, window, wmPid, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&pid), 1);
+    XMapWindow(display_, window);
+    XSync(display_, False);
+    return window;
+  }
+  void Focus(Window window) {
+    XSetInputFocus(display_, window, RevertToNone, CurrentTime);
+    XSync(display_, False);
+  }
+  // A manager speaks for the display: from now on its active window counts.
+  void ActAsManager() {
+    Window check = CreateWindow(1);
+    SetRootWindow("_NET_SUPPORTING_WM_CHECK", check);
+  }
+  void Activate(Window window) { SetRootWindow("_NET_ACTIVE_WINDOW", window); }
+
+ private:
+  void SetRootWindow(const char* property, Window value) {
+    XChangeProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, property, False),
+                    XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+    XSync(display_, False);
+  }
+
+  Display* display_;
+};
+
+TEST(X11WindowActivityTest, TellsWhenTheProcesssWindowIsActiveWithAndWithoutAManager) {
+  XServer server;
+  if (server.name().empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps)";
+  Desktop desktop(server.name());
+  ASSERT_TRUE(desktop.open());
+  const long app = 4242;
+  const Window appWindow = desktop.CreateWindow(app);
+  const Window other = desktop.CreateWindow(7);
+
+  setenv("DISPLAY", server.name().c_str(), 1);
+  X11WindowActivity activity;
+  Reports reports;
+  auto watch = activity.WatchProcess(app, [&](bool active) { reports.Add(active); });
+  ASSERT_TRUE(watch);
+  ASSERT_TRUE(reports.WaitFor(1));
+  EXPECT_EQ(reports.Seen(), std::vector<bool>{false}) << "nothing has the focus at first";
+  // A window that comes after the watch is watched too.
+  const Window secondAppWindow = desktop.CreateWindow(app);
+
+  // Without a manager, the input focus is the active window.
+  desktop.Focus(secondAppWindow);
+  ASSERT_TRUE(reports.WaitFor(2));
+  desktop.Focus(appWindow);  // between the process's own windows: no change
+  desktop.Focus(other);
+  ASSERT_TRUE(reports.WaitFor(3));
+  EXPECT_EQ(reports.Seen(), (std::vector<bool>{false, true, false}));
+
+  // With one, its active window; the input focus no longer counts.
+  desktop.ActAsManager();
+  desktop.Activate(appWindow);
+  ASSERT_TRUE(reports.WaitFor(4));
+  desktop.Focus(other);
+  desktop.Activate(other);
+  ASSERT_TRUE(reports.WaitFor(5));
+  EXPECT_EQ(reports.Seen(), (std::vector<bool>{false, true, false, true, false}));
+}
+
+TEST(X11WindowActivityTest, WithoutADisplayThereIsNoWatch) {
+  setenv("DISPLAY", ":65535", 1);
+  X11WindowActivity activity;
+  EXPECT_FALSE(activity.WatchProcess(1, [](bool) {}));
+}
+
+}  // namespace
+}  // namespace quillfen::backends
