@@ -37,7 +37,7 @@ for file in prefs.sqlite3 device-id quillfen.lock logs/quillfen.log logs/chromiu
   screenshots/0001-game.png; do
   [ "$(stat -c %a "$data/$file")" = 600 ] || fail "$file is $(stat -c %a "$data/$file")"
 done
-for folder in . logs screenshots; do
+for folder in . logs screenshots analytics; do
   [ "$(stat -c %a "$data/$folder")" = 700 ] || fail "the folder $folder is $(stat -c %a "$data/$folder")"
 done
 wide=$(find "$data" -type f -perm /077 -printf '%m %p\n')
