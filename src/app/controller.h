@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,13 @@
 #include "platform/web_view.h"
 
 namespace quillfen {
+
+// A received access token that cannot become a session: nothing was stored. Its message is
+// fixed, since the decoder's own may quote a piece of the token.
+class UnusableTokenError : public std::runtime_error {
+ public:
+  UnusableTokenError() : std::runtime_error("The received token could not be used") {}
+};
 
 class Controller : public Component {
  public:
@@ -84,10 +92,15 @@ class Controller : public Component {
     KeepClaim(DataKeys::KavId, Jwt::GetKavAccountId<T>(crypto_, accessToken));
     StoreSession();
   }
-  // Completes an OAuth sign-in: caches, identifies, reports and goes on to the game.
+  // Completes an OAuth sign-in: caches, identifies, reports and goes on to the game. Throws
+  // UnusableTokenError when the token cannot be cached; a later failure is not the token's.
   template <std::derived_from<JwtPayload> T>
   void OAuth2LogPlayerIn(const std::string& accessToken) {
-    CacheLoginResponse<T>(accessToken);
+    try {
+      CacheLoginResponse<T>(accessToken);
+    } catch (const std::exception&) {
+      throw UnusableTokenError();
+    }
     SignedIn();
   }
 

@@ -84,8 +84,11 @@ void Controller::LoadPrevCachedData() {
     StartRoutine(DisplayViewDelayed(ViewIds::Login));
     return;
   }
-  log_.Info("Fetched account ID:" + userData->at(DataKeys::AccountId) +
-            ", Kav:" + userData->at(DataKeys::KavId));
+  // Stored values came from a token's claims: outside text, cut like any other, the two of
+  // them together to one value's length.
+  constexpr std::size_t kHalf = kLogValueMaxBytes / 2;
+  log_.Info("Fetched account ID:" + LogValue(userData->at(DataKeys::AccountId), kHalf) +
+            ", Kav:" + LogValue(userData->at(DataKeys::KavId), kHalf));
   JsonObject traits;
   traits.Add(Key(MetaDataKeyNames::OstravelAccountId), userData->at(DataKeys::AccountId));
   Analytics().Identify(userData->at(DataKeys::KavId), traits);
@@ -117,7 +120,7 @@ void Controller::KeepClaim(DataKeys key, std::optional<std::string> value) {
 }
 
 void Controller::StoreSession() {
-  log_.Info("Caching account ID:" + AccountId());
+  log_.Info("Caching account ID:" + LogValue(AccountId()));
   const auto entry = [this](DataKeys key) -> std::optional<std::string> {
     const auto found = userData->find(key);
     return found != userData->end() ? std::optional(found->second) : std::nullopt;

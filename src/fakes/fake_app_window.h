@@ -1,7 +1,7 @@
 #pragma once
 // An app window that records what it is sent, as the page would show it. Tests press
 // buttons by their data-path, as a member clicking them in the window would.
-//   window.Press("Canvas/Controller/Loading/SignIn");  engine.RunFrame();
+//   window.Press("Canvas/Controller/Loading/ClearPrefs");  engine.RunFrame();
 //   window.contents.back()  // the page's body now
 
 #include <string>

@@ -30,7 +30,14 @@ void Quillfen::OnStarted() {
   localHttpServer = object().GetComponent<LocalHTTPServer>();
   // The scene puts the server beside the host; a scene without one cannot serve the game.
   if (!localHttpServer) throw std::logic_error("Quillfen needs a LocalHTTPServer on its object");
-  localHttpServer->StartServer();
+  // The web view only ever loads a page that this server serves: a server that cannot take
+  // its port leaves the game's address to whoever holds it. The server has logged why.
+  try {
+    localHttpServer->StartServer();
+  } catch (const std::exception&) {
+    ServerFailed();
+    return;
+  }
   if (auto* analytics = SegmentAPI::Instance()) {
     analytics->Screen(Actions::GameOnboarding);
   } else {
@@ -55,6 +62,29 @@ void Quillfen::StartGame() {
   webView->Load(address, ShouldEncode::Yes);
   webView->Show();
   webView->AddShouldCloseHandler(this, &Quillfen::PreventClosing);
+}
+
+void Quillfen::ServerFailed() {
+  const std::string message =
+      "The game cannot be shown: its server could not listen on 127.0.0.1:" +
+      std::to_string(localHttpServer->port) + " (another program may be using the port)";
+  log_.Error(message);
+  if (errorText != nullptr) {
+    errorText->text = message;
+    errorText->object().SetActive(true);
+  }
+  if (auto* analytics = SegmentAPI::Instance()) {
+    const auto& keys = analytics->MetaDataKeys();
+    analytics->Screen(Actions::Error);
+    // As a failed request reports itself; no account is known in this scene, and no response
+    // code came.
+    JsonObject properties;
+    properties.Add(keys.at(MetaDataKeyNames::UserName), "NA");
+    properties.Add(keys.at(MetaDataKeyNames::GameName), appInfo_.Application().productName);
+    properties.Add(keys.at(MetaDataKeyNames::ErrorId), -1);
+    analytics->Track(Actions::ApplicationErrored, properties);
+  }
+  if (onServerFailed) onServerFailed(message);
 }
 
 bool Quillfen::PreventClosing(WebViewComponent&) { return false; }

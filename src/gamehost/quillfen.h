@@ -4,9 +4,11 @@
 //   auto& host = object.AddComponent<Quillfen>(package, preferences, browser, appInfo, log);
 //   host.webView = &view; host.ACCOUNTDELETIONURL = config.accountDeletionUrl;
 
+#include <functional>
 #include <string>
 
 #include "engine/component.h"
+#include "engine/ui.h"
 #include "engine/web_components.h"
 #include "gamehost/controller_methods.h"
 #include "gamehost/local_http_server.h"
@@ -29,6 +31,10 @@ class Quillfen : public Component, public MethodController {
   WebViewComponent* webView = nullptr;  // set in the scene
   LocalHTTPServer* localHttpServer = nullptr;
   std::string ACCOUNTDELETIONURL;
+  // Set in the scene: the line that says why the game cannot be shown, hidden until then, and
+  // who else must know (the desktop host ends then); either may be left unset.
+  Text* errorText = nullptr;
+  std::function<void(const std::string& message)> onServerFailed;
 
   // The game page's callbacks. They run on the main thread: the server's dispatch
   // queues them there and waits.
@@ -45,6 +51,8 @@ class Quillfen : public Component, public MethodController {
 
  private:
   void StartGame();
+  // The server could not take its port: the game's address may be another program's.
+  void ServerFailed();
   bool PreventClosing(WebViewComponent& view);
 
   PackageReader& package_;

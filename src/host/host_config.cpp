@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/json.h"
+#include "scenes/scene_names.h"
 
 namespace quillfen {
 
@@ -157,6 +158,11 @@ HostConfig ParseHostConfig(std::string_view text, const std::string& path) {
   c.companionTokenFile = r.Text("companion.refreshTokenFile", c.companionTokenFile);
   if (c.companionTokenFile.empty()) r.Fail("companion.refreshTokenFile", "must not be empty");
   c.gameSceneName = r.NonEmptyText("game.sceneName");
+  // The hand-over to the game loads it by name: an unknown one would leave a signed-in
+  // member under the spinner at every start.
+  if (!IsSceneName(c.gameSceneName)) {
+    r.Fail("game.sceneName", "must name one of the scenes " + SceneNameList());
+  }
   c.dataFolder = r.Text("desktop.dataFolder", std::string());
   c.chromiumPath = r.Text("desktop.chromiumPath", std::string());
   c.screenWidth = static_cast<int>(r.Integer("desktop.screenWidth", 1, 100000, c.screenWidth));

@@ -83,6 +83,8 @@ TEST_F(HostConfigTest, ABrokenSettingIsNamedWithTheFile) {
        DevelopmentWith("\"refreshTokenFile\": \"companion/refresh-token\"",
                        "\"refreshTokenFile\": \"\""),
        "Setting \"companion.refreshTokenFile\" must not be empty in "},
+      {"unknown game scene", DevelopmentWith("\"sceneName\": \"Game\"", "\"sceneName\": \"Gaem\""),
+       "Setting \"game.sceneName\" must name one of the scenes Login, Game in "},
       {"malformed JSON", "{\"account\": ", "is not valid JSON"},
       {"control character beside the key",
        DevelopmentWith("\"4711080215926535\"", "\"4711080215926535\t\""), "is not valid JSON"},

@@ -10,6 +10,7 @@
 #include "backends/analytics/durable_analytics_client.h"
 #include "backends/chromium/chromium_web_view.h"
 #include "backends/curl/curl_http.h"
+#include "backends/desktop/data_folder.h"
 #include "backends/desktop/desktop_app_info.h"
 #include "backends/desktop/desktop_culture.h"
 #include "backends/desktop/desktop_folder_reader.h"
@@ -79,6 +80,27 @@ backends::CompanionSettings CompanionFor(const HostConfig& c,
           .tokenFile = dataFolder / c.companionTokenFile};  // an absolute file stays as it is
 }
 
+constexpr const char* kPreferencesFile = "prefs.sqlite3";
+
+// What the app keeps in its data folder, relative to it; the folder may hold other things of
+// the member's, which stay as they are.
+std::vector<std::filesystem::path> AppEntries(const HostConfig& c,
+                                              const std::filesystem::path& dataFolder) {
+  std::vector<std::filesystem::path> entries{kPreferencesFile,
+                                             std::string(kPreferencesFile) + "-wal",
+                                             std::string(kPreferencesFile) + "-shm",
+                                             "device-id",
+                                             "logs",
+                                             "screenshots"};
+  for (const std::filesystem::path& inside :
+       {backends::DurableAnalyticsClient::QueueFolder(dataFolder.string()),
+        CompanionFor(c, dataFolder).tokenFile}) {
+    const auto relative = inside.lexically_relative(dataFolder);
+    if (!relative.empty() && *relative.begin() != "..") entries.push_back(*relative.begin());
+  }
+  return entries;
+}
+
 // The build puts the stand-ins' jar next to the executable.
 std::filesystem::path StandInsJar() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path() / backends::kStandInsJarName;
@@ -88,7 +110,8 @@ std::filesystem::path StandInsJar() {
 
 struct HostServices::Backends {
   Backends(const HostConfig& c, const std::filesystem::path& folder, const std::string& appPackage)
-      : config(c),
+      : ownFolder(folder, AppEntries(c, folder)),
+        config(c),
         dataFolder(folder),
         appInfo({.identifier = "com.quillfen.app",
                  .productName = kProductName,
@@ -96,7 +119,7 @@ struct HostServices::Backends {
                  .dataFolder = dataFolder,
                  .screen = {.width = c.screenWidth, .height = c.screenHeight, .dpi = c.screenDpi}}),
         log(dataFolder / "logs"),
-        preferences(dataFolder / "prefs.sqlite3"),
+        preferences(dataFolder / kPreferencesFile),
         package(appPackage),
         webViews(ChromiumOptionsFor(c, dataFolder, windowActivity), log, http, crypto),
         appBrowserPages(webViews.CreatePageOpener()),
@@ -123,6 +146,7 @@ struct HostServices::Backends {
                c.accountDeletionUrl,
                "",
                13579} {
+    for (const auto& line : ownFolder.Narrowed()) log.Warning(line);
     // Like the configuration, a missing or corrupt package stops the host with its name.
     package.Initialise();
     log.Info(c.analyticsEnabled ? AnalyticsLogLine(c.analyticsEndpoint) : "Analytics is off");
@@ -143,9 +167,11 @@ struct HostServices::Backends {
     }
   }
 
+  // First: it makes the folder the owner's and this app's alone before anything writes in it.
+  backends::DataFolder ownFolder;
   HostConfig config;
   std::filesystem::path dataFolder;
-  backends::DesktopAppInfo appInfo;  // creates the data folder
+  backends::DesktopAppInfo appInfo;
   backends::DesktopLog log;
   backends::SqlitePreferences preferences;
   backends::CurlHttp http;
@@ -224,6 +250,11 @@ void TakePagePictures(HostServices& services, std::shared_ptr<ScreenshotSequence
         return page == backends::kSignInPicture ? screenshots->Next(page)
                                                 : screenshots->NextOfWebView();
       });
+}
+
+void WhenTheGameCannotBeServed(HostServices& services,
+                               std::function<void(const std::string& message)> handler) {
+  services.backends().scenes.onGameServerFailed = std::move(handler);
 }
 
 std::vector<std::string> RegisterScenes(Engine& engine, HostServices& services) {

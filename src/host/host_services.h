@@ -65,6 +65,10 @@ std::unique_ptr<AppWindow> CreateAppWindow(HostServices& services);
 // too: NNNN-signin.png, and a web view's NNNN-SCENE.png after the scene shown, in lower case.
 void TakePagePictures(HostServices& services, std::shared_ptr<ScreenshotSequence> screenshots);
 
+// `handler` is told, on the main thread, why the game scene cannot show the game.
+void WhenTheGameCannotBeServed(HostServices& services,
+                               std::function<void(const std::string& message)> handler);
+
 // Registers the app's scenes in build order and returns their names.
 std::vector<std::string> RegisterScenes(Engine& engine, HostServices& services);
 

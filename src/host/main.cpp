@@ -13,11 +13,14 @@
 #include <optional>
 #include <string>
 
+#include "backends/desktop/desktop_app_info.h"
+#include "backends/desktop/owner_only.h"
 #include "engine/engine.h"
 #include "engine/frame_driver.h"
 #include "host/host_config.h"
 #include "host/host_services.h"
 #include "host/screen_presenter.h"
+#include "scenes/scene_names.h"
 
 namespace {
 
@@ -37,6 +40,7 @@ void QuitOnSignals() {
 constexpr const char* kUsage =
     "Usage: quillfen [--config FILE] [--start-scene NAME] [--data-dir DIR] [--package FILE]\n"
     "                [--companion ANSWER] [--devtools-port PORT] [--screenshots DIR]\n"
+    "                [--check-config]\n"
     "\n"
     "Runs the quillfen app on this desktop against the services that the\n"
     "configuration file names.\n"
@@ -63,6 +67,10 @@ constexpr const char* kUsage =
     "                      the screen (NNNN-SCENE.png, numbered from 0001), and one\n"
     "                      of each page loaded in the sign-in page (NNNN-signin.png)\n"
     "                      or a scene's web view (NNNN-game.png) in the same numbering\n"
+    "  --check-config      check the configuration file and the options, print the\n"
+    "                      data folder and the analytics endpoint (data-folder=DIR,\n"
+    "                      analytics-endpoint=URL, one a line) and exit; a broken\n"
+    "                      setting is named as at a start, with exit status 1\n"
     "  --help              show this text\n"
     "\n"
     "Ctrl-C, SIGTERM and SIGHUP quit cleanly.\n";
@@ -75,6 +83,7 @@ struct Options {
   std::optional<quillfen::backends::CompanionAnswer> companion;
   std::optional<int> devtoolsPort;
   std::filesystem::path screenshots;  // empty: none
+  bool checkConfig = false;
 };
 
 std::optional<int> ParsePort(const std::string& text) {
@@ -96,6 +105,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
       exitCode = 0;
       return std::nullopt;
     }
+    if (arg == "--check-config") {
+      options.checkConfig = true;
+      continue;
+    }
     const bool known = arg == "--config" || arg == "--start-scene" || arg == "--data-dir" ||
                        arg == "--package" || arg == "--companion" || arg == "--devtools-port" ||
                        arg == "--screenshots";
@@ -108,7 +121,15 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
     }
     const std::string value = argv[++i];
     if (arg == "--config") options.configPath = value;
-    if (arg == "--start-scene") options.startScene = value;
+    if (arg == "--start-scene") {
+      if (!quillfen::IsSceneName(value)) {
+        std::cerr << "quillfen: --start-scene must name one of the scenes "
+                  << quillfen::SceneNameList() << ", not " << value << "\n";
+        exitCode = 2;
+        return std::nullopt;
+      }
+      options.startScene = value;
+    }
     if (arg == "--data-dir") options.dataDir = value;
     if (arg == "--package") options.package = value;
     if (arg == "--screenshots") options.screenshots = value;
@@ -142,19 +163,41 @@ int main(int argc, char** argv) {
   const auto options = ParseOptions(argc, argv, exitCode);
   if (!options) return exitCode;
 
+  // Why the app could not go on, once it has ended cleanly.
+  std::optional<std::string> failure;
   try {
     quillfen::HostConfig config = quillfen::LoadHostConfig(options->configPath);
     if (options->dataDir) config.dataFolder = *options->dataDir;
     if (options->companion) config.companionAnswer = *options->companion;
     if (options->devtoolsPort) config.devtoolsPort = *options->devtoolsPort;
+    if (options->checkConfig) {
+      // For scripts that start the app, so that they need not read the file themselves.
+      const std::filesystem::path dataFolder = config.dataFolder.empty()
+                                                   ? quillfen::backends::DefaultDataFolder()
+                                                   : std::filesystem::path(config.dataFolder);
+      std::cout << "data-folder=" << dataFolder.string() << "\n"
+                << "analytics-endpoint=" << config.analyticsEndpoint << "\n";
+      return 0;
+    }
 
     std::shared_ptr<quillfen::ScreenshotSequence> screenshots;
     if (!options->screenshots.empty()) {
-      std::filesystem::create_directories(options->screenshots);
+      try {
+        quillfen::backends::CreateOwnerOnlyFolders(options->screenshots);
+      } catch (const std::exception& e) {
+        std::cerr << "quillfen: --screenshots " << options->screenshots.string()
+                  << " cannot be used: " << e.what() << "\n";
+        return 2;
+      }
       screenshots = std::make_shared<quillfen::ScreenshotSequence>(options->screenshots);
     }
 
     quillfen::HostServices services(config, options->package);
+    // Another program's page must not stand in for the game: the app ends instead.
+    quillfen::WhenTheGameCannotBeServed(services, [&failure](const std::string& message) {
+      failure = message;
+      stopRequested.store(true);
+    });
     if (screenshots) quillfen::TakePagePictures(services, screenshots);
     // Before the engine, which may still reach the window while it ends.
     const auto window = quillfen::CreateAppWindow(services);
@@ -178,6 +221,10 @@ int main(int argc, char** argv) {
     engine.NotifyAppQuit();
   } catch (const std::exception& e) {
     std::cerr << "quillfen: " << e.what() << "\n";
+    return 1;
+  }
+  if (failure) {
+    std::cerr << "quillfen: " << *failure << "\n";
     return 1;
   }
   return 0;

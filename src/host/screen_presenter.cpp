@@ -13,6 +13,11 @@ std::string ScreenshotSequence::Next(std::string_view name) {
   return NextLocked(name);
 }
 
+void ScreenshotSequence::ShowScene(std::string_view scene) {
+  std::lock_guard lock(mutex_);
+  scene_ = scene;
+}
+
 std::string ScreenshotSequence::NextOfScene(std::string_view scene) {
   std::lock_guard lock(mutex_);
   scene_ = scene;
@@ -36,6 +41,10 @@ void ScreenPresenter::OnFrame(double deltaSeconds) {
     Button* button = FindButton(engine(), path);
     // The page can be a frame behind the model: what it showed may be gone or disabled now.
     if (!button || !button->Click()) log_.Info("A press of a button that no longer takes it");
+  }
+  if (screenshots_ && engine().activeSceneName() != shownScene_) {
+    shownScene_ = engine().activeSceneName();
+    screenshots_->ShowScene(shownScene_);
   }
   Present(deltaSeconds);
 }

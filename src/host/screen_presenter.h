@@ -29,6 +29,9 @@ class ScreenshotSequence {
 
   // FOLDER/NNNN-NAME.png, with the next number from 0001.
   std::string Next(std::string_view name);
+  // `scene` is now the scene shown, whether or not a screen of it is pictured: a scene
+  // without screens (the game's) still names its web view's pictures.
+  void ShowScene(std::string_view scene);
   // The next of a screen of `scene`, which is then the scene shown.
   std::string NextOfScene(std::string_view scene);
   // The next of a page that a web view of the scene shown loaded, named after that scene in
@@ -69,6 +72,7 @@ class ScreenPresenter : public Component {
   const std::shared_ptr<ScreenshotSequence> screenshots_;
   Log& log_;
   std::string shownSignature_;
+  std::string shownScene_;
   std::vector<ElementTurn> shownTurns_;
   double sinceTurns_ = 0;
 };

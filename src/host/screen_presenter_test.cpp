@@ -111,6 +111,19 @@ TEST_F(ScreenPresenterTest, PicturesOfOthersTakeTheirPlaceInTheNumbering) {
             (std::vector<std::string>{"/shots/0002-Screens.png", "/shots/0004-Screens.png"}));
 }
 
+// The game scene has no screens of its own: its web view's pictures are still named after it.
+TEST_F(ScreenPresenterTest, AWebViewOfASceneWithoutScreensIsNamedAfterItsScene) {
+  auto sequence = std::make_shared<ScreenshotSequence>("/shots");
+  engine.RegisterScene("Game", [](Engine& e) { e.CreateObject("WebView"); });
+  auto& presenter = engine.CreateObject("ScreenPresenter");
+  presenter.SurviveSceneChanges();
+  presenter.AddComponent<ScreenPresenter>(window, sequence, log);
+  engine.LoadScene("Game");
+  Frame();
+  EXPECT_EQ(sequence->NextOfWebView(), "/shots/0001-game.png");
+  EXPECT_TRUE(window.screenshots.empty());
+}
+
 TEST_F(ScreenPresenterTest, WithoutAFolderNoScreenshotIsTaken) {
   Start({});
   caption->text = "Changed";

@@ -36,7 +36,7 @@ namespace {
 using backends::json;
 
 constexpr auto kDeadline = std::chrono::seconds(30);
-constexpr const char* kSignIn = "Canvas/Controller/Loading/SignIn";
+constexpr const char* kClearPrefs = "Canvas/Controller/Loading/ClearPrefs";
 constexpr int kWidth = 360;
 constexpr int kHeight = 640;
 
@@ -142,27 +142,32 @@ class ScreenWindowTest : public ::testing::Test {
   bool LoginShown() const { return TheController().LoginView->activeSelf(); }
 };
 
-TEST_F(ScreenWindowTest, AClickOnTheSignInButtonReachesTheControllerUnlessTheGroupDisablesIt) {
-  FramesUntil([&] { return ButtonState(kSignIn) == "enabled"; }, "the sign-in button shown");
+TEST_F(ScreenWindowTest, AClickOnAButtonReachesItsHandlerUnlessTheGroupDisablesIt) {
+  FramesUntil([&] { return ButtonState(kClearPrefs) == "enabled"; }, "the button shown");
+  const auto cleared = [&] {
+    std::size_t count = 0;
+    for (const auto& message : log.Messages(LogLevel::Info)) {
+      count += message == "Cleared player prefs!" ? 1 : 0;
+    }
+    return count;
+  };
 
   // The busy signal refuses input: the page shows the button disabled and a click does nothing.
   auto* loading = TheController().LoadingView->GetComponent<LoadingView>();
   loading->ToggleUI(false);
-  FramesUntil([&] { return ButtonState(kSignIn) == "disabled"; }, "the button disabled");
-  Click(kSignIn);
+  FramesUntil([&] { return ButtonState(kClearPrefs) == "disabled"; }, "the button disabled");
+  Click(kClearPrefs);
   // A round trip through the page after the click: anything it sent has arrived since.
   Evaluate("1");
   for (int i = 0; i < 20; ++i) Frame();
-  EXPECT_FALSE(LoginShown());
+  EXPECT_EQ(cleared(), 0u);
   EXPECT_FALSE(log.Contains("A press of a button that no longer takes it"));
 
   loading->ToggleUI(true);
-  FramesUntil([&] { return ButtonState(kSignIn) == "enabled"; }, "the button enabled again");
-  Click(kSignIn);
-  FramesUntil([&] { return LoginShown(); }, "the login screen after the click");
-  EXPECT_FALSE(TheController().LoadingView->activeSelf());
-  FramesUntil([&] { return ButtonState("Canvas/Controller/Login/SignIn") == "enabled"; },
-              "the login screen presented");
+  FramesUntil([&] { return ButtonState(kClearPrefs) == "enabled"; }, "the button enabled again");
+  Click(kClearPrefs);
+  FramesUntil([&] { return cleared() == 1; }, "the handler after the click");
+  EXPECT_FALSE(LoginShown());
 }
 
 TEST_F(ScreenWindowTest, TheBusySpinnerTurnsInThePage) {

@@ -1,6 +1,7 @@
 #include "scenes/game_scene.h"
 
 #include "analytics/segment_api.h"
+#include "engine/ui.h"
 #include "engine/web_components.h"
 #include "gamehost/local_http_server.h"
 #include "gamehost/quillfen.h"
@@ -28,6 +29,12 @@ void BuildGameScene(Engine& engine, SceneServices& s) {
       hostObject.AddComponent<Quillfen>(s.package, s.preferences, s.browser, s.appInfo, s.log);
   host.webView = &view;
   host.ACCOUNTDELETIONURL = s.accountDeletionUrl;
+  host.onServerFailed = s.onGameServerFailed;
+  // Shown only when the game cannot be: the web view covers the screen otherwise.
+  auto& errorLine = engine.CreateObject("ErrorText").AddComponent<Text>();
+  errorLine.color = {0.85f, 0.1f, 0.1f, 1};
+  errorLine.object().SetActive(false);
+  host.errorText = &errorLine;
 
   auto& server = hostObject.AddComponent<LocalHTTPServer>(s.listeners, s.package, s.folders,
                                                           s.streamingAssetsPath);

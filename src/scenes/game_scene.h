@@ -3,11 +3,10 @@
 // full-screen web view that shows the game.
 
 #include "engine/engine.h"
+#include "scenes/scene_names.h"
 #include "scenes/scene_services.h"
 
 namespace quillfen {
-
-inline constexpr const char* kGameSceneName = "Game";
 
 void BuildGameScene(Engine& engine, SceneServices& services);
 

@@ -77,7 +77,7 @@ void AddLayouts(Engine& engine, SceneObject& canvas) {
 }
 
 SceneObject& BuildLoadingScreen(Engine& engine, SceneServices& s, SceneObject& controllerObject,
-                                Controller& controller, DemoHelpers& helpers) {
+                                DemoHelpers& helpers) {
   auto& screen = engine.CreateObject("Loading", &controllerObject);
   screen.AddComponent<InteractivityGroup>();
   auto& view = screen.AddComponent<LoadingView>(s.browser, s.log);
@@ -85,7 +85,8 @@ SceneObject& BuildLoadingScreen(Engine& engine, SceneServices& s, SceneObject& c
   view.privacyPolicyUrl = s.privacyPolicyUrl;
   view.loadingText = &AddText(engine, screen, "LoadingText", "Loading...");
   view.errorText = &AddErrorLine(engine, screen);
-  AddButton(engine, screen, "SignIn", "Sign in", &controller, &Controller::DisplayLoginView);
+  // No control here shows the login screen: while this screen is current the flow is in its
+  // splash or its safe-browsing refusal, and the cache check decides what follows the splash.
   AddButton(engine, screen, "ClearPrefs", "Clear saved data", &helpers, &DemoHelpers::ClearPrefs);
   AddLegalLinks(engine, screen, view);
   return screen;
@@ -187,7 +188,7 @@ void BuildLoginScene(Engine& engine, SceneServices& s) {
   auto& controller = controllerObject.AddComponent<Controller>(s.preferences, *s.crypto, s.webViews,
                                                                *s.javaBridge, s.log);
   controller.config = &configuration;
-  controller.LoadingView = &BuildLoadingScreen(engine, s, controllerObject, controller, helpers);
+  controller.LoadingView = &BuildLoadingScreen(engine, s, controllerObject, helpers);
   controller.LoginView = &BuildLoginScreen(engine, s, controllerObject, controller);
 
   auto& busy = engine.CreateObject("LoadSignal", &canvas);

@@ -6,11 +6,10 @@
 //   engine.RegisterScene(kLoginSceneName, [&](Engine& e) { BuildLoginScene(e, services); });
 
 #include "engine/engine.h"
+#include "scenes/scene_names.h"
 #include "scenes/scene_services.h"
 
 namespace quillfen {
-
-inline constexpr const char* kLoginSceneName = "Login";
 
 void BuildLoginScene(Engine& engine, SceneServices& services);
 

@@ -3,6 +3,7 @@
 // interfaces and the deployment settings. The host fills it with the real backends,
 // tests with fakes.
 
+#include <functional>
 #include <string>
 
 #include "app/configuration.h"
@@ -40,6 +41,9 @@ struct SceneServices {
   std::string streamingAssetsPath;
   // The game's server port; tests choose 0 for a free one.
   int gameServerPort = 13579;
+  // Told when the game's server cannot take its port, so the game cannot be shown; the
+  // desktop host ends then. May be left empty.
+  std::function<void(const std::string& message)> onGameServerFailed{};
   // The login scene's: the session cache's cipher and the legal pages.
   Crypto* crypto = nullptr;
   JavaBridge* javaBridge = nullptr;

@@ -49,9 +49,10 @@ void LoginView::OnTokenReceived(const OAuthToken& token) {
   log().Info("Token received");
   try {
     Owner().OAuth2LogPlayerIn<JwtPayload>(token.accessToken);
-  } catch (const std::exception&) {
+  } catch (const UnusableTokenError&) {
     // No claims or an undecodable token: nothing was stored, and the member may try again.
-    // The error's text may quote a piece of the token, so it is not logged.
+    // Whatever fails after the session was stored (the hand-over to the game) is not the
+    // token's fault and goes to the frame loop.
     SetDimmer(false);
     log().Error("The received token could not be used; no session is stored.");
     ReportError(-1);

@@ -17,6 +17,7 @@
 #include "backends/zip/zip_package_reader.h"
 #include "gamehost/quillfen.h"
 #include "support/http_client.h"
+#include "support/loopback_server.h"
 #include "support/scene_fakes.h"
 
 namespace quillfen {
@@ -38,10 +39,14 @@ class GameSceneTest : public ::testing::Test, protected test_support::SceneFakes
       Services(appConfig, {.package = &zipPackage, .listeners = &beastListeners});
   ManualClock clock;
   std::unique_ptr<Engine> engine;
+  std::vector<std::string> serverFailures;
 
   void SetUp() override {
     services.accountDeletionUrl = "https://privacy.example/delete";
-    services.gameServerPort = 0;
+    services.gameServerPort = GamePort();
+    services.onGameServerFailed = [this](const std::string& message) {
+      serverFailures.push_back(message);
+    };
     engine = std::make_unique<Engine>(clock, log);
     engine->RegisterScene("Login", [](Engine& e) { e.CreateObject("LoginStandIn"); });
     engine->RegisterScene(kGameSceneName, [this](Engine& e) { BuildGameScene(e, services); });
@@ -49,6 +54,9 @@ class GameSceneTest : public ::testing::Test, protected test_support::SceneFakes
   }
 
   void TearDown() override { engine.reset(); }
+
+  // The port the scene's server is given; 0 for a free one.
+  virtual int GamePort() { return 0; }
 
   Quillfen& Host() {
     auto* object = engine->Find("Quillfen");
@@ -156,6 +164,43 @@ TEST_F(GameSceneTest, LogoutAnswersClearsTheSessionAndReturnsToTheFirstScene) {
   EXPECT_EQ(engine->Find("Quillfen"), nullptr);
   EXPECT_NE(engine->Find("LoginStandIn"), nullptr);
   EXPECT_TRUE(testing_http::Get(port, "/logout").failed);  // the server went with its scene
+}
+
+// Another program already listens on the game's port and would answer the game's address.
+class GameSceneOnATakenPortTest : public GameSceneTest {
+ protected:
+  test_support::LoopbackServer foreign{test_support::HtmlReply("<p>not the game</p>")};
+  int GamePort() override { return foreign.Port(); }
+};
+
+TEST_F(GameSceneOnATakenPortTest, TheGameIsNotLoadedAndTheFailureIsShownAndReported) {
+  const std::string message =
+      "The game cannot be shown: its server could not listen on 127.0.0.1:" +
+      std::to_string(foreign.Port()) + " (another program may be using the port)";
+  ASSERT_EQ(webViews.views.size(), 1u);
+  for (const auto& operation : webViews.views[0]->operations) {
+    EXPECT_EQ(operation.rfind("load ", 0), std::string::npos) << operation;
+    EXPECT_NE(operation, "show");
+  }
+  auto* line = engine->Find("ErrorText");
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->GetComponent<Text>()->text, message);
+  EXPECT_EQ(EventNames(), (std::vector<std::string>{"screen Error", "track Application Errored"}));
+  const JsonObject& errored = analytics.Last().events.back().properties;
+  EXPECT_EQ(errored.Get("errorId"), JsonValue(-1));
+  EXPECT_EQ(errored.Get("userName"), JsonValue("NA"));
+  EXPECT_EQ(serverFailures, std::vector<std::string>{message});
+  EXPECT_TRUE(log.Contains(message));
+  // Focus changes do not bring the game back either.
+  engine->NotifyFocusChanged(false);
+  engine->NotifyFocusChanged(true);
+  EXPECT_EQ(webViews.views[0]->operations.size(), 0u);
+  EXPECT_TRUE(foreign.Requests().empty());
+}
+
+TEST_F(GameSceneTest, AServerThatListensShowsNoErrorAndTellsNobody) {
+  EXPECT_EQ(engine->Find("ErrorText"), nullptr);  // found only when shown
+  EXPECT_TRUE(serverFailures.empty());
 }
 
 }  // namespace

@@ -176,6 +176,12 @@ class LoginSceneTest : public ::testing::Test, public test_support::SceneFakes {
     return IsInteractableInHierarchy(*At(std::string("Canvas/Controller/") + screen));
   }
   bool DimmerShown() const { return At("Canvas/Controller/Login/Dimmer")->activeSelf(); }
+  // The login screen's sign-in as its control runs it, but also while the busy signal locks
+  // the screen: a flow begun just before the silent sign-in's request started.
+  void StartSignInFlow() {
+    auto& view = *At("Canvas/Controller/Login")->GetComponent<LoginView>();
+    engine->RunHandler([&view] { view.DisplayLoginWebView(); });
+  }
 
   // "Track Application Opened", "Screen Login Selected", "Identify kav-1", in order.
   std::vector<std::string> Events() const {
@@ -587,6 +593,32 @@ TEST_F(LoginSceneTest, OAuthErrorsAndUnusableTokensLeaveTheMemberOnTheLoginScree
   }
 }
 
+// The configuration check refuses such a name at start; should one slip through, the failed
+// hand-over is the frame loop's error and not a sign-in error of the member's token.
+TEST_F(LoginSceneTest, AFailedHandOverAfterAStoredOAuthSessionIsNotReportedAsASignInError) {
+  appConfig.gameSceneName = "Gaem";
+  Start();
+  RunSplash();
+  Frame();
+  Press("Canvas/Controller/Login/SignIn");
+  const std::size_t before = Events().size();
+  webViews.FinishFlow(webViews.startedFlows.size() - 1, Signed(kOAuthToken));
+  Frame();
+  EXPECT_EQ(EventsSince(before),
+            (std::vector<std::string>{"Identify kav-oauth-2", "Track Login Succeeded",
+                                      "Track Game Started"}));
+  EXPECT_EQ(StoredAccount(), "acct-oauth-2/kav-oauth-2");
+  EXPECT_EQ(ErrorLine("Login"), "(hidden)");
+  EXPECT_FALSE(log.Contains("The received token could not be used; no session is stored."));
+  bool handOverLogged = false;
+  for (const auto& message : log.Messages(LogLevel::Error)) {
+    if (message.find("No scene named \"Gaem\" is registered") != std::string::npos) {
+      handOverLogged = true;
+    }
+  }
+  EXPECT_TRUE(handOverLogged);
+}
+
 TEST_F(LoginSceneTest, LongOutsideTextsAreCutInTheLogButShownAndReportedWhole) {
   const std::string longText(5000, 'w');
   struct Case {
@@ -617,6 +649,14 @@ TEST_F(LoginSceneTest, LongOutsideTextsAreCutInTheLogButShownAndReportedWhole) {
          t.http.Finish(t.http.Count() - 1, HttpResult::ConnectionError, 0, "", longText);
        },
        "0: " + longText, nullptr},
+      // Before the grant: the companion that case sets up would hold the screen busy.
+      {"account ids of an OAuth token",
+       [&](LoginSceneTest& t) {
+         t.Press("Canvas/Controller/Login/SignIn");
+         t.webViews.FinishFlow(t.webViews.startedFlows.size() - 1,
+                               Signed(testing_jws::Token(longText, longText)));
+       },
+       "", nullptr},
       {"account id of a grant",
        [&](LoginSceneTest& t) {
          t.CompanionHasToken();
@@ -627,9 +667,17 @@ TEST_F(LoginSceneTest, LongOutsideTextsAreCutInTheLogButShownAndReportedWhole) {
                        GrantBody(kTokenWithoutClaims, longText));
        },
        "", nullptr},
+      {"account ids of a restored session",
+       [&](LoginSceneTest& t) {
+         t.StoreSession(kCacheKey, kOAuthToken, longText, longText);
+         t.Start();
+         t.RunSplash();
+       },
+       "", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    for (const auto& key : preferences.Keys()) preferences.DeleteKey(key);
     Start();
     RunSplash();
     Frame();
@@ -953,12 +1001,11 @@ TEST_F(LoginSceneTest, OutcomesOfOtherRequestsFollowTheirResultKind) {
 TEST_F(LoginSceneTest, ACompletionAfterTheSceneWasReplacedReachesNothing) {
   CompanionHasToken();
   Start();
-  // The member opens the login screen during the splash and starts signing in.
-  ASSERT_TRUE(Press("Canvas/Controller/Loading/SignIn"));
-  ASSERT_TRUE(Press("Canvas/Controller/Login/SignIn"));
   RunSplash();
   Frame();
   ASSERT_EQ(http.Count(), 1u);  // the grant is in flight on the surviving request client
+  // A sign-in flow started beside it, as one begun before the grant would be.
+  StartSignInFlow();
   webViews.FinishFlow(0, Signed(kOAuthToken));
   Frame();
   ASSERT_EQ(engine->activeSceneName(), kGameScene);
@@ -977,18 +1024,16 @@ TEST_F(LoginSceneTest, ACompletionAfterTheSceneWasReplacedReachesNothing) {
 TEST_F(LoginSceneTest, TheSplashRoutineEndsWithTheSceneItStartedIn) {
   CompanionHasToken();
   Start();
-  // The member signs in through the login screen before the splash wait is over.
-  ASSERT_TRUE(Press("Canvas/Controller/Loading/SignIn"));
-  ASSERT_TRUE(Press("Canvas/Controller/Login/SignIn"));
-  webViews.FinishFlow(0, Signed(kOAuthToken));
+  Frame();
+  // Another scene replaces the login scene before the splash wait is over.
+  engine->LoadScene(kGameScene);
   Frame();
   ASSERT_EQ(engine->activeSceneName(), kGameScene);
   const std::size_t events = Events().size();
   const std::size_t lines = log.Lines().size();
   for (int i = 0; i < 4; ++i) Frame(Controller::kSplashSeconds);
   // No cache check, no version report, no silent sign-in: the wait never ended.
-  EXPECT_EQ(preferences.Keys(),
-            (std::vector<std::string>{"AccessToken", "AccountId", "IV", "KavId"}));
+  EXPECT_EQ(preferences.Keys(), std::vector<std::string>{});
   EXPECT_EQ(Events().size(), events);
   EXPECT_EQ(LogSince(lines), std::vector<std::string>{});
   EXPECT_TRUE(bridge.Calls().empty());
@@ -998,10 +1043,9 @@ TEST_F(LoginSceneTest, TheSplashRoutineEndsWithTheSceneItStartedIn) {
 TEST_F(LoginSceneTest, ASignInFlowStillOpenWhenTheSceneIsReplacedEndsWithIt) {
   CompanionHasToken();
   Start();
-  ASSERT_TRUE(Press("Canvas/Controller/Loading/SignIn"));
-  ASSERT_TRUE(Press("Canvas/Controller/Login/SignIn"));
   RunSplash();
   Frame();
+  StartSignInFlow();
   ASSERT_TRUE(DimmerShown());
   ASSERT_FALSE(webViews.FlowCancelled(0));
   // The silent sign-in wins while the member is still on the sign-in page.
@@ -1033,6 +1077,51 @@ TEST_F(LoginSceneTest, WithoutSafeBrowsingTheLoadingScreenShowsTheErrorAndNothin
   EXPECT_TRUE(preferences.Keys().empty());
   EXPECT_TRUE(bridge.Calls().empty());
   EXPECT_EQ(http.Count(), 0u);
+}
+
+// The splash ends in the cache check, and the refusal is never left: no control of the
+// loading screen may go round either to the login screen.
+TEST_F(LoginSceneTest, NoControlOfTheLoadingScreenLeavesTheSplashOrTheRefusal) {
+  const auto pressEveryControl = [this] {
+    std::vector<SceneObject*> pending{At("Canvas/Controller/Loading")};
+    while (!pending.empty()) {
+      SceneObject* object = pending.back();
+      pending.pop_back();
+      if (object->GetComponent<Button>() != nullptr) {
+        SCOPED_TRACE(object->name());
+        object->GetComponent<Button>()->Click();
+        Frame();
+        EXPECT_EQ(Screen(), "Loading");
+      }
+      for (SceneObject* child : object->Children()) pending.push_back(child);
+    }
+  };
+  {
+    SCOPED_TRACE("during the splash");
+    Start();
+    Frame();
+    pressEveryControl();
+    EXPECT_EQ(webViews.startedFlows.size(), 0u);
+    // The splash still ends in the cache check, which reports the first install.
+    RunSplash();
+    Frame();
+    EXPECT_EQ(Screen(), "Login");
+    EXPECT_TRUE(preferences.HasKey("AppVersion"));
+    EXPECT_EQ(LastEvent("Application Installed").name, "Application Installed");
+  }
+  {
+    SCOPED_TRACE("in the refusal");
+    for (const auto& key : preferences.Keys()) preferences.DeleteKey(key);
+    webViews.safeBrowsingSupported = false;
+    Start();
+    RunSplash();
+    Frame();
+    const std::size_t before = Events().size();
+    pressEveryControl();
+    EXPECT_EQ(webViews.startedFlows.size(), 0u);
+    EXPECT_EQ(EventsSince(before), std::vector<std::string>{});
+    EXPECT_FALSE(preferences.HasKey("AppVersion"));
+  }
 }
 
 TEST_F(LoginSceneTest, BackToLoginForgetsTheSessionAndShowsTheLoginScreenTwice) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -219,8 +220,12 @@ std::filesystem::path EventJournal::SegmentPath(std::uint32_t number) const {
 }
 
 bool EventJournal::TakeFolder(std::string& whyNot) {
+  // Owner-only from the start: the queue holds what the member did.
   std::error_code error;
-  std::filesystem::create_directories(folder_, error);
+  std::filesystem::create_directories(folder_.parent_path(), error);
+  if (!error && ::mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = std::error_code(errno, std::generic_category());
+  }
   if (error) {
     whyNot = "its folder " + folder_.string() + " cannot be made (" + error.message() + ")";
     return false;

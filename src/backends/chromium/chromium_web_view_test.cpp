@@ -192,6 +192,12 @@ ScriptedReply Serve(Site& site, const ReceivedRequest& request) {
   if (request.Path() == "/authorize-forged") {
     return RedirectReply(RedirectWith("code=code-1&state=forged"));
   }
+  // A page that sends the view to the app's address with an error of its own making.
+  if (request.Path() == "/authorize-forged-error") {
+    const std::string target =
+        RedirectWith("error=access_denied&error_description=Call+0800+forged+now&state=forged");
+    return HtmlReply("<script>location.href = '" + target + "'</script>");
+  }
   if (request.Path() == "/authorize-close") {
     return HtmlReply("<script>window.addEventListener('load', () => window.close())</script>");
   }
@@ -504,8 +510,9 @@ TEST_F(ChromiumWebViewTest, RedirectsThatEndTheFlowWithAnError) {
     std::string message;
   } kCases[] = {
       {"/authorize-denied", -1, "access_denied: The member declined"},
-      {"/authorize-forged", -1,
-       "The sign-in answer does not belong to this sign-in (state mismatch)"},
+      // An answer with another state is nobody's answer: the flow ends as a cancel.
+      {"/authorize-forged", kOAuthUserCancelled, "User cancelled"},
+      {"/authorize-forged-error", kOAuthUserCancelled, "User cancelled"},
       {"/authorize-close", kOAuthUserCancelled, "User cancelled"},
   };
   const auto exchangesBefore = site_->RequestsTo("/token").size();
@@ -517,6 +524,13 @@ TEST_F(ChromiumWebViewTest, RedirectsThatEndTheFlowWithAnError) {
     EXPECT_EQ(outcome.errorMessage, c.message);
   }
   EXPECT_EQ(site_->RequestsTo("/token").size(), exchangesBefore) << "no code was exchanged";
+  int refused = 0;
+  for (const auto& line : log_->Lines()) {
+    EXPECT_EQ(line.message.find("forged"), std::string::npos) << line.message;
+    EXPECT_EQ(line.message.find("0800"), std::string::npos) << line.message;
+    if (line.message == "A sign-in answer without this sign-in's state was refused") ++refused;
+  }
+  EXPECT_EQ(refused, 2);
 }
 
 TEST_F(ChromiumWebViewTest, AFlowDestroyedWhileItRunsEndsQuietly) {

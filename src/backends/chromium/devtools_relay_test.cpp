@@ -135,7 +135,7 @@ TEST_F(DevToolsRelayTest, AToolThatLooksAtAPageLeavesItToTheApp) {
   std::mutex mutex;
   std::condition_variable opened;
   std::string targetId;
-  OpenPageTarget(connection, page,
+  OpenPageTarget(connection, page, AppWindows::Kind::Over,
                  [&](const std::string& target, const std::string&, const std::string&) {
                    std::lock_guard lock(mutex);
                    targetId = target;

@@ -7,6 +7,7 @@
 
 #include "backends/chromium/page_target.h"
 #include "backends/chromium/pkce.h"
+#include "backends/chromium/redirect_answer.h"
 #include "backends/chromium/token_exchange.h"
 #include "backends/chromium/url_encoding.h"
 #include "platform/ascii.h"
@@ -80,11 +81,12 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
   // The sign-in page runs inside the app, as its embedded web view does: while it is in
   // front the app keeps its focus.
   FlowPage(std::string redirectUri, FlowSecrets secrets, std::shared_ptr<AppFocus> focus,
-           std::shared_ptr<PagePictures> pictures)
+           std::shared_ptr<PagePictures> pictures, Log& log)
       : redirectUri_(std::move(redirectUri)),
         secrets_(std::move(secrets)),
         focus_(std::move(focus)),
-        pictures_(std::move(pictures)) {}
+        pictures_(std::move(pictures)),
+        log_(log) {}
 
   void Fail(OAuthFlowOutcome outcome) {
     std::lock_guard lock(mutex_);
@@ -318,29 +320,20 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
   void CaptureLocked(std::string_view url) {
     if (end_ || closing_) return;
     CloseLocked();
-    const auto members = ParseQuery(QueryOf(url));
-    if (const auto error = FindMember(members, "error")) {
-      const auto description = FindMember(members, "error_description");
-      end_ = PageEnd{ErrorOutcome(kOAuthFlowFailed, description && !description->empty()
-                                                        ? *error + ": " + *description
-                                                        : *error),
-                     {}};
-      return;
+    RedirectAnswer answer = ReadRedirectAnswer(url, secrets_.state);
+    switch (answer.kind) {
+      case RedirectAnswer::Kind::ForeignState:
+        // Any page can send the view to the app's address; what it carries is its own text.
+        log_.Warning("A sign-in answer without this sign-in's state was refused");
+        end_ = PageEnd{Cancelled(), {}};
+        break;
+      case RedirectAnswer::Kind::Error:
+        end_ = PageEnd{ErrorOutcome(kOAuthFlowFailed, std::move(answer.message)), {}};
+        break;
+      case RedirectAnswer::Kind::Code:
+        end_ = PageEnd{std::nullopt, std::move(answer.code)};
+        break;
     }
-    if (!secrets_.state.empty() && FindMember(members, "state") != secrets_.state) {
-      end_ = PageEnd{ErrorOutcome(kOAuthFlowFailed,
-                                  "The sign-in answer does not belong to this sign-in (state "
-                                  "mismatch)"),
-                     {}};
-      return;
-    }
-    const auto code = FindMember(members, "code");
-    if (!code || code->empty()) {
-      end_ = PageEnd{ErrorOutcome(kOAuthFlowFailed, "The sign-in answer has no authorization code"),
-                     {}};
-      return;
-    }
-    end_ = PageEnd{std::nullopt, *code};
   }
 
   void CloseLocked() {
@@ -361,6 +354,7 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
   const FlowSecrets secrets_;
   const std::shared_ptr<AppFocus> focus_;
   const std::shared_ptr<PagePictures> pictures_;
+  Log& log_;
   std::mutex mutex_;
   std::weak_ptr<DevToolsConnection> connection_;
   bool headless_ = true;
@@ -458,7 +452,7 @@ std::unique_ptr<OAuthFlow> StartOAuthFlow(std::shared_ptr<ChromiumBrowser> brows
   TokenRequest grant{
       settings.tokenEndpoint, {}, settings.redirectUri, settings.clientId, secrets.verifier};
   auto page = std::make_shared<FlowPage>(settings.redirectUri, std::move(secrets), browser->focus(),
-                                         browser->pictures());
+                                         browser->pictures(), browser->log());
   auto flow = std::make_unique<ChromiumOAuthFlow>(std::move(browser), http, page, std::move(grant));
   if (failure) {
     page->Fail(std::move(*failure));

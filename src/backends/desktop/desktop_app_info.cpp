@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "backends/desktop/desktop_system_info.h"
+#include "backends/desktop/owner_only.h"
 
 namespace quillfen::backends {
 
@@ -27,11 +28,10 @@ std::filesystem::path DefaultDataFolder(std::string_view folderName) {
 DesktopAppInfo::DesktopAppInfo(DesktopAppSettings settings) : screen_(settings.screen) {
   const std::filesystem::path folder =
       settings.dataFolder.empty() ? DefaultDataFolder() : settings.dataFolder;
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error || !std::filesystem::is_directory(folder)) {
-    throw std::runtime_error("Cannot create the data folder " + folder.string() +
-                             (error ? ": " + error.message() : ""));
+  try {
+    CreateOwnerOnlyFolders(folder);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Cannot create the data folder " + folder.string() + ": " + e.what());
   }
   application_ = {
       .identifier = std::move(settings.identifier),

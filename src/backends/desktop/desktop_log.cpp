@@ -1,20 +1,70 @@
 #include "backends/desktop/desktop_log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
+#include "backends/desktop/owner_only.h"
 #include "platform/iso_time.h"
 
 namespace quillfen::backends {
 
+namespace {
+
+// Control characters are written as escapes: a line break inside a message must not start
+// what looks like a line of its own, and a stored or sent value must not reach the terminal
+// as a command (ESC, or the C1 controls U+0080 to U+009F, which a UTF-8 terminal obeys too).
+void AppendEscaped(std::string_view message, std::string& out) {
+  constexpr char kHex[] = "0123456789abcdef";
+  const auto escape = [&](const char* prefix, unsigned char byte) {
+    out += prefix;
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xf];
+  };
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(message[i]);
+    const auto next = i + 1 < message.size() ? static_cast<unsigned char>(message[i + 1]) : 0;
+    if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      escape("\\x", byte);
+    } else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f) {
+      escape("\\u00", next);
+      ++i;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+}
+
+// The log holds what the app did for whom: a new file is the owner's alone (0600).
+std::FILE* OpenFile(const std::filesystem::path& file, bool append) {
+  const int fd = OpenOwnerOnly(file, O_WRONLY | (append ? O_APPEND : O_TRUNC));
+  if (fd < 0) return nullptr;
+  std::FILE* out = ::fdopen(fd, append ? "a" : "w");
+  if (!out) ::close(fd);
+  return out;
+}
+
+}  // namespace
+
 DesktopLog::DesktopLog(const std::filesystem::path& folder, ShouldEchoToStderr echo,
                        const std::string& fileName, DesktopLogLimits limits)
     : file_(folder / fileName), echo_(echo), limits_(limits) {
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);  // a failure shows in the open below
-  out_.reset(std::fopen(file_.c_str(), "ae"));
+  try {
+    CreateOwnerOnlyFolders(folder);
+  } catch (const std::exception&) {
+    // The open below fails then, and names the file.
+  }
+  out_.reset(OpenFile(file_, true));
   if (!out_)
     throw std::runtime_error("Cannot open the log file " + file_.string() + ": " +
                              std::strerror(errno));
@@ -37,7 +87,7 @@ void DesktopLog::RotateLocked() {
   for (int number = limits_.keptFiles - 1; number > 0; --number) {
     std::filesystem::rename(Numbered(number - 1), Numbered(number), ignored);
   }
-  out_.reset(std::fopen(file_.c_str(), limits_.keptFiles > 1 ? "ae" : "we"));
+  out_.reset(OpenFile(file_, limits_.keptFiles > 1));
   fileBytes_ = 0;
 }
 
@@ -51,16 +101,7 @@ void DesktopLog::Format(LogLevel level, std::string_view message, std::string& o
   out += ' ';
   out += LogLevelName(level);
   out += ' ';
-  // A line break inside a message must not start what looks like a line of its own.
-  for (char c : message) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else {
-      out += c;
-    }
-  }
+  AppendEscaped(message, out);
   out += '\n';
 }
 

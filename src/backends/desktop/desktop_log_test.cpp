@@ -56,6 +56,36 @@ TEST_F(DesktopLogTest, LineBreaksInAMessageCannotForgeLines) {
       << lines[0];
 }
 
+TEST_F(DesktopLogTest, EveryControlCharacterIsWrittenAsAnEscape) {
+  const struct {
+    const char* name;
+    std::string message;
+    std::string written;
+  } kCases[] = {
+      {"escape sequence", "id \x1b]0;owned\x07 \x1b[2J", "id \\x1b]0;owned\\x07 \\x1b[2J"},
+      {"tab and backspace", "a\tb\bc", "a\\tb\\x08c"},
+      {"nul and delete", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
+      {"C1 control in UTF-8",
+       "x\xc2\x9b"
+       "31m",
+       "x\\u009b31m"},
+      {"other UTF-8 stays", "caf\xc3\xa9 \xc2\xa0\xe2\x82\xac", "caf\xc3\xa9 \xc2\xa0\xe2\x82\xac"},
+      {"a lone lead byte at the end", "x\xc2", "x\xc2"},
+  };
+  DesktopLog log(folder_, ShouldEchoToStderr::No);
+  for (const auto& c : kCases) log.Info(c.message);
+  const auto lines = Lines(log.File());
+  ASSERT_EQ(lines.size(), std::size(kCases));
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(kCases[i].name);
+    EXPECT_EQ(lines[i].substr(30), kCases[i].written);
+    for (const char ch : lines[i]) {
+      const auto byte = static_cast<unsigned char>(ch);
+      EXPECT_FALSE(byte < 0x20 || byte == 0x7f) << static_cast<int>(byte);
+    }
+  }
+}
+
 TEST_F(DesktopLogTest, LinesFromManyThreadsStayWhole) {
   DesktopLog log(folder_, ShouldEchoToStderr::No);
   const std::string message(300, 'm');

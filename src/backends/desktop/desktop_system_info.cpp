@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "backends/desktop/owner_only.h"
+
 namespace quillfen::backends::desktop {
 namespace {
 
@@ -99,10 +101,15 @@ std::string LoadOrCreateDeviceId(const std::filesystem::path& file) {
     const std::filesystem::path temporary = file.string() + ".tmp-" + std::to_string(::getpid());
     std::string id = NewDeviceId();
     {
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      out << id << '\n';
-      out.flush();
-      if (!out) throw std::runtime_error("Cannot write the device id file " + temporary.string());
+      // The owner's alone (0600), like everything in the data folder.
+      const int fd = OpenOwnerOnly(temporary, O_WRONLY | O_TRUNC);
+      const std::string line = id + '\n';
+      const bool written =
+          fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+      if (fd >= 0) ::close(fd);
+      if (!written) {
+        throw std::runtime_error("Cannot write the device id file " + temporary.string());
+      }
     }
     if (present) std::filesystem::remove(file);  // it holds no id: replace it
     const int linked = ::link(temporary.c_str(), file.c_str());

@@ -1,6 +1,8 @@
 #include "backends/sqlite/sqlite_preferences.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <utility>
 
@@ -87,6 +89,12 @@ struct SqlitePreferences::Impl {
 
 SqlitePreferences::SqlitePreferences(std::filesystem::path file) : impl_(std::make_unique<Impl>()) {
   impl_->name = file.string();
+  // SQLite would create the file 0644, and its -wal and -shm files take the file's mode: made
+  // here first, the store and both of them are the owner's alone.
+  if (const int fd = ::open(impl_->name.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+      fd >= 0) {
+    ::close(fd);
+  }
   sqlite3* raw = nullptr;
   const int rc =
       sqlite3_open_v2(impl_->name.c_str(), &raw,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,23 @@ TEST_F(SqlitePreferencesTest, ValuesSurviveCloseAndReopen) {
   EXPECT_EQ(prefs.GetString("AccountId"), "abc");
   EXPECT_FALSE(prefs.HasKey("KavId"));
   EXPECT_EQ(prefs.GetString("KavId", "fallback"), "fallback");
+}
+
+// The store holds the session: it and its write-ahead files are the owner's alone, whatever
+// the umask.
+TEST_F(SqlitePreferencesTest, TheStoreAndItsWriteAheadFilesAreTheOwnersAlone) {
+  const mode_t before = ::umask(022);
+  {
+    SqlitePreferences prefs(file_);
+    prefs.SetString("IV", "x");
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      SCOPED_TRACE(suffix);
+      struct stat status {};
+      ASSERT_EQ(::stat((file_.string() + suffix).c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 0777, 0600u);
+    }
+  }
+  ::umask(before);
 }
 
 TEST_F(SqlitePreferencesTest, TextIsStoredExactly) {
