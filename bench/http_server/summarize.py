@@ -7,6 +7,7 @@ import sys
 from collections import defaultdict
 
 cells = defaultdict(list)
+paired = defaultdict(list)  # (file, conns, quillfen server) -> nginx-16k rates run beside it
 cpu = defaultdict(list)
 downloads = defaultdict(list)
 loads = defaultdict(list)
@@ -15,7 +16,9 @@ rest = []
 for line in open(sys.argv[1]):
     fields = dict(re.findall(r'(\w+)=("[^"]*"|\S+)', line))
     kind = line.split(" ", 1)[0]
-    if kind == "CELL" and fields.get("rps"):
+    if kind == "CELL" and fields.get("rps") and fields.get("pair", fields["server"]) != fields["server"]:
+        paired[(fields["file"], int(fields["c"]), fields["pair"])].append(float(fields["rps"]))
+    elif kind == "CELL" and fields.get("rps"):
         cells[(fields["file"], int(fields["c"]), fields["server"])].append(float(fields["rps"]))
         if fields.get("cpu_us"):
             cpu[(fields["file"], int(fields["c"]), fields["server"])].append(float(fields["cpu_us"]))
@@ -53,6 +56,15 @@ def table(values, unit, digits, higher_is_better):
 
 
 table(cells, "req/s", 0, higher_is_better=True)
+if paired:
+    print()
+    print("Paired cells, each quillfen cell with the nginx-16k cell run just before it:")
+    for (file, conns, server), beside in sorted(paired.items()):
+        own = cells.get((file, conns, server))
+        if own:
+            print(f"  {file} x{conns}, {server}: {statistics.median(own):,.0f} req/s, "
+                  f"{anchor} beside it {statistics.median(beside):,.0f} req/s, "
+                  f"ratio {statistics.median(own) / statistics.median(beside):.2f}")
 if cpu:
     print()
     table(cpu, "CPU µs/answer", 1, higher_is_better=False)

@@ -11,7 +11,9 @@
 # one connection (-t1 -c1) and eight (-t2 -c8), DUR seconds each; in the first round also
 # the 50 MB file by curl (DL times) and the page with its 46 files in headless Chromium (PL
 # times), a quillfen server's runs alternating with runs against nginx-16k, and for quillfen
-# 20 calls of /gamecompleted. Each cell also gives the serving process's CPU time per answer. Each quillfen download is paired with one from nginx-16k and one
+# 20 calls of /gamecompleted. Each cell also gives the serving process's CPU time per answer;
+# each quillfen 3 MB cell is paired with an nginx-16k cell run just before it. Each quillfen
+# download is paired with one from nginx-16k and one
 # from copy-16k, a bare server that only copies the file through one 16 KiB buffer. After all
 # rounds: quillfen's peak RSS and idle CPU, and the copy floor (a file through one 16 KiB
 # buffer into a loopback socket, read by a thread of the same program). Then the table, with
@@ -19,6 +21,8 @@
 #
 # Usage: bench/http_server/vs_nginx.sh   (after a build; make bench runs it)
 #   QF_BIN (build/default/src/host/quillfen)  DUR=3 ROUNDS=3 DL=5 PL=5
+#   QF_BASE: another quillfen binary (an earlier build, say), run as qf-base on the stored
+#   package in the same rounds, so that a change is measured before and after in one run.
 #   Runs in a network namespace of its own when it can, so port 13579 is its own.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,6 +31,8 @@ if [[ -z ${QF_NETNS:-} ]] && unshare -n true 2>/dev/null; then
   exec env QF_NETNS=1 unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
 qf=$(readlink -f "${QF_BIN:-$root/build/default/src/host/quillfen}")
+base=${QF_BASE:+$(readlink -f "$QF_BASE")}
+[[ -z $base || -x $base ]] || { echo "no quillfen at $base (QF_BASE)" >&2; exit 1; }
 floor=$root/build/default/bench/http_server/http_copy_floor
 [[ -x $qf ]] || { echo "no quillfen at $qf: build first (make build)" >&2; exit 1; }
 for tool in nginx wrk curl zip python3; do
@@ -71,8 +77,12 @@ wait_up() {
   echo "nothing answers on port $1" >&2
   exit 1
 }
-declare -A port=([nginx-16k]=18481 [nginx-sf]=18482 [qf-stored]=13579 [qf-deflated]=13579 [copy-16k]=18483)
-declare -A package=([qf-stored]=$work/stored.zip [qf-deflated]=$work/deflated.zip)
+declare -A port=([nginx-16k]=18481 [nginx-sf]=18482 [qf-stored]=13579 [qf-deflated]=13579
+  [qf-base]=13579 [copy-16k]=18483)
+declare -A package=([qf-stored]=$work/stored.zip [qf-deflated]=$work/deflated.zip
+  [qf-base]=$work/stored.zip)
+servers=(nginx-16k nginx-sf qf-stored qf-deflated)
+[[ -n $base ]] && servers+=(qf-base)
 declare -A peak idle
 start_nginx 18481 "sendfile off; output_buffers 1 16k;"
 start_nginx 18482 "sendfile on;"
@@ -86,8 +96,10 @@ if [[ -x $floor ]]; then
   wait_up 18483
 fi
 
-start_qf() {
-  (cd "$work" && exec "$qf" --start-scene Game --package "$1" --data-dir "$work/data") \
+start_qf() {  # server
+  local binary=$qf
+  [[ $1 == qf-base ]] && binary=$base
+  (cd "$work" && exec "$binary" --start-scene Game --package "${package[$1]}" --data-dir "$work/data") \
     >"$work/quillfen.out" 2>&1 &
   qf_pid=$!
   wait_up 13579
@@ -114,7 +126,7 @@ serving_pid() {  # server
   esac
 }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-cell() {  # server, threads, connections, file
+cell() {  # server, threads, connections, file[, the server this cell is paired with]
   # Besides the rate, the server's CPU time per answer: it varies far less than the rate
   # from one start to the next on a shared machine.
   local out pid before after
@@ -122,7 +134,7 @@ cell() {  # server, threads, connections, file
   before=$(cpu_ticks "$pid")
   out=$(wrk -t"$2" -c"$3" -d"${DUR}s" "http://127.0.0.1:${port[$1]}/$4")
   after=$(cpu_ticks "$pid")
-  echo "CELL server=$1 c=$3 file=$4 rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")" \
+  echo "CELL server=$1 c=$3 file=$4 pair=${5:-$1} rps=$(awk '/Requests\/sec/ {print $2}' <<<"$out")" \
     "cpu_us=$(awk -v b="$before" -v a="$after" -v hz="$(getconf CLK_TCK)" \
       '/ requests in / { if ($1 > 0) printf "%.1f", (a - b) / hz * 1e6 / $1 }' <<<"$out")"
 }
@@ -168,11 +180,18 @@ page_load() {  # server
 {
   echo "HOST cores=$(nproc) load=\"$(cut -d' ' -f1-3 /proc/loadavg)\" at=$(date -u +%FT%TZ)"
   for round in $(seq "$ROUNDS"); do
-    for server in nginx-16k nginx-sf qf-stored qf-deflated; do
-      [[ $server == qf-* ]] && start_qf "${package[$server]}"
+    for server in "${servers[@]}"; do
+      [[ $server == qf-* ]] && start_qf "$server"
       for file in index.html img/sprite_100k.png audio/music_3m.ogg; do
-        cell "$server" 1 1 "$file"
-        cell "$server" 2 8 "$file"
+        for conns in 1 8; do
+          threads=$((conns == 1 ? 1 : 2))
+          # The 3 MB cells vary most with the moment: each quillfen cell has an nginx-16k
+          # cell right before it, and the ratio is also taken within these pairs.
+          if [[ $server == qf-* && $file == audio/music_3m.ogg ]]; then
+            cell nginx-16k "$threads" "$conns" "$file" "$server"
+          fi
+          cell "$server" "$threads" "$conns" "$file"
+        done
       done
       if [[ $round == 1 ]]; then
         download "$server"
@@ -182,7 +201,7 @@ page_load() {  # server
       [[ $server == qf-* ]] && stop_qf "$server"
     done
   done
-  for server in qf-stored qf-deflated; do
+  for server in "${servers[@]:2}"; do
     echo "PEAK server=$server rss=\"${peak[$server]}\" idle_cpu=${idle[$server]}"
   done
   [[ -x $floor ]] && "$floor" "$files/data/big_50m.bin" $((1 << 30)) 3

@@ -29,8 +29,10 @@ class LogRelay : public Log {
   void Write(LogLevel level, std::string_view message) override;
 
   static constexpr std::size_t kMaxQueued = 4096;
-  // How long the relay's thread gathers lines after a batch before it writes them.
-  static constexpr std::chrono::milliseconds kGather{2};
+  // How long the relay's thread gathers lines after a batch before it writes them. Longer than
+  // a large answer takes (a 3 MB file, about 3 ms): while answers keep coming, the thread
+  // wakes once a gather, on its own, and the serving thread never has to wake it.
+  static constexpr std::chrono::milliseconds kGather{10};
 
  private:
   void Run();

@@ -510,7 +510,6 @@ class Response : public HttpListenerResponse {
       }
       sent_ = true;
       sentBytes_ += static_cast<std::uint64_t>(n);
-      lastProgress_ = std::chrono::steady_clock::now();
       auto left = static_cast<std::size_t>(n);
       while (index < 3 && left >= parts[index].iov_len) {
         left -= parts[index].iov_len;
@@ -531,6 +530,13 @@ class Response : public HttpListenerResponse {
   void WaitWritable() {
     using std::chrono::steady_clock;
     const auto& limits = shared_.limits;
+    // The clock is read when the socket is full rather than after every write, which would
+    // be once per piece: bytes sent since the last look are progress made now, late by at
+    // most the one file read between two writes.
+    if (sentBytes_ != progressBytes_) {
+      progressBytes_ = sentBytes_;
+      lastProgress_ = steady_clock::now();
+    }
     auto deadline = lastProgress_ + limits.writeTimeout;
     if (limits.minimumWriteRate > 0) {
       const auto earned =
@@ -584,7 +590,8 @@ class Response : public HttpListenerResponse {
   std::int64_t bodyBytes_ = 0;
   std::uint64_t sentBytes_ = 0;
   std::chrono::steady_clock::time_point firstSend_;
-  std::chrono::steady_clock::time_point lastProgress_;
+  std::chrono::steady_clock::time_point lastProgress_;  // when progressBytes_ had been sent
+  std::uint64_t progressBytes_ = 0;
   std::string out_;
 };
 

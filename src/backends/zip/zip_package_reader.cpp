@@ -34,6 +34,9 @@ struct Entry {
 };
 
 constexpr std::size_t kInflateInput = 16 * 1024;
+constexpr std::uint64_t kPage = 4096;
+// Entries of at least this many pieces are read in pieces that start on pages.
+constexpr std::uint64_t kAlignedPieces = 16;
 
 // Small deflated entries (a game's pages, scripts and style sheets) are inflated once and kept:
 // inflating a small page costs more than the rest of its answer. Up to this many bytes in all,
@@ -200,16 +203,26 @@ class RangeStream : public PackageStream {
   uLong crc_ = ::crc32_z(0, nullptr, 0);
 };
 
-// Each piece is one pread straight into the caller's buffer.
+// Each piece is one pread straight into the caller's buffer. An entry's data seldom starts on
+// a page of the package file. For a large entry the first piece ends on a page boundary, so
+// that every later full piece covers whole pages (4 pages for 16 KiB rather than 5), which the
+// page cache copies out in about a tenth less time; that outweighs the one piece more. A small
+// entry keeps its full pieces.
 class StoredStream : public RangeStream {
  public:
   StoredStream(std::shared_ptr<ZipPackageReader::Archive> archive, const Entry& entry)
       : RangeStream(std::move(archive), entry) {}
 
   std::size_t Read(char* buffer, std::size_t size) override {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, Remaining()));
+    const std::uint64_t at = range_.offset + (range_.size - Remaining());
+    std::uint64_t limit = size;
+    if (const std::uint64_t intoPage = at % kPage;
+        intoPage != 0 && size > kPage && Remaining() >= kAlignedPieces * size) {
+      limit = size - intoPage;
+    }
+    const auto want = static_cast<std::size_t>(std::min(limit, Remaining()));
     if (want == 0) return 0;
-    ReadFully(archive_->fd, range_.offset + (range_.size - Remaining()), buffer, want);
+    ReadFully(archive_->fd, at, buffer, want);
     Produced(buffer, want);
     return want;
   }

@@ -306,6 +306,42 @@ TEST_F(ZipPackageReaderTest, ReadsStoredAndDeflatedEntriesAsLibzipDoesInAnyPiece
   }
 }
 
+// A large stored entry whose data starts inside a page is read in pieces that start on pages
+// after the first; a small one keeps its full pieces. Both read whole.
+TEST_F(ZipPackageReaderTest, ReadsALargeStoredEntryInPiecesThatStartOnPages) {
+  const auto files = MixedEntries();
+  Pack(files, Compression::Stored);
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const auto ranges = ReadEntryRanges(fd, std::filesystem::file_size(path_));
+  ::close(fd);
+  ZipPackageReader reader(path_);
+  reader.Initialise();
+  constexpr std::size_t kPiece = 16 * 1024;
+  for (const std::string name : {"assets/large.bin", "assets/after-large.bin"}) {
+    SCOPED_TRACE(name);
+    const EntryRange& range = ranges.at(name);
+    ASSERT_NE(range.offset % 4096, 0u) << "the fixture should start the entry inside a page";
+    auto stream = reader.Open(name.substr(std::string("assets/").size()));
+    std::vector<std::size_t> pieces;
+    std::string data;
+    std::vector<char> buffer(kPiece);
+    while (const std::size_t n = stream->Read(buffer.data(), buffer.size())) {
+      pieces.push_back(n);
+      data.append(buffer.data(), n);
+    }
+    EXPECT_TRUE(data == ReadWithLibzip(path_, name));
+    ASSERT_GE(pieces.size(), 2u);
+    if (range.size >= 16 * kPiece) {
+      EXPECT_EQ((range.offset + pieces[0]) % 4096, 0u);
+      EXPECT_EQ(pieces[0], kPiece - range.offset % 4096);
+    } else {
+      EXPECT_EQ(pieces[0], kPiece);
+    }
+    for (std::size_t i = 1; i + 1 < pieces.size(); ++i) EXPECT_EQ(pieces[i], kPiece) << i;
+  }
+}
+
 // More small deflated entries than are kept inflated: those past the bound are inflated
 // afresh each time, and every one still reads whole.
 TEST_F(ZipPackageReaderTest, ReadsManySmallDeflatedEntriesPastWhatIsKept) {
