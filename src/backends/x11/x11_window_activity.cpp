@@ -4,7 +4,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+
+#include "platform/thread_name.h"
 
 namespace quillfen::backends {
 namespace {
@@ -76,7 +77,7 @@ class X11Watch : public WindowActivity::Watch {
 
  private:
   void Run() {
-    pthread_setname_np(pthread_self(), "x11-activity");
+    NameThisThread("x11-activity");
     // The root tells of a new active window and of new top-level windows; each top-level
     // tells of the input focus coming and going, which is all there is without a manager.
     XSelectInput(display_, root_, PropertyChangeMask | SubstructureNotifyMask | FocusChangeMask);
