@@ -52,11 +52,7 @@ host=$!
 fail_shows+=("$work/run-dev.out")
 wait_for_log "SegmentAPI.Screen() with title: LoginSelected"
 kill -INT -- "-$host"
-for _ in $(seq 1 600); do kill -0 "$host" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$host" 2>/dev/null && fail "run-dev did not end within 60 s of Ctrl-C"
-code=0
-wait "$host" || code=$?
-host=""
+host_ends 60 "run-dev did not end within 60 s of Ctrl-C"
 [ "$code" -eq 0 ] || fail "run-dev exited with $code after Ctrl-C"
 grep -q "quillfen quitting" "$log" || fail "the host did not quit"
 grep -q "Analytics upload failed" "$work/run-dev.out" && fail "an upload failed at the end"
