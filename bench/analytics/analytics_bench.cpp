@@ -32,6 +32,7 @@
 #include "backends/curl/curl_http.h"
 #include "backends/desktop/desktop_app_info.h"
 #include "backends/desktop/desktop_culture.h"
+#include "backends/desktop/system_clocks.h"
 #include "backends/openssl/openssl_crypto.h"
 #include "config/configuration.h"
 #include "engine/clock.h"
@@ -95,7 +96,7 @@ struct AppRig {
                  .productName = "Quillfen",
                  .version = "1.4.2",
                  .dataFolder = dataFolder}),
-        durable({.endpoint = endpoint}, http, crypto, log),
+        durable({.endpoint = endpoint}, http, crypto, log, {wall, monotonic}),
         factory(durable) {
     appConfig.segmentApiConfig = {.eventSource = "quillfen-desktop",
                                   .writeKey = kWriteKey,
@@ -110,6 +111,8 @@ struct AppRig {
   DurableAnalyticsClient& client() { return *factory.last; }
 
   NullLog log;
+  backends::SystemWallClock wall;
+  backends::SteadyMonotonicClock monotonic;
   backends::CurlHttp http;
   backends::OpenSslCrypto crypto;
   backends::DesktopAppInfo appInfo;

@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
     if (screenshots) quillfen::TakePagePictures(services, screenshots);
     // Before the engine, which may still reach the window while it ends.
     const auto window = quillfen::CreateAppWindow(services);
-    quillfen::SteadyClock clock;
+    quillfen::MonotonicFrameClock clock(services.monotonicClock());
     quillfen::Engine engine(clock, services.log());
     const auto scenes = quillfen::RegisterScenes(engine, services);
     if (scenes.empty()) throw std::runtime_error("No scenes are built into this host");
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
     const std::string start = options->startScene.value_or(scenes.front());
     services.log().Info("quillfen " QUILLFEN_VERSION " starting in scene " + start);
     engine.LoadScene(start);
-    quillfen::RunFramesInRealTime(engine, 60, stopRequested);
+    quillfen::RunFramesInRealTime(engine, services.monotonicClock(), 60, stopRequested);
 
     services.log().Info("quillfen quitting");
     engine.NotifyAppQuit();

@@ -24,6 +24,7 @@
 #include "backends/analytics/durable_analytics_client.h"
 #include "backends/analytics/event_journal.h"
 #include "backends/curl/curl_http.h"
+#include "backends/desktop/system_clocks.h"
 #include "backends/openssl/openssl_crypto.h"
 #include "config/configuration.h"
 #include "engine/engine.h"
@@ -239,7 +240,7 @@ struct FacadeOnDisk {
       : durable({.endpoint = endpoint,
                  .backoff = {.base = milliseconds(20), .max = milliseconds(200)},
                  .requestTimeoutSeconds = 5},
-                http, crypto, log),
+                http, crypto, log, {wall, monotonic}),
         factory(durable) {
     appInfo.application.persistentDataPath = dataFolder.string();
     appConfig.segmentApiConfig = {
@@ -257,6 +258,8 @@ struct FacadeOnDisk {
   }
 
   fakes::CapturingLog log;
+  backends::SystemWallClock wall;
+  backends::SteadyMonotonicClock monotonic;
   backends::CurlHttp http;
   backends::OpenSslCrypto crypto;
   backends::DurableAnalyticsClientFactory durable;
