@@ -15,12 +15,12 @@
 
 #include "backends/desktop/desktop_app_info.h"
 #include "backends/desktop/owner_only.h"
+#include "config/host_config.h"
+#include "config/scene_names.h"
 #include "engine/engine.h"
 #include "engine/frame_driver.h"
-#include "host/host_config.h"
 #include "host/host_services.h"
 #include "host/screen_presenter.h"
-#include "scenes/scene_names.h"
 
 namespace {
 
@@ -80,7 +80,7 @@ struct Options {
   std::optional<std::string> startScene;
   std::optional<std::string> dataDir;
   std::string package = QUILLFEN_DEFAULT_PACKAGE;
-  std::optional<quillfen::backends::CompanionAnswer> companion;
+  std::optional<quillfen::CompanionAnswer> companion;
   std::optional<int> devtoolsPort;
   std::filesystem::path screenshots;  // empty: none
   bool checkConfig = false;
@@ -134,10 +134,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
     if (arg == "--package") options.package = value;
     if (arg == "--screenshots") options.screenshots = value;
     if (arg == "--companion") {
-      options.companion = quillfen::backends::CompanionAnswerNamed(value);
+      options.companion = quillfen::CompanionAnswerNamed(value);
       if (!options.companion) {
-        std::cerr << "quillfen: --companion must be one of "
-                  << quillfen::backends::CompanionAnswerNames() << "\n";
+        std::cerr << "quillfen: --companion must be one of " << quillfen::CompanionAnswerNames()
+                  << "\n";
         exitCode = 2;
         return std::nullopt;
       }
