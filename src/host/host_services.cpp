@@ -160,7 +160,7 @@ struct HostServices::Backends {
     scenes.termsOfServiceUrl = c.termsOfServiceUrl;
     scenes.privacyPolicyUrl = c.privacyPolicyUrl;
     log.Info("The companion app's stand-in answers: " +
-             std::string(backends::CompanionAnswerName(c.companionAnswer)));
+             std::string(CompanionAnswerName(c.companionAnswer)));
     try {
       relay = webViews.CreateRelay(dataFolder / "devtools.sock");
       log.Info("scripts/drive drives the app through " + relay->path().string());
