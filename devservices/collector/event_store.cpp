@@ -80,7 +80,8 @@ struct EventStore::Impl {
   }
 };
 
-EventStore::EventStore(const std::filesystem::path& file) : impl_(std::make_unique<Impl>()) {
+EventStore::EventStore(const std::filesystem::path& file, const WallClock& clock)
+    : clock_(clock), impl_(std::make_unique<Impl>()) {
   sqlite3* db = nullptr;
   const int rc =
       sqlite3_open_v2(file.c_str(), &db,
@@ -102,7 +103,7 @@ StoreOutcome EventStore::Store(const std::vector<ReceivedEvent>& batch) {
       Statement insert = impl_->Prepare(
           "INSERT OR IGNORE INTO events (message_id, type, name, received_at, json) "
           "VALUES (?, ?, ?, ?, ?)");
-      const std::string now = IsoUtcMillis(std::chrono::system_clock::now());
+      const std::string now = IsoUtcMillis(clock_.Now());
       for (const auto& event : batch) {
         sqlite3_reset(insert.get());
         sqlite3_bind_text(insert.get(), 1, event.messageId.c_str(), -1, SQLITE_TRANSIENT);

@@ -119,7 +119,7 @@ struct HostServices::Backends {
                  .version = QUILLFEN_VERSION,
                  .dataFolder = dataFolder,
                  .screen = {.width = c.screenWidth, .height = c.screenHeight, .dpi = c.screenDpi}}),
-        log(dataFolder / "logs"),
+        log(wallClock, dataFolder / "logs"),
         preferences(dataFolder / kPreferencesFile),
         package(appPackage),
         webViews(ChromiumOptionsFor(c, dataFolder, windowActivity), log, http, crypto),
@@ -195,7 +195,7 @@ struct HostServices::Backends {
   backends::AndroidStandIns device;
   backends::StandInJavaBridge javaBridge;
   backends::DurableAnalyticsClientFactory analytics;
-  backends::DesktopCulture culture;
+  backends::DesktopCulture culture{wallClock};
   DemoAppConfig appConfig;
   SceneServices scenes;
 };
