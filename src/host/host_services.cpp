@@ -68,6 +68,9 @@ backends::ChromiumOptions ChromiumOptionsFor(const HostConfig& c,
   options.stderrPath = (dataFolder / "logs" / "chromium.log").string();
   options.screen = {.width = c.screenWidth, .height = c.screenHeight, .dpi = c.screenDpi};
   options.appName = kProductName;
+  // The game's web view lets the game open windows; the browser starts so, and the login
+  // scene's windows stay open into the game.
+  options.popupsAllowed = true;
   if (c.devtoolsPort >= 0) {
     options.extraArguments.push_back("--remote-debugging-port=" + std::to_string(c.devtoolsPort));
   }
