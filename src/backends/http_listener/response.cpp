@@ -44,8 +44,9 @@ std::string HeadText(std::string_view text) {
   return out;
 }
 
-// Filled and sent on the serving thread. While it is outstanding no handler touches the
-// connection, so the answer goes straight to the socket.
+// Filled and sent on the serving thread, or on another while the serving thread runs the other
+// connections. While it is outstanding no handler touches the connection, so the answer goes
+// straight to the socket.
 class Response : public HttpListenerResponse {
  public:
   Response(std::shared_ptr<Session> session, bool keepAlive, bool headRequest, unsigned version)
@@ -266,8 +267,10 @@ class Response : public HttpListenerResponse {
     // handler runs.
     if (!keepAlive) ::shutdown(fd_, SHUT_WR);
     // Handed to the next GetContext rather than posted: a post would wake the reactor, one
-    // more system call per answer.
+    // more system call per answer. Only an answer made on another thread while GetContext
+    // sleeps in the reactor has to wake it.
     std::lock_guard lock(shared_.mutex);
+    if (shared_.serving) session_->Wake();
     shared_.done.emplace_back(std::move(session_), keepAlive);
   }
 
