@@ -43,8 +43,7 @@ struct HttpListenerRequest {
 // leave (a Flush, a Write that fills the output buffer, or Close); after that they throw.
 // A setter called after body bytes were buffered but before any byte left starts the answer
 // over: the buffered bytes are dropped (a failure found mid-file can still become a 500).
-// Every operation throws std::runtime_error when the peer cannot be written to or the listener
-// stops.
+// Every operation throws IoError when the peer cannot be written to or the listener stops.
 // One thread at a time uses a response. A response must be completed or aborted before its
 // listener is destroyed; one destroyed without Close is aborted.
 class HttpListenerResponse {
@@ -85,7 +84,7 @@ class HttpListener {
 class HttpListenerFactory {
  public:
   virtual ~HttpListenerFactory() = default;
-  // Listens on 127.0.0.1:port; throws std::runtime_error when the port cannot be opened.
+  // Listens on 127.0.0.1:port; throws IoError when the port cannot be opened.
   virtual std::unique_ptr<HttpListener> Listen(int port) = 0;
 };
 

@@ -11,16 +11,17 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "backends/http_listener/listener_state.h"
 #include "backends/http_listener/session.h"
+#include "platform/errors.h"
 
 namespace quillfen::backends {
 
@@ -49,8 +50,7 @@ class BeastListener : public HttpListener {
       acceptor_.non_blocking(true);
       port_ = acceptor_.local_endpoint().port();
     } catch (const std::exception& e) {
-      throw std::runtime_error("Could not listen on 127.0.0.1:" + std::to_string(port) + ": " +
-                               e.what());
+      throw IoError("Could not listen on 127.0.0.1:" + std::to_string(port) + ": " + e.what());
     }
     Accept();
   }

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/errors.h"
 #include "support/http_client.h"
 
 extern char** environ;
@@ -291,7 +292,7 @@ std::uint64_t ServeToASlowReader(HttpListener& listener, std::size_t piece,
       written += chunk.size();
     }
     context->response->Close();
-  } catch (const std::runtime_error& e) {
+  } catch (const IoError& e) {
     EXPECT_EQ(std::string(e.what()), "The client stopped reading the answer.");
     context->response->Abort();
   }
@@ -761,7 +762,7 @@ TEST_F(BeastListenerTest, GetContextReturnsNothingOnceStopIsRequested) {
 
 TEST_F(BeastListenerTest, RefusesAPortInUse) {
   auto listener = Listen();
-  EXPECT_THROW(BeastHttpListenerFactory().Listen(listener->Port()), std::runtime_error);
+  EXPECT_THROW(BeastHttpListenerFactory().Listen(listener->Port()), IoError);
 }
 
 }  // namespace
