@@ -11,6 +11,7 @@
 #include "fakes/fake_http_listener.h"
 #include "fakes/fake_package_reader.h"
 #include "fakes/fixed_host_names.h"
+#include "fakes/manual_clocks.h"
 
 namespace quillfen {
 namespace {
@@ -37,7 +38,7 @@ class LocalHTTPServerTest : public testing::Test {
   LocalHTTPServer& Build() {
     auto& object = engine_.CreateObject("Game");
     host_ = &object.AddComponent<Host>();
-    auto& server = object.AddComponent<LocalHTTPServer>(listeners_, package_, folders_,
+    auto& server = object.AddComponent<LocalHTTPServer>(listeners_, package_, folders_, wallClock_,
                                                         "/nonexistent/streaming");
     server.controller = host_;
     return server;
@@ -49,6 +50,7 @@ class LocalHTTPServerTest : public testing::Test {
   fakes::FakePackageReader package_;
   fakes::FakeFolderReader folders_;
   ManualClock clock_;
+  fakes::ManualWallClock wallClock_;
   fakes::CapturingLog log_;
   Engine engine_;
   Host* host_ = nullptr;

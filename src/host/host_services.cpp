@@ -14,6 +14,7 @@
 #include "backends/desktop/desktop_culture.h"
 #include "backends/desktop/desktop_folder_reader.h"
 #include "backends/desktop/desktop_log.h"
+#include "backends/desktop/system_clocks.h"
 #include "backends/desktop/xdg_url_opener.h"
 #include "backends/http_listener/beast_http_listener.h"
 #include "backends/jni/android_stand_ins.h"
@@ -128,7 +129,7 @@ struct HostServices::Backends {
         javaBridge(jvm.env(), device, log),
         analytics({.endpoint = c.analyticsEndpoint,
                    .maxQueuedBytes = static_cast<std::size_t>(c.analyticsMaxQueueBytes)},
-                  http, crypto, log),
+                  http, crypto, log, {wallClock, monotonicClock}),
         appConfig(MakeAppConfig(c)),
         scenes{log,
                http,
@@ -141,6 +142,7 @@ struct HostServices::Backends {
                package,
                folders,
                listeners,
+               wallClock,
                appConfig,
                c.analyticsEnabled,
                c.accountDeletionUrl,
@@ -172,6 +174,8 @@ struct HostServices::Backends {
   HostConfig config;
   std::filesystem::path dataFolder;
   backends::DesktopAppInfo appInfo;
+  backends::SystemWallClock wallClock;
+  backends::SteadyMonotonicClock monotonicClock;
   backends::DesktopLog log;
   backends::SqlitePreferences preferences;
   backends::CurlHttp http;
@@ -206,6 +210,8 @@ HostServices::HostServices(const HostConfig& config, const std::string& appPacka
 HostServices::~HostServices() = default;
 
 Log& HostServices::log() { return backends_->log; }
+
+const MonotonicClock& HostServices::monotonicClock() const { return backends_->monotonicClock; }
 
 const HostConfig& HostServices::config() const { return backends_->config; }
 
