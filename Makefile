@@ -36,8 +36,9 @@ fuzz: deps
 bench: build
 	scripts/run-benchmarks
 
-# clang-format and clang-tidy over the whole tree; both should stay clean.
+# The folders' layers, clang-format and clang-tidy over the whole tree; all should stay clean.
 lint: build
+	scripts/check-layers
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 	run-clang-tidy -p build/default -quiet 'src/|tests/|bench/|devservices/'
 
