@@ -46,9 +46,10 @@ fuzz: build-fuzz
 bench: build
 	scripts/run-benchmarks
 
-# clang-format and clang-tidy over the whole tree; both should stay clean. clang-tidy reads
-# the default build's compile database, one file per job.
+# The folders' layers, clang-format and clang-tidy over the whole tree; all should stay
+# clean. clang-tidy reads the default build's compile database, one file per job.
 lint: build
+	scripts/check-layers
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 	run-clang-tidy -p build/default -j $(JOBS) -quiet 'src/|tests/|bench/|devservices/'
 
