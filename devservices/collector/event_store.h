@@ -43,7 +43,7 @@ struct StoreOutcome {
 // Safe to use from several threads; one batch is stored in one transaction.
 class EventStore {
  public:
-  // Creates the file and its tables when they are missing; throws std::runtime_error.
+  // Creates the file and its tables when they are missing; throws IoError.
   // `clock` stamps each event's arrival.
   EventStore(const std::filesystem::path& file, const WallClock& clock);
   ~EventStore();

@@ -6,7 +6,6 @@
 
 #include "account/android_silent_login.h"
 #include "app/aes_encryption.h"
-#include "app/configuration.h"
 #include "backends/analytics/durable_analytics_client.h"
 #include "backends/chromium/chromium_web_view.h"
 #include "backends/curl/curl_http.h"
@@ -24,6 +23,7 @@
 #include "backends/sqlite/sqlite_preferences.h"
 #include "backends/x11/x11_window_activity.h"
 #include "backends/zip/zip_package_reader.h"
+#include "config/configuration.h"
 #include "scenes/game_scene.h"
 #include "scenes/login_scene.h"
 #include "scenes/scene_services.h"

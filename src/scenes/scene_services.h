@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "app/configuration.h"
+#include "config/configuration.h"
 #include "platform/analytics_client.h"
 #include "platform/app_info.h"
 #include "platform/clocks.h"

@@ -31,7 +31,7 @@ struct DesktopLogLimits {
 
 class DesktopLog : public Log {
  public:
-  // Creates the folder if needed; throws std::runtime_error naming the file
+  // Creates the folder if needed; throws IoError naming the file
   // when it cannot be opened for appending.
   DesktopLog(const WallClock& clock, const std::filesystem::path& folder,
              ShouldEchoToStderr echo = ShouldEchoToStderr::Yes,
