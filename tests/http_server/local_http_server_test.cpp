@@ -44,6 +44,7 @@ class LocalHTTPServerTest : public testing::Test {
   backends::BeastHttpListenerFactory listeners_;
   fakes::FakePackageReader package_;
   fakes::FakeFolderReader folders_;
+  fakes::ManualWallClock wallClock_;
   Host* host_ = nullptr;
 };
 
