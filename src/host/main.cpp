@@ -96,8 +96,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
          [&options](const std::string& name) {
            options.companion = quillfen::CompanionAnswerNamed(name);
            if (!options.companion) {
-             throw BadValue("--companion must be one of " +
-                            quillfen::CompanionAnswerNames());
+             throw BadValue("--companion must be one of " + quillfen::CompanionAnswerNames());
            }
          },
          "what the stand-in of the companion app answers the silent sign-in,\n"
