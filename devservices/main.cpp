@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "account_service.h"
 #include "account_settings.h"
+#include "backends/cli11/command_line.h"
 #include "backends/desktop/desktop_app_info.h"
 #include "collector/collector.h"
 #include "devservices_config.h"
@@ -22,24 +24,6 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: quillfen-devservices [--config FILE] [--data-dir DIR] [--app-data-dir DIR]\n"
-    "                            [--collector-port N] [--account-port N]\n"
-    "\n"
-    "Runs the local stand-in services on the addresses that the app's configuration\n"
-    "file names, until Ctrl-C: the analytics collector, and the account service when\n"
-    "the file has a devservices.account section.\n"
-    "\n"
-    "  --config FILE         the app's configuration file (default: config/development.json)\n"
-    "  --data-dir DIR        where the services keep what they store\n"
-    "                        (default: ~/.local/share/quillfen-devservices)\n"
-    "  --app-data-dir DIR    the app's data folder, as the app's --data-dir, where the\n"
-    "                        companion's refresh token is handed over (default: the\n"
-    "                        folder the app takes with the same configuration file)\n"
-    "  --collector-port N    listen for analytics batches on port N instead (0: any free port)\n"
-    "  --account-port N      listen as the account service on port N instead\n"
-    "  --help                show this text\n";
-
 struct Options {
   std::string configPath = "config/development.json";
   std::optional<std::string> dataDir;
@@ -48,39 +32,52 @@ struct Options {
   std::optional<int> accountPort;
 };
 
-int PortValue(const std::string& option, const std::string& text) {
-  if (text.empty() || text.size() > 5 ||
-      text.find_first_not_of("0123456789") != std::string::npos || std::stoi(text) > 65535) {
-    throw std::invalid_argument(option + " needs a port number from 0 to 65535");
-  }
-  return std::stoi(text);
+// Sets `port` from the option's value, which must be a port number.
+std::function<void(const std::string&)> PortInto(std::optional<int>& port,
+                                                 const std::string& option) {
+  return [&port, option](const std::string& text) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos || std::stoi(text) > 65535) {
+      throw quillfen::backends::BadValue(option + " needs a port number from 0 to 65535");
+    }
+    port = std::stoi(text);
+  };
 }
 
 // Returns nothing when the program should exit with `exitCode`.
 std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      exitCode = 0;
-      return std::nullopt;
-    }
-    const bool known = arg == "--config" || arg == "--data-dir" || arg == "--app-data-dir" ||
-                       arg == "--collector-port" || arg == "--account-port";
-    if (!known || i + 1 >= argc) {
-      std::cerr << "quillfen-devservices: "
-                << (known ? arg + " needs a value" : "unknown option " + arg) << "\n\n"
-                << kUsage;
-      exitCode = 2;
-      return std::nullopt;
-    }
-    const std::string value = argv[++i];
-    if (arg == "--config") options.configPath = value;
-    if (arg == "--data-dir") options.dataDir = value;
-    if (arg == "--app-data-dir") options.appDataDir = value;
-    if (arg == "--collector-port") options.collectorPort = PortValue(arg, value);
-    if (arg == "--account-port") options.accountPort = PortValue(arg, value);
+  CLI::App app(
+      "Runs the local stand-in services on the addresses that the app's configuration\n"
+      "file names, until Ctrl-C: the analytics collector, and the account service when\n"
+      "the file has a devservices.account section.",
+      "quillfen-devservices");
+  quillfen::backends::ShapeCommandLine(app);
+  app.add_option("--config", options.configPath,
+                 "the app's configuration file (default: config/development.json)")
+      ->type_name("FILE");
+  app.add_option_function<std::string>(
+         "--data-dir", [&options](const std::string& folder) { options.dataDir = folder; },
+         "where the services keep what they store\n"
+         "(default: ~/.local/share/quillfen-devservices)")
+      ->type_name("DIR");
+  app.add_option_function<std::string>(
+         "--app-data-dir", [&options](const std::string& folder) { options.appDataDir = folder; },
+         "the app's data folder, as the app's --data-dir, where the\n"
+         "companion's refresh token is handed over (default: the\n"
+         "folder the app takes with the same configuration file)")
+      ->type_name("DIR");
+  app.add_option_function<std::string>(
+         "--collector-port", PortInto(options.collectorPort, "--collector-port"),
+         "listen for analytics batches on port N instead (0: any free port)")
+      ->type_name("N");
+  app.add_option_function<std::string>("--account-port",
+                                       PortInto(options.accountPort, "--account-port"),
+                                       "listen as the account service on port N instead")
+      ->type_name("N");
+  if (const auto code = quillfen::backends::ParseCommandLine(app, argc, argv)) {
+    exitCode = *code;
+    return std::nullopt;
   }
   return options;
 }
@@ -144,13 +141,7 @@ std::unique_ptr<AccountStandIn> StartAccountStandIn(const Options& options,
 int main(int argc, char** argv) {
   using namespace quillfen::devservices;
   int exitCode = 0;
-  std::optional<Options> options;
-  try {
-    options = ParseOptions(argc, argv, exitCode);
-  } catch (const std::exception& e) {
-    std::cerr << "quillfen-devservices: " << e.what() << "\n";
-    return 2;
-  }
+  const std::optional<Options> options = ParseOptions(argc, argv, exitCode);
   if (!options) return exitCode;
 
   // Blocked before any thread starts, so that every thread inherits the mask and the signals

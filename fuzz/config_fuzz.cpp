@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/configuration.h"
+#include "config/configuration.h"
 #include "fuzz_check.h"
 #include "host/host_config.h"
 

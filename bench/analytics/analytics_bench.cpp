@@ -25,14 +25,16 @@
 
 #include "analytics/collector_process.h"
 #include "analytics/facade_scene.h"
+#include "analytics/keeping_factory.h"
 #include "analytics/segment_api.h"
-#include "app/configuration.h"
 #include "backends/analytics/durable_analytics_client.h"
 #include "backends/analytics/wire_format.h"
 #include "backends/curl/curl_http.h"
 #include "backends/desktop/desktop_app_info.h"
 #include "backends/desktop/desktop_culture.h"
+#include "backends/desktop/system_clocks.h"
 #include "backends/openssl/openssl_crypto.h"
+#include "config/configuration.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
 #include "support/http_client.h"
@@ -41,6 +43,7 @@ namespace {
 
 using namespace quillfen;
 using backends::DurableAnalyticsClient;
+using testing_analytics::KeepingFactory;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kWriteKey = "bench-write-key";
@@ -85,21 +88,6 @@ JsonObject MergedProperties() {
   return properties;
 }
 
-// Keeps the client that the facade creates, to time it on its own as well.
-class KeepingFactory : public AnalyticsClientFactory {
- public:
-  explicit KeepingFactory(AnalyticsClientFactory& inner) : inner_(inner) {}
-  std::unique_ptr<AnalyticsClient> Create(AnalyticsClientConfiguration configuration) override {
-    auto client = inner_.Create(std::move(configuration));
-    last = dynamic_cast<DurableAnalyticsClient*>(client.get());
-    return client;
-  }
-  DurableAnalyticsClient* last = nullptr;
-
- private:
-  AnalyticsClientFactory& inner_;
-};
-
 // The app's analytics as the host builds it: the facade with its context plugin and the
 // durable client, its queue in a data folder, uploading to the real collector.
 struct AppRig {
@@ -108,7 +96,7 @@ struct AppRig {
                  .productName = "Quillfen",
                  .version = "1.4.2",
                  .dataFolder = dataFolder}),
-        durable({.endpoint = endpoint}, http, crypto, log),
+        durable({.endpoint = endpoint}, http, crypto, log, {wall, monotonic}),
         factory(durable) {
     appConfig.segmentApiConfig = {.eventSource = "quillfen-desktop",
                                   .writeKey = kWriteKey,
@@ -119,9 +107,12 @@ struct AppRig {
     if (factory.last == nullptr) throw std::runtime_error("the facade made no client");
   }
 
+  // The facade's own client, kept by the factory, to time it on its own as well.
   DurableAnalyticsClient& client() { return *factory.last; }
 
   NullLog log;
+  backends::SystemWallClock wall;
+  backends::SteadyMonotonicClock monotonic;
   backends::CurlHttp http;
   backends::OpenSslCrypto crypto;
   backends::DesktopAppInfo appInfo;

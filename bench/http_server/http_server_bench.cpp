@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "backends/desktop/desktop_folder_reader.h"
+#include "backends/desktop/system_clocks.h"
 #include "backends/http_listener/beast_http_listener.h"
 #include "backends/zip/zip_package_reader.h"
 #include "gamehost/simple_http_server.h"
@@ -158,7 +159,7 @@ class Rig {
     for (const Source source : {Source::Folder, Source::Package}) {
       servers_[Index(source)] = std::make_unique<SimpleHTTPServer>(
           source == Source::Folder ? folder_.string() : "", 0, 16,
-          SimpleHTTPServer::Services{log_, listeners_, *package_, folders_});
+          SimpleHTTPServer::Services{log_, listeners_, *package_, folders_, wallClock_});
       ports_[Index(source)] = servers_[Index(source)]->WaitUntilListening();
     }
   }
@@ -201,6 +202,7 @@ class Rig {
   backends::BeastHttpListenerFactory listeners_;
   std::unique_ptr<backends::ZipPackageReader> package_;
   backends::DesktopFolderReader folders_;
+  backends::SystemWallClock wallClock_;
   std::unique_ptr<SimpleHTTPServer> servers_[2];
   int ports_[2] = {0, 0};
 };

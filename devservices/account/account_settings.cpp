@@ -21,7 +21,7 @@ struct Address {
 // http://host[:port]/path; the stand-ins speak plain HTTP on loopback only.
 Address Split(const std::string& setting, const std::string& url, const std::string& file) {
   auto fail = [&](const std::string& problem) -> Address {
-    throw std::runtime_error("Setting \"" + setting + "\" " + problem + " in " + file);
+    throw ConfigError("Setting \"" + setting + "\" " + problem + " in " + file);
   };
   const std::string scheme = "http://";
   if (!url.starts_with(scheme)) return fail("must be an http:// address for the stand-in");
@@ -70,12 +70,7 @@ std::vector<ListenAddress> WithApiPort(const std::vector<ListenAddress>& listen,
 
 AccountStandInConfig LoadAccountStandInConfig(const std::string& path,
                                               const AccountStandInOverrides& overrides) {
-  HostConfig host;
-  try {
-    host = LoadHostConfig(path);
-  } catch (const ConfigError& e) {
-    throw std::runtime_error(e.what());
-  }
+  const HostConfig host = LoadHostConfig(path);
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -83,7 +78,7 @@ AccountStandInConfig LoadAccountStandInConfig(const std::string& path,
   auto text_setting = [&](const std::string& setting) -> std::string {
     const JsonValue* value = SettingAt(root, setting);
     if (value == nullptr || !value->IsString() || value->AsString().empty()) {
-      throw std::runtime_error("Setting \"" + setting + "\" must be non-empty text in " + path);
+      throw ConfigError("Setting \"" + setting + "\" must be non-empty text in " + path);
     }
     return value->AsString();
   };
@@ -122,7 +117,7 @@ AccountStandInConfig LoadAccountStandInConfig(const std::string& path,
 
   if (const JsonValue* signedIn = SettingAt(root, "devservices.account.companionSignedIn")) {
     if (!signedIn->IsBool()) {
-      throw std::runtime_error(
+      throw ConfigError(
           "Setting \"devservices.account.companionSignedIn\" must be true or false in " + path);
     }
     s.companionSignedIn = signedIn->AsBool();

@@ -37,7 +37,7 @@ struct AccountStandInOverrides {
 // that shared it; an address that then repeats another is dropped.
 std::vector<ListenAddress> WithApiPort(const std::vector<ListenAddress>& listen, int port);
 
-// Throws std::runtime_error naming the setting and the file.
+// Throws ConfigError naming the setting and the file.
 AccountStandInConfig LoadAccountStandInConfig(const std::string& path,
                                               const AccountStandInOverrides& overrides);
 

@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/host_config.h"
 
 namespace quillfen::devservices {
 namespace {
@@ -72,6 +76,55 @@ TEST(AccountStandInConfigTest, TheTokenFileLiesInTheFolderTheHostTakesFromTheSam
     EXPECT_TRUE(config.settings.companionSignedIn);
   }
   ::unsetenv("XDG_DATA_HOME");
+  std::filesystem::remove_all(folder);
+}
+
+// The host's own check comes first; the stand-in's settings fail the same way, naming the
+// setting and the file.
+TEST(AccountStandInConfigTest, AFaultySettingIsAConfigurationErrorNamingItAndTheFile) {
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("standin-faults-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string path = (folder / "config.json").string();
+  struct Case {
+    const char* name;
+    std::string from;
+    std::string to;
+    std::string message;  // the whole message, with the file's name after "in "
+  } cases[] = {
+      {"the host's own setting", R"("clientId": "quillfen-desktop-dev")", R"("clientId": 7)", ""},
+      {"a page address that is no http:// address", R"("ssoUri": "http://127.0.0.1:8461/")",
+       R"("ssoUri": "https://127.0.0.1:8461/")",
+       "Setting \"account.ssoUri\" must be an http:// address for the stand-in in " + path},
+      {"an address without a valid port", R"("ssoUri": "http://127.0.0.1:8461/")",
+       R"("ssoUri": "http://127.0.0.1:port/")",
+       "Setting \"account.ssoUri\" has no valid port in " + path},
+      {"an empty member e-mail", R"("email": "member@quillfen.test")", R"("email": "")",
+       "Setting \"devservices.account.developmentMember.email\" must be non-empty text in " + path},
+      {"a companion flag that is text", R"("companionSignedIn": true)",
+       R"("companionSignedIn": "yes")",
+       "Setting \"devservices.account.companionSignedIn\" must be true or false in " + path},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = DevelopmentFile();
+    const auto at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, c.from.size(), c.to);
+    std::ofstream(path) << text;
+    try {
+      LoadAccountStandInConfig(path, {});
+      ADD_FAILURE() << "the file was taken";
+    } catch (const ConfigError& e) {
+      const std::string message = e.what();
+      if (c.message.empty()) {
+        EXPECT_NE(message.find("\"account.clientId\""), std::string::npos) << message;
+        EXPECT_NE(message.find(path), std::string::npos) << message;
+      } else {
+        EXPECT_EQ(message, c.message);
+      }
+    }
+  }
   std::filesystem::remove_all(folder);
 }
 

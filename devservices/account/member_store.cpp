@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/errors.h"
 #include "token_signer.h"
 
 namespace quillfen::devservices {
@@ -33,7 +34,7 @@ std::string Pbkdf2(const std::string& password, const std::string& salt, int ite
                         static_cast<int>(salt.size()), iterations, EVP_sha256(),
                         static_cast<int>(hash.size()),
                         reinterpret_cast<unsigned char*>(hash.data())) != 1) {
-    throw std::runtime_error("PBKDF2 failed");
+    throw CryptographicError("PBKDF2 failed");
   }
   return hash;
 }
@@ -83,14 +84,14 @@ struct MemberStore::Database {
                         nullptr) != SQLITE_OK) {
       const std::string reason = handle ? sqlite3_errmsg(handle) : "out of memory";
       sqlite3_close(handle);
-      throw std::runtime_error("Cannot open " + file.string() + ": " + reason);
+      throw IoError("Cannot open " + file.string() + ": " + reason);
     }
     char* error = nullptr;
     if (sqlite3_exec(handle, kSchema, nullptr, nullptr, &error) != SQLITE_OK) {
       const std::string reason = error ? error : "unknown";
       sqlite3_free(error);
       sqlite3_close(handle);
-      throw std::runtime_error("Cannot set up " + file.string() + ": " + reason);
+      throw IoError("Cannot set up " + file.string() + ": " + reason);
     }
   }
   ~Database() { sqlite3_close(handle); }
@@ -139,9 +140,7 @@ struct MemberStore::Database {
     void Check(int rc) {
       if (rc != SQLITE_OK) Fail();
     }
-    [[noreturn]] void Fail() {
-      throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(db_));
-    }
+    [[noreturn]] void Fail() { throw IoError(std::string("SQLite: ") + sqlite3_errmsg(db_)); }
     sqlite3* db_;
     sqlite3_stmt* statement_ = nullptr;
     int index_ = 0;

@@ -8,12 +8,13 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/errors.h"
+
 namespace quillfen::devservices {
 namespace {
 
 [[noreturn]] void Fail(const std::string& what, const std::filesystem::path& file, int error) {
-  throw std::runtime_error(what + " " + file.string() + ": " +
-                           std::generic_category().message(error));
+  throw IoError(what + " " + file.string() + ": " + std::generic_category().message(error));
 }
 
 void WriteNew(const std::filesystem::path& file, const std::string& text) {

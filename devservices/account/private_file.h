@@ -11,7 +11,7 @@ namespace quillfen::devservices {
 enum class Replace { No, Yes };
 
 // Replace::No fails when the file exists; Replace::Yes writes beside it and renames over it,
-// so a reader sees the old text or the new, never a part. Throws std::runtime_error.
+// so a reader sees the old text or the new, never a part. Throws IoError.
 void WriteOwnerOnlyFile(const std::filesystem::path& file, const std::string& text,
                         Replace replace);
 

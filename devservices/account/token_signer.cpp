@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "platform/errors.h"
 #include "private_file.h"
 
 namespace quillfen::devservices {
@@ -25,14 +26,14 @@ constexpr const char* kHeaderStart = R"({"alg":"RS256","typ":"JWT","kid":")";
 
 std::string ReadFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot read the signing key " + file.string());
+  if (!in) throw IoError("Cannot read the signing key " + file.string());
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string PublicKeyDer(EVP_PKEY* pkey) {
   unsigned char* der = nullptr;
   const int size = i2d_PUBKEY(pkey, &der);
-  if (size <= 0) throw std::runtime_error("Cannot encode the public key");
+  if (size <= 0) throw CryptographicError("Cannot encode the public key");
   std::string out(reinterpret_cast<char*>(der), static_cast<std::size_t>(size));
   OPENSSL_free(der);
   return out;
@@ -88,7 +89,7 @@ std::string Sha256(std::string_view bytes) {
 std::string RandomBytes(std::size_t count) {
   std::string bytes(count, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
-    throw std::runtime_error("The secure random generator failed");
+    throw CryptographicError("The secure random generator failed");
   }
   return bytes;
 }
@@ -99,15 +100,15 @@ TokenSigner::TokenSigner(const std::filesystem::path& keyFile) : key_(std::make_
     Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
     key_->pkey.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
     if (!key_->pkey || EVP_PKEY_get_base_id(key_->pkey.get()) != EVP_PKEY_RSA) {
-      throw std::runtime_error("The signing key " + keyFile.string() + " is not an RSA key");
+      throw FormatError("The signing key " + keyFile.string() + " is not an RSA key");
     }
   } else {
     key_->pkey.reset(EVP_RSA_gen(2048));
-    if (!key_->pkey) throw std::runtime_error("Cannot draw an RSA key");
+    if (!key_->pkey) throw CryptographicError("Cannot draw an RSA key");
     Bio bio(BIO_new(BIO_s_mem()), &BIO_free);
     if (PEM_write_bio_PrivateKey(bio.get(), key_->pkey.get(), nullptr, nullptr, 0, nullptr,
                                  nullptr) != 1) {
-      throw std::runtime_error("Cannot encode the signing key");
+      throw CryptographicError("Cannot encode the signing key");
     }
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);
@@ -129,12 +130,12 @@ std::string TokenSigner::Sign(const nlohmann::ordered_json& claims) const {
       EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, key_->pkey.get()) != 1 ||
       EVP_DigestSign(context.get(), nullptr, &size,
                      reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1) {
-    throw std::runtime_error("Cannot sign a token");
+    throw CryptographicError("Cannot sign a token");
   }
   std::string signature(size, '\0');
   if (EVP_DigestSign(context.get(), reinterpret_cast<unsigned char*>(signature.data()), &size,
                      reinterpret_cast<const unsigned char*>(input.data()), input.size()) != 1) {
-    throw std::runtime_error("Cannot sign a token");
+    throw CryptographicError("Cannot sign a token");
   }
   signature.resize(size);
   return input + "." + Base64Url(signature);

@@ -14,7 +14,8 @@ namespace quillfen::devservices {
 
 class TokenSigner {
  public:
-  // Throws std::runtime_error when the key file cannot be read, parsed or written.
+  // Throws IoError when the key file cannot be read or written, FormatError when it holds no
+  // RSA key, CryptographicError when a key cannot be drawn or encoded.
   explicit TokenSigner(const std::filesystem::path& keyFile);
   ~TokenSigner();
   TokenSigner(const TokenSigner&) = delete;

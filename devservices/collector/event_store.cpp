@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/errors.h"
 #include "platform/iso_time.h"
 
 namespace quillfen::devservices {
@@ -48,8 +49,7 @@ struct EventStore::Impl {
 
   void Check(int rc, const char* what) const {
     if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-      throw std::runtime_error(std::string("Collector store: ") + what + ": " +
-                               sqlite3_errmsg(db.get()));
+      throw IoError(std::string("Collector store: ") + what + ": " + sqlite3_errmsg(db.get()));
     }
   }
   Statement Prepare(const char* sql) const {
@@ -86,7 +86,7 @@ EventStore::EventStore(const std::filesystem::path& file) : impl_(std::make_uniq
       sqlite3_open_v2(file.c_str(), &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   impl_->db.reset(db);
-  if (rc != SQLITE_OK) throw std::runtime_error("Cannot open the collector store " + file.string());
+  if (rc != SQLITE_OK) throw IoError("Cannot open the collector store " + file.string());
   sqlite3_busy_timeout(db, 2000);
   impl_->Exec(kSchema);
 }

@@ -41,7 +41,7 @@ struct StoreOutcome {
 // Safe to use from several threads; one batch is stored in one transaction.
 class EventStore {
  public:
-  // Creates the file and its tables when they are missing; throws std::runtime_error.
+  // Creates the file and its tables when they are missing; throws IoError.
   explicit EventStore(const std::filesystem::path& file);
   ~EventStore();
   EventStore(const EventStore&) = delete;

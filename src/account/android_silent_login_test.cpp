@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "account/mistlark_api.h"
-#include "app/configuration.h"
+#include "config/configuration.h"
 #include "engine/engine.h"
 #include "fakes/capturing_log.h"
 #include "fakes/fake_http.h"

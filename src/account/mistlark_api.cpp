@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "account/android_silent_login.h"
-#include "app/data_keys.h"
+#include "config/data_keys.h"
 #include "engine/scene_object.h"
 #include "platform/errors.h"
 

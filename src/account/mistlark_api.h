@@ -11,7 +11,7 @@
 
 #include "account/event_ids.h"
 #include "account/form_data.h"
-#include "app/configuration.h"
+#include "config/configuration.h"
 #include "engine/component.h"
 #include "engine/handler.h"
 #include "engine/routine.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/configuration.h"
+#include "config/configuration.h"
 #include "engine/engine.h"
 #include "fakes/capturing_log.h"
 #include "fakes/fake_http.h"

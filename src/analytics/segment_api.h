@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "analytics/vocabulary.h"
-#include "app/configuration.h"
+#include "config/configuration.h"
 #include "engine/component.h"
 #include "engine/routine.h"
 #include "platform/analytics_client.h"

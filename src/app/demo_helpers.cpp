@@ -1,6 +1,6 @@
 #include "app/demo_helpers.h"
 
-#include "app/data_keys.h"
+#include "config/data_keys.h"
 
 namespace quillfen {
 

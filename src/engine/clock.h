@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "platform/clocks.h"
+
 namespace quillfen {
 
 class Clock {
@@ -22,14 +24,17 @@ class ManualClock : public Clock {
   double now_ = 0;
 };
 
-class SteadyClock : public Clock {
+// The frame time of a real run: the monotonic clock's seconds since this clock was made.
+class MonotonicFrameClock : public Clock {
  public:
+  explicit MonotonicFrameClock(const MonotonicClock& clock) : clock_(clock), origin_(clock.Now()) {}
   double Now() const override {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin_).count();
+    return std::chrono::duration<double>(clock_.Now() - origin_).count();
   }
 
  private:
-  std::chrono::steady_clock::time_point origin_ = std::chrono::steady_clock::now();
+  const MonotonicClock& clock_;
+  std::chrono::steady_clock::time_point origin_;
 };
 
 }  // namespace quillfen

@@ -5,15 +5,15 @@
 
 namespace quillfen {
 
-void RunFramesInRealTime(Engine& engine, int framesPerSecond, const std::atomic<bool>& stop) {
-  using std::chrono::steady_clock;
-  const auto period = std::chrono::duration_cast<steady_clock::duration>(
+void RunFramesInRealTime(Engine& engine, const MonotonicClock& clock, int framesPerSecond,
+                         const std::atomic<bool>& stop) {
+  const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(1.0 / framesPerSecond));
-  auto next = steady_clock::now();
+  auto next = clock.Now();
   while (!stop.load()) {
     engine.RunFrame();
     next += period;
-    const auto now = steady_clock::now();
+    const auto now = clock.Now();
     if (next < now) next = now;
     // A task posted between frames (a game page's call, whose answer waits for it) runs at
     // once instead of at the next frame's start; a scene load it asks for follows it.

@@ -4,12 +4,14 @@
 #include <atomic>
 
 #include "engine/engine.h"
+#include "platform/clocks.h"
 
 namespace quillfen {
 
 // Runs frames at `framesPerSecond` until `stop` becomes true. A frame that runs
 // late is not made up for: the next one starts a full period after it. Between frames
-// it waits on the main-thread queue, so a posted task runs at once.
-void RunFramesInRealTime(Engine& engine, int framesPerSecond, const std::atomic<bool>& stop);
+// it waits on the main-thread queue, so a posted task runs at once. `clock` paces the frames.
+void RunFramesInRealTime(Engine& engine, const MonotonicClock& clock, int framesPerSecond,
+                         const std::atomic<bool>& stop);
 
 }  // namespace quillfen

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "backends/desktop/system_clocks.h"
 #include "engine/component.h"
 #include "engine/scene_object.h"
 #include "fakes/capturing_log.h"
@@ -21,6 +22,7 @@ class FrameCounter : public Component {
 
 TEST(FrameDriverTest, ATaskPostedBetweenFramesRunsBeforeTheNextFrame) {
   ManualClock clock;
+  backends::SteadyMonotonicClock steady;
   fakes::CapturingLog log;
   Engine engine(clock, log);
   std::atomic<std::uint64_t> frames{0};
@@ -30,7 +32,7 @@ TEST(FrameDriverTest, ATaskPostedBetweenFramesRunsBeforeTheNextFrame) {
   engine.LoadScene("Counting");
   std::atomic<bool> stop{false};
   // One frame a second: a task that waited for the next frame would run a whole second on.
-  std::thread mainThread([&] { RunFramesInRealTime(engine, 1, stop); });
+  std::thread mainThread([&] { RunFramesInRealTime(engine, steady, 1, stop); });
 
   while (frames.load() == 0) std::this_thread::yield();
   // At a frame's start the count would already be the next frame's.

@@ -1,17 +1,24 @@
 #include "fakes/fake_http.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
 namespace quillfen::fakes {
 
+// A request may be waited for on another thread while the test finishes it: `result` and the
+// wake-up are under `mutex`; the other outcome fields are written before `result` changes.
 struct FakeHttp::State {
   HttpRequestSpec spec;
+  mutable std::mutex mutex;
+  mutable std::condition_variable_any finished;
   HttpResult result = HttpResult::InProgress;
   std::int64_t responseCode = 0;
   std::string text;
   std::string error;
-  bool released = false;
+  std::atomic<bool> released{false};
 };
 
 namespace {
@@ -20,7 +27,18 @@ class FakeRequest final : public HttpRequest {
  public:
   explicit FakeRequest(std::shared_ptr<FakeHttp::State> state) : state_(std::move(state)) {}
   ~FakeRequest() override { state_->released = true; }
-  HttpResult result() const override { return state_->result; }
+  HttpResult result() const override {
+    std::lock_guard lock(state_->mutex);
+    return state_->result;
+  }
+  bool WaitUntilDone(std::stop_token stop,
+                     std::chrono::steady_clock::time_point deadline) const override {
+    std::unique_lock lock(state_->mutex);
+    auto done = [this] { return state_->result != HttpResult::InProgress; };
+    if (deadline == std::chrono::steady_clock::time_point::max())
+      return state_->finished.wait(lock, std::move(stop), done);
+    return state_->finished.wait_until(lock, std::move(stop), deadline, done);
+  }
   std::int64_t responseCode() const override { return state_->responseCode; }
   const std::string& text() const override { return state_->text; }
   const std::string& error() const override { return state_->error; }
@@ -68,11 +86,17 @@ void FakeHttp::Finish(std::size_t index, HttpResult result, std::int64_t respons
   state.responseCode = responseCode;
   state.text = std::move(text);
   state.error = std::move(error);
-  state.result = result;
+  {
+    std::lock_guard lock(state.mutex);
+    state.result = result;
+  }
+  state.finished.notify_all();
 }
 
 bool FakeHttp::IsFinished(std::size_t index) const {
-  return At(index).result != HttpResult::InProgress;
+  const State& state = At(index);
+  std::lock_guard lock(state.mutex);
+  return state.result != HttpResult::InProgress;
 }
 
 bool FakeHttp::IsReleased(std::size_t index) const { return At(index).released; }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <stop_token>
+#include <thread>
 
 namespace quillfen::fakes {
 namespace {
@@ -34,6 +37,25 @@ TEST(FakeHttp, TellsWhenTheOwnerReleasedTheRequest) {
   request.reset();
   EXPECT_TRUE(http.IsReleased(0));
   EXPECT_NO_THROW(http.Finish(0, HttpResult::Success, 200, "late"));  // nobody is left to see it
+}
+
+TEST(FakeHttp, AWaitEndsWhenTheTestFinishesTheRequestOrOnItsStopOrDeadline) {
+  using namespace std::chrono_literals;
+  FakeHttp http;
+  auto request = http.Send({.method = "GET", .url = "u"});
+  EXPECT_FALSE(request->WaitUntilDone({}, std::chrono::steady_clock::now() + 20ms));
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(
+      request->WaitUntilDone(stop.get_token(), std::chrono::steady_clock::time_point::max()));
+
+  std::thread finisher([&http] {
+    std::this_thread::sleep_for(20ms);
+    http.Finish(0, HttpResult::Success, 200, "body");
+  });
+  EXPECT_TRUE(request->WaitUntilDone({}, std::chrono::steady_clock::time_point::max()));
+  finisher.join();
+  EXPECT_EQ(request->text(), "body");
 }
 
 TEST(FakeHttp, MisuseFailsLoudly) {

@@ -7,10 +7,12 @@
 namespace quillfen {
 
 LocalHTTPServer::LocalHTTPServer(HttpListenerFactory& listeners, PackageReader& package,
-                                 FolderReader& folders, std::string streamingAssetsPath)
+                                 FolderReader& folders, const WallClock& wallClock,
+                                 std::string streamingAssetsPath)
     : listeners_(listeners),
       package_(package),
       folders_(folders),
+      wallClock_(wallClock),
       streamingAssetsPath_(std::move(streamingAssetsPath)) {}
 
 void LocalHTTPServer::StartServer() {
@@ -21,6 +23,7 @@ void LocalHTTPServer::StartServer() {
                                  .listeners = listeners_,
                                  .package = package_,
                                  .folders = folders_,
+                                 .wallClock = wallClock_,
                                  .mainThread = &engine().mainThread(),
                                  .relayLog = true});
   myServer->OnJsonSerialized +=

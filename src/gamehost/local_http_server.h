@@ -1,7 +1,7 @@
 #pragma once
 // The game scene's component that holds the local server's settings, starts the server when
 // the game host asks and stops it when the app quits or the component goes.
-//   auto& server = object.AddComponent<LocalHTTPServer>(listeners, package, folders, assets);
+//   auto& server = object.AddComponent<LocalHTTPServer>(listeners, package, folders, wall, assets);
 //   server.port = 13579; server.controller = &host;
 
 #include <memory>
@@ -9,6 +9,7 @@
 
 #include "engine/component.h"
 #include "gamehost/simple_http_server.h"
+#include "platform/clocks.h"
 #include "platform/folder_reader.h"
 #include "platform/host_names.h"
 #include "platform/http_listener.h"
@@ -21,7 +22,7 @@ class LocalHTTPServer : public Component {
   // `streamingAssetsPath`: the platform's absolute path of the packaged streaming-assets
   // folder, the root when UseStreamingAssetsPath is on.
   LocalHTTPServer(HttpListenerFactory& listeners, PackageReader& package, FolderReader& folders,
-                  std::string streamingAssetsPath);
+                  const WallClock& wallClock, std::string streamingAssetsPath);
 
   int port = 0;
   std::string SaveFolder;
@@ -48,6 +49,7 @@ class LocalHTTPServer : public Component {
   HttpListenerFactory& listeners_;
   PackageReader& package_;
   FolderReader& folders_;
+  const WallClock& wallClock_;
   std::string streamingAssetsPath_;
 };
 

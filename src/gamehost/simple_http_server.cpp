@@ -465,8 +465,7 @@ bool SimpleHTTPServer::CrossSite(const HttpListenerRequest& request) const {
 
 // The text changes once a second; answers within that second share it.
 std::string SimpleHTTPServer::Now() {
-  const auto second = std::chrono::floor<std::chrono::seconds>(
-      services_.now ? services_.now() : std::chrono::system_clock::now());
+  const auto second = std::chrono::floor<std::chrono::seconds>(services_.wallClock.Now());
   if (dateText_.empty() || second != dateSecond_) {
     dateSecond_ = second;
     dateText_ = FormatHttpDate(second);

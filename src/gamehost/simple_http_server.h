@@ -23,6 +23,7 @@
 #include "gamehost/controller_methods.h"
 #include "gamehost/log_relay.h"
 #include "gamehost/reflection_extensions.h"
+#include "platform/clocks.h"
 #include "platform/folder_reader.h"
 #include "platform/http_listener.h"
 #include "platform/log.h"
@@ -44,11 +45,11 @@ class SimpleHTTPServer {
     PackageReader& package;
     // The files of a folder root (an absolute root folder); the package serves the rest.
     FolderReader& folders;
+    // The time of the "Date" header.
+    const WallClock& wallClock;
     // Controller calls are carried out there while the server thread waits; without a queue
     // they run on the server thread.
     MainThreadQueue* mainThread = nullptr;
-    // The clock of the "Date" header; the system clock when empty.
-    std::function<std::chrono::system_clock::time_point()> now = {};
     // Log lines go to `log` from a thread of their own, so that answers do not wait for them.
     bool relayLog = false;
   };

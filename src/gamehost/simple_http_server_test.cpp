@@ -11,6 +11,7 @@
 #include "fakes/fake_folder_reader.h"
 #include "fakes/fake_http_listener.h"
 #include "fakes/fake_package_reader.h"
+#include "fakes/manual_clocks.h"
 
 namespace quillfen {
 namespace {
@@ -20,7 +21,7 @@ class SimpleHTTPServerTest : public testing::Test {
   std::unique_ptr<SimpleHTTPServer> Start(int buffer = 16, std::string root = "") {
     auto server = std::make_unique<SimpleHTTPServer>(
         std::move(root), 4242, buffer,
-        SimpleHTTPServer::Services{log_, listener_, package_, folders_});
+        SimpleHTTPServer::Services{log_, listener_, package_, folders_, wallClock_});
     EXPECT_EQ(server->WaitUntilListening(), 4242);
     return server;
   }
@@ -28,6 +29,7 @@ class SimpleHTTPServerTest : public testing::Test {
   fakes::FakeHttpListener listener_;
   fakes::FakePackageReader package_;
   fakes::FakeFolderReader folders_;
+  fakes::ManualWallClock wallClock_;
 };
 
 TEST_F(SimpleHTTPServerTest, CopiesBodiesThroughOneBufferOfBufferSizeKiB) {
@@ -61,6 +63,24 @@ TEST_F(SimpleHTTPServerTest, AnswersAnEmptyFileWithoutABody) {
   EXPECT_EQ(empty.contentLength, 0);
   EXPECT_TRUE(empty.pieces.empty());
   EXPECT_EQ(empty.contentType, "text/plain");
+}
+
+TEST_F(SimpleHTTPServerTest, DatesAnswersByTheWallClockToTheSecond) {
+  package_.Add("a.txt", "a");
+  // 2024-05-01 10:00:00.900 UTC: the fraction is dropped, not rounded.
+  wallClock_.Set(std::chrono::system_clock::time_point(std::chrono::milliseconds(1714557600900)));
+  auto server = Start();
+  auto dateOf = [](const fakes::RecordedResponse& response) {
+    for (const auto& [name, value] : response.headers) {
+      if (name == "Date") return value;
+    }
+    return std::string("(none)");
+  };
+  EXPECT_EQ(dateOf(listener_.Request("/a.txt")), "Wed, 01 May 2024 10:00:00 GMT");
+  wallClock_.Advance(std::chrono::milliseconds(200));
+  EXPECT_EQ(dateOf(listener_.Request("/a.txt")), "Wed, 01 May 2024 10:00:01 GMT");
+  wallClock_.Set(std::chrono::system_clock::time_point(std::chrono::seconds(1714557600 - 86400)));
+  EXPECT_EQ(dateOf(listener_.Request("/missing")), "Tue, 30 Apr 2024 10:00:00 GMT");
 }
 
 TEST_F(SimpleHTTPServerTest, TurnsAFailedOpenInto500WithTheFailuresMessage) {

@@ -6,7 +6,6 @@
 
 #include "account/android_silent_login.h"
 #include "app/aes_encryption.h"
-#include "app/configuration.h"
 #include "backends/analytics/durable_analytics_client.h"
 #include "backends/chromium/chromium_web_view.h"
 #include "backends/curl/curl_http.h"
@@ -15,6 +14,7 @@
 #include "backends/desktop/desktop_culture.h"
 #include "backends/desktop/desktop_folder_reader.h"
 #include "backends/desktop/desktop_log.h"
+#include "backends/desktop/system_clocks.h"
 #include "backends/desktop/xdg_url_opener.h"
 #include "backends/http_listener/beast_http_listener.h"
 #include "backends/jni/android_stand_ins.h"
@@ -23,6 +23,7 @@
 #include "backends/sqlite/sqlite_preferences.h"
 #include "backends/x11/x11_window_activity.h"
 #include "backends/zip/zip_package_reader.h"
+#include "config/configuration.h"
 #include "scenes/game_scene.h"
 #include "scenes/login_scene.h"
 #include "scenes/scene_services.h"
@@ -131,7 +132,7 @@ struct HostServices::Backends {
         javaBridge(jvm.env(), device, log),
         analytics({.endpoint = c.analyticsEndpoint,
                    .maxQueuedBytes = static_cast<std::size_t>(c.analyticsMaxQueueBytes)},
-                  http, crypto, log),
+                  http, crypto, log, {wallClock, monotonicClock}),
         appConfig(MakeAppConfig(c)),
         scenes{log,
                http,
@@ -144,6 +145,7 @@ struct HostServices::Backends {
                package,
                folders,
                listeners,
+               wallClock,
                appConfig,
                c.analyticsEnabled,
                c.accountDeletionUrl,
@@ -175,6 +177,8 @@ struct HostServices::Backends {
   HostConfig config;
   std::filesystem::path dataFolder;
   backends::DesktopAppInfo appInfo;
+  backends::SystemWallClock wallClock;
+  backends::SteadyMonotonicClock monotonicClock;
   backends::DesktopLog log;
   backends::SqlitePreferences preferences;
   backends::CurlHttp http;
@@ -209,6 +213,8 @@ HostServices::HostServices(const HostConfig& config, const std::string& appPacka
 HostServices::~HostServices() = default;
 
 Log& HostServices::log() { return backends_->log; }
+
+const MonotonicClock& HostServices::monotonicClock() const { return backends_->monotonicClock; }
 
 const HostConfig& HostServices::config() const { return backends_->config; }
 

@@ -11,6 +11,7 @@
 #include "host/host_config.h"
 #include "host/screen_presenter.h"
 #include "platform/app_window.h"
+#include "platform/clocks.h"
 
 namespace quillfen {
 
@@ -23,6 +24,7 @@ class HostServices {
   HostServices& operator=(const HostServices&) = delete;
 
   Log& log();
+  const MonotonicClock& monotonicClock() const;
   const HostConfig& config() const;
 
   struct Backends;

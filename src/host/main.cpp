@@ -6,13 +6,13 @@
 
 #include <atomic>
 #include <charconv>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "backends/cli11/command_line.h"
 #include "backends/desktop/desktop_app_info.h"
 #include "backends/desktop/owner_only.h"
 #include "engine/engine.h"
@@ -37,44 +37,6 @@ void QuitOnSignals() {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-constexpr const char* kUsage =
-    "Usage: quillfen [--config FILE] [--start-scene NAME] [--data-dir DIR] [--package FILE]\n"
-    "                [--companion ANSWER] [--devtools-port PORT] [--screenshots DIR]\n"
-    "                [--check-config]\n"
-    "\n"
-    "Runs the quillfen app on this desktop against the services that the\n"
-    "configuration file names.\n"
-    "\n"
-    "  --config FILE       the configuration file (default: the development file\n"
-    "                      built into this binary's source tree: " QUILLFEN_DEFAULT_CONFIG
-    ")\n"
-    "  --start-scene NAME  start in this scene instead of the first one\n"
-    "  --data-dir DIR      keep the app's data (preferences, log, analytics queue)\n"
-    "                      in DIR instead of the folder the configuration names\n"
-    "  --package FILE      the app package holding the game (default: the one this\n"
-    "                      build packed: " QUILLFEN_DEFAULT_PACKAGE
-    ")\n"
-    "  --companion ANSWER  what the stand-in of the companion app answers the silent\n"
-    "                      sign-in, instead of the configuration's companion.answer:\n"
-    "                      token (the token file's), empty-token, empty-cursor,\n"
-    "                      no-provider, java-exception, pending-exception, no-activity\n"
-    "  --devtools-port PORT  also open the app's Chromium to the DevTools protocol on\n"
-    "                      127.0.0.1:PORT, for tests and debugging (0: a free port,\n"
-    "                      named in logs/chromium.log of the data folder); every user\n"
-    "                      of this machine can reach it. scripts/drive needs none: it\n"
-    "                      uses the data folder's devtools.sock, this user's only\n"
-    "  --screenshots DIR   write a PNG of the app window to DIR at every change of\n"
-    "                      the screen (NNNN-SCENE.png, numbered from 0001), and one\n"
-    "                      of each page loaded in the sign-in page (NNNN-signin.png)\n"
-    "                      or a scene's web view (NNNN-game.png) in the same numbering\n"
-    "  --check-config      check the configuration file and the options, print the\n"
-    "                      data folder and the analytics endpoint (data-folder=DIR,\n"
-    "                      analytics-endpoint=URL, one a line) and exit; a broken\n"
-    "                      setting is named as at a start, with exit status 1\n"
-    "  --help              show this text\n"
-    "\n"
-    "Ctrl-C, SIGTERM and SIGHUP quit cleanly.\n";
-
 struct Options {
   std::string configPath = QUILLFEN_DEFAULT_CONFIG;
   std::optional<std::string> startScene;
@@ -97,60 +59,81 @@ std::optional<int> ParsePort(const std::string& text) {
 
 // Returns nothing when the program should exit with `exitCode`.
 std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
+  using quillfen::backends::BadValue;
   Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
-      exitCode = 0;
-      return std::nullopt;
-    }
-    if (arg == "--check-config") {
-      options.checkConfig = true;
-      continue;
-    }
-    const bool known = arg == "--config" || arg == "--start-scene" || arg == "--data-dir" ||
-                       arg == "--package" || arg == "--companion" || arg == "--devtools-port" ||
-                       arg == "--screenshots";
-    if (!known || i + 1 >= argc) {
-      std::cerr << "quillfen: " << (known ? arg + " needs a value" : "unknown option " + arg)
-                << "\n\n"
-                << kUsage;
-      exitCode = 2;
-      return std::nullopt;
-    }
-    const std::string value = argv[++i];
-    if (arg == "--config") options.configPath = value;
-    if (arg == "--start-scene") {
-      if (!quillfen::IsSceneName(value)) {
-        std::cerr << "quillfen: --start-scene must name one of the scenes "
-                  << quillfen::SceneNameList() << ", not " << value << "\n";
-        exitCode = 2;
-        return std::nullopt;
-      }
-      options.startScene = value;
-    }
-    if (arg == "--data-dir") options.dataDir = value;
-    if (arg == "--package") options.package = value;
-    if (arg == "--screenshots") options.screenshots = value;
-    if (arg == "--companion") {
-      options.companion = quillfen::backends::CompanionAnswerNamed(value);
-      if (!options.companion) {
-        std::cerr << "quillfen: --companion must be one of "
-                  << quillfen::backends::CompanionAnswerNames() << "\n";
-        exitCode = 2;
-        return std::nullopt;
-      }
-    }
-    if (arg == "--devtools-port") {
-      const auto port = ParsePort(value);
-      if (!port) {
-        std::cerr << "quillfen: --devtools-port needs a port number, not " << value << "\n";
-        exitCode = 2;
-        return std::nullopt;
-      }
-      options.devtoolsPort = port;
-    }
+  CLI::App app(
+      "Runs the quillfen app on this desktop against the services that the\n"
+      "configuration file names.",
+      "quillfen");
+  quillfen::backends::ShapeCommandLine(app);
+  app.footer("Ctrl-C, SIGTERM and SIGHUP quit cleanly.");
+  app.add_option("--config", options.configPath,
+                 "the configuration file (default: the development file built\n"
+                 "into this binary's source tree: " QUILLFEN_DEFAULT_CONFIG ")")
+      ->type_name("FILE");
+  app.add_option_function<std::string>(
+         "--start-scene",
+         [&options](const std::string& name) {
+           if (!quillfen::IsSceneName(name)) {
+             throw BadValue("--start-scene must name one of the scenes " +
+                            quillfen::SceneNameList() + ", not " + name);
+           }
+           options.startScene = name;
+         },
+         "start in this scene instead of the first one")
+      ->type_name("NAME");
+  app.add_option_function<std::string>(
+         "--data-dir", [&options](const std::string& folder) { options.dataDir = folder; },
+         "keep the app's data (preferences, log, analytics queue) in DIR\n"
+         "instead of the folder the configuration names")
+      ->type_name("DIR");
+  app.add_option("--package", options.package,
+                 "the app package holding the game (default: the one this build\n"
+                 "packed: " QUILLFEN_DEFAULT_PACKAGE ")")
+      ->type_name("FILE");
+  app.add_option_function<std::string>(
+         "--companion",
+         [&options](const std::string& name) {
+           options.companion = quillfen::backends::CompanionAnswerNamed(name);
+           if (!options.companion) {
+             throw BadValue("--companion must be one of " +
+                            quillfen::backends::CompanionAnswerNames());
+           }
+         },
+         "what the stand-in of the companion app answers the silent sign-in,\n"
+         "instead of the configuration's companion.answer: token (the token\n"
+         "file's), empty-token, empty-cursor, no-provider, java-exception,\n"
+         "pending-exception, no-activity")
+      ->type_name("ANSWER");
+  app.add_option_function<std::string>(
+         "--devtools-port",
+         [&options](const std::string& text) {
+           options.devtoolsPort = ParsePort(text);
+           if (!options.devtoolsPort) {
+             throw BadValue("--devtools-port needs a port number, not " + text);
+           }
+         },
+         "also open the app's Chromium to the DevTools protocol on\n"
+         "127.0.0.1:PORT, for tests and debugging (0: a free port, named in\n"
+         "logs/chromium.log of the data folder); every user of this machine\n"
+         "can reach it. scripts/drive needs none: it uses the data folder's\n"
+         "devtools.sock, this user's only")
+      ->type_name("PORT");
+  app.add_option("--screenshots", options.screenshots,
+                 "write a PNG of the app window to DIR at every change of the screen\n"
+                 "(NNNN-SCENE.png, numbered from 0001), and one of each page loaded\n"
+                 "in the sign-in page (NNNN-signin.png) or a scene's web view\n"
+                 "(NNNN-game.png) in the same numbering")
+      ->type_name("DIR");
+  app.add_flag("--check-config", options.checkConfig,
+               "check the configuration file and the options, print the data\n"
+               "folder and the analytics endpoint (data-folder=DIR,\n"
+               "analytics-endpoint=URL, and screenshots=DIR with --screenshots,\n"
+               "one a line) and exit; a broken setting is named as at a start,\n"
+               "with exit status 1");
+  if (const auto code = quillfen::backends::ParseCommandLine(app, argc, argv)) {
+    exitCode = *code;
+    return std::nullopt;
   }
   return options;
 }
@@ -177,6 +160,9 @@ int main(int argc, char** argv) {
                                                    : std::filesystem::path(config.dataFolder);
       std::cout << "data-folder=" << dataFolder.string() << "\n"
                 << "analytics-endpoint=" << config.analyticsEndpoint << "\n";
+      if (!options->screenshots.empty()) {
+        std::cout << "screenshots=" << options->screenshots.string() << "\n";
+      }
       return 0;
     }
 
@@ -201,7 +187,7 @@ int main(int argc, char** argv) {
     if (screenshots) quillfen::TakePagePictures(services, screenshots);
     // Before the engine, which may still reach the window while it ends.
     const auto window = quillfen::CreateAppWindow(services);
-    quillfen::SteadyClock clock;
+    quillfen::MonotonicFrameClock clock(services.monotonicClock());
     quillfen::Engine engine(clock, services.log());
     const auto scenes = quillfen::RegisterScenes(engine, services);
     if (scenes.empty()) throw std::runtime_error("No scenes are built into this host");
@@ -215,7 +201,7 @@ int main(int argc, char** argv) {
     const std::string start = options->startScene.value_or(scenes.front());
     services.log().Info("quillfen " QUILLFEN_VERSION " starting in scene " + start);
     engine.LoadScene(start);
-    quillfen::RunFramesInRealTime(engine, 60, stopRequested);
+    quillfen::RunFramesInRealTime(engine, services.monotonicClock(), 60, stopRequested);
 
     services.log().Info("quillfen quitting");
     engine.NotifyAppQuit();

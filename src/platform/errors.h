@@ -15,8 +15,9 @@ class CryptographicError : public std::runtime_error {
 class InvalidArgumentError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
-// A file or store that cannot be opened, read or written: the app package, a folder's file,
-// the preferences store. The caller may go on without it; the message names what failed.
+// A file, folder or store that cannot be made, opened, read, written or locked: the app
+// package, a folder's file, the preferences store, the data folder and the files the app keeps
+// in it. The caller may go on without it; the message names what failed.
 class IoError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };

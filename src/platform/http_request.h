@@ -4,9 +4,12 @@
 // once it has finished, and destroying it aborts an unfinished exchange.
 //   auto request = http.Send({.method = "GET", .url = url, .timeoutSeconds = 8});
 //   ... co_await WaitForRequest(*request); request->responseCode() ...
+// A thread of its own blocks instead: request->WaitUntilDone(stopToken, deadline).
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +41,11 @@ class HttpRequest {
   virtual ~HttpRequest() = default;
   virtual HttpResult result() const = 0;
   bool IsDone() const { return result() != HttpResult::InProgress; }
+  // Blocks until the request has finished (true), or until `stop` is requested or
+  // `deadline` passes (false); time_point::max() waits with no deadline. The frame loop
+  // looks at IsDone() each frame instead.
+  virtual bool WaitUntilDone(std::stop_token stop,
+                             std::chrono::steady_clock::time_point deadline) const = 0;
   // 0 when no response arrived.
   virtual std::int64_t responseCode() const = 0;
   virtual const std::string& text() const = 0;

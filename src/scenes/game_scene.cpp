@@ -37,7 +37,7 @@ void BuildGameScene(Engine& engine, SceneServices& s) {
   host.errorText = &errorLine;
 
   auto& server = hostObject.AddComponent<LocalHTTPServer>(s.listeners, s.package, s.folders,
-                                                          s.streamingAssetsPath);
+                                                          s.wallClock, s.streamingAssetsPath);
   server.port = s.gameServerPort;
   server.SaveFolder = "";
   server.UseStreamingAssetsPath = false;

@@ -4,9 +4,9 @@
 
 #include "account/mistlark_api.h"
 #include "analytics/segment_api.h"
-#include "app/configuration.h"
 #include "app/controller.h"
 #include "app/demo_helpers.h"
+#include "config/configuration.h"
 #include "engine/ui.h"
 #include "engine/web_components.h"
 #include "screens/cog_menu.h"

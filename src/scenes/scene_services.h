@@ -6,9 +6,10 @@
 #include <functional>
 #include <string>
 
-#include "app/configuration.h"
+#include "config/configuration.h"
 #include "platform/analytics_client.h"
 #include "platform/app_info.h"
+#include "platform/clocks.h"
 #include "platform/crypto.h"
 #include "platform/culture.h"
 #include "platform/folder_reader.h"
@@ -34,6 +35,7 @@ struct SceneServices {
   PackageReader& package;
   FolderReader& folders;  // a build whose web files lie in a folder
   HttpListenerFactory& listeners;
+  const WallClock& wallClock;
   DemoAppConfig& appConfig;  // lives for the process
   bool analyticsEnabled = true;
   std::string accountDeletionUrl;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/configuration.h"
+#include "config/configuration.h"
 #include "engine/component.h"
 #include "engine/scene_object.h"
 #include "platform/app_info.h"

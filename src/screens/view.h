@@ -10,7 +10,7 @@
 #include "account/error_response.h"
 #include "account/event_ids.h"
 #include "app/controlled_view.h"
-#include "app/view_ids.h"
+#include "config/view_ids.h"
 #include "engine/component.h"
 #include "engine/ui.h"
 #include "platform/app_info.h"

@@ -14,10 +14,11 @@
 #include "analytics/context_plugin.h"
 #include "analytics/facade_scene.h"
 #include "analytics/segment_api.h"
-#include "app/configuration.h"
 #include "backends/analytics/durable_analytics_client.h"
 #include "backends/curl/curl_http.h"
+#include "backends/desktop/system_clocks.h"
 #include "backends/openssl/openssl_crypto.h"
+#include "config/configuration.h"
 #include "engine/engine.h"
 #include "fakes/capturing_log.h"
 #include "fakes/fixed_app_info.h"
@@ -91,7 +92,8 @@ struct ClientRig {
     configuration.storageDirectory = storage.string();
     configuration.flushAt = flushAt;
     configuration.flushInterval = 1;
-    client = std::make_unique<DurableAnalyticsClient>(configuration, options, http, crypto, log);
+    client = std::make_unique<DurableAnalyticsClient>(configuration, options, http, crypto, log,
+                                                      backends::AnalyticsClocks{wall, monotonic});
   }
   void TrackNumbered(int from, int to) {
     for (int n = from; n < to; ++n) client->Track("Numbered", Numbered(n));
@@ -99,6 +101,8 @@ struct ClientRig {
 
   std::filesystem::path storage;
   fakes::CapturingLog log;
+  backends::SystemWallClock wall;
+  backends::SteadyMonotonicClock monotonic;
   backends::CurlHttp http;
   backends::OpenSslCrypto crypto;
   std::unique_ptr<DurableAnalyticsClient> client;
@@ -113,7 +117,7 @@ std::vector<std::int64_t> Range(int from, int to) {
 // The login scene's facade with the real client behind it.
 struct FacadeRig {
   FacadeRig(const std::string& endpoint, const std::filesystem::path& storage)
-      : factory(FastOptions(endpoint), http, crypto, log) {
+      : factory(FastOptions(endpoint), http, crypto, log, {wall, monotonic}) {
     appInfo.application.persistentDataPath = storage.string();
     appConfig.segmentApiConfig = {
         .eventSource = "quillfen-it", .writeKey = kWriteKey, .flushAt = 1, .flushInterval = 1};
@@ -122,6 +126,8 @@ struct FacadeRig {
   }
 
   fakes::CapturingLog log;
+  backends::SystemWallClock wall;
+  backends::SteadyMonotonicClock monotonic;
   backends::CurlHttp http;
   backends::OpenSslCrypto crypto;
   backends::DurableAnalyticsClientFactory factory;

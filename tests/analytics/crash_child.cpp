@@ -13,6 +13,7 @@
 
 #include "backends/analytics/durable_analytics_client.h"
 #include "backends/curl/curl_http.h"
+#include "backends/desktop/system_clocks.h"
 #include "backends/openssl/openssl_crypto.h"
 
 namespace {
@@ -45,7 +46,10 @@ int main(int argc, char** argv) {
   backends::AnalyticsClientOptions options;
   options.endpoint = argv[2];
   options.backoff = {.base = std::chrono::milliseconds(20), .max = std::chrono::milliseconds(200)};
-  backends::DurableAnalyticsClient client(configuration, options, http, crypto, log);
+  const backends::SystemWallClock wall;
+  const backends::SteadyMonotonicClock monotonic;
+  backends::DurableAnalyticsClient client(configuration, options, http, crypto, log,
+                                          {wall, monotonic});
   if (std::string(argv[5]) == "drain") {
     for (;;) pause();
   }

@@ -19,12 +19,14 @@
 
 #include "analytics/collector_process.h"
 #include "analytics/facade_scene.h"
+#include "analytics/keeping_factory.h"
 #include "analytics/segment_api.h"
-#include "app/configuration.h"
 #include "backends/analytics/durable_analytics_client.h"
 #include "backends/analytics/event_journal.h"
 #include "backends/curl/curl_http.h"
+#include "backends/desktop/system_clocks.h"
 #include "backends/openssl/openssl_crypto.h"
+#include "config/configuration.h"
 #include "engine/engine.h"
 #include "fakes/capturing_log.h"
 #include "fakes/fixed_app_info.h"
@@ -39,6 +41,7 @@ using backends::JournalLimits;
 using std::chrono::milliseconds;
 using testing_analytics::CollectorProcess;
 using testing_analytics::HeldNumbers;
+using testing_analytics::KeepingFactory;
 
 constexpr const char* kWriteKey = "disk-test-key";
 
@@ -232,27 +235,12 @@ TEST(AnalyticsQueueOnAFailingDisk, AWriteCutShortIsCutBackAndDeliveredSegmentsGo
   EXPECT_EQ(again.Lines(), std::vector<fakes::LogLine>{});
 }
 
-// Keeps the client that the facade creates, to look at its queue.
-class KeepingFactory : public AnalyticsClientFactory {
- public:
-  explicit KeepingFactory(AnalyticsClientFactory& inner) : inner_(inner) {}
-  std::unique_ptr<AnalyticsClient> Create(AnalyticsClientConfiguration configuration) override {
-    auto client = inner_.Create(std::move(configuration));
-    last = dynamic_cast<DurableAnalyticsClient*>(client.get());
-    return client;
-  }
-  DurableAnalyticsClient* last = nullptr;
-
- private:
-  AnalyticsClientFactory& inner_;
-};
-
 struct FacadeOnDisk {
   FacadeOnDisk(const std::string& endpoint, const std::filesystem::path& dataFolder)
       : durable({.endpoint = endpoint,
                  .backoff = {.base = milliseconds(20), .max = milliseconds(200)},
                  .requestTimeoutSeconds = 5},
-                http, crypto, log),
+                http, crypto, log, {wall, monotonic}),
         factory(durable) {
     appInfo.application.persistentDataPath = dataFolder.string();
     appConfig.segmentApiConfig = {
@@ -270,6 +258,8 @@ struct FacadeOnDisk {
   }
 
   fakes::CapturingLog log;
+  backends::SystemWallClock wall;
+  backends::SteadyMonotonicClock monotonic;
   backends::CurlHttp http;
   backends::OpenSslCrypto crypto;
   backends::DurableAnalyticsClientFactory durable;

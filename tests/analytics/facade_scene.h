@@ -7,7 +7,7 @@
 #include <string>
 
 #include "analytics/segment_api.h"
-#include "app/configuration.h"
+#include "config/configuration.h"
 #include "engine/clock.h"
 #include "engine/engine.h"
 

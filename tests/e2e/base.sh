@@ -128,14 +128,22 @@ nothing_left() {
   [ -z "$left" ] || fail "profile folders left after the host ended: $left"
 }
 
+# Waits up to `seconds` for the host (the child in $host) to end, and fails with `why` when it
+# does not; then takes its exit status into $code and forgets its pid.
+host_ends() {
+  local seconds=$1 why=$2
+  for _ in $(seq 1 $((seconds * 10))); do kill -0 "$host" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$host" 2>/dev/null && fail "$why"
+  code=0
+  wait "$host" || code=$?
+  host=""
+}
+
 # Ctrl-C (or the given signal): the host must end within 30 s, with status 0, leaving nothing.
 quit_host() {
   local code signal=${1:-INT}
   kill "-$signal" "$host"
-  for _ in $(seq 1 300); do kill -0 "$host" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$host" 2>/dev/null && fail "the host did not quit within 30 s of SIG$signal"
-  wait "$host" && code=0 || code=$?
-  host=""
+  host_ends 30 "the host did not quit within 30 s of SIG$signal"
   [ "$code" -eq 0 ] || fail "the host exited with $code after SIG$signal"
   nothing_left
 }

@@ -87,10 +87,7 @@ backgrounded=$("$e2e_dir/events.py" "$collector" list | grep -cx "track Applicat
 
 # The person closes the app window: the app quits as on Ctrl-C.
 wmctrl -c "Quillfen"
-for _ in $(seq 1 300); do kill -0 "$host" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$host" 2>/dev/null && fail "the host did not quit when its window was closed"
-wait "$host" && code=0 || code=$?
-host=""
+host_ends 30 "the host did not quit when its window was closed"
 [ "$code" = 0 ] || fail "the host exited with $code"
 grep -qF "A window of the app was closed: quitting" "$log" || fail "the host did not say why it quit"
 expect_events "track Application Closed"

@@ -89,10 +89,7 @@ kill -0 "$host" || fail "the game page's window.close() quit the app"
 # The person closes the game's window: the app quits as on Ctrl-C (the game scene reports no
 # analytics for it; the login scene's does, see display_oauth_road.sh).
 wmctrl -c "Quillfen Catch"
-for _ in $(seq 1 300); do kill -0 "$host" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$host" 2>/dev/null && fail "the host did not quit when its window was closed"
-wait "$host" && code=0 || code=$?
-host=""
+host_ends 30 "the host did not quit when its window was closed"
 [ "$code" = 0 ] || fail "the host exited with $code"
 grep -qF "quillfen quitting" "$log" || fail "the host did not run its quit sequence"
 grep -qF "A window of the app was closed: quitting" "$log" || fail "the host did not say why it quit"

@@ -24,11 +24,7 @@ curl -s --max-time 1 -o /dev/null http://127.0.0.1:13579/index.html ||
 asked_before=$(grep -c "GET " "$work/foreign.log" || true)
 
 start_host --data-dir "$data" --start-scene Game
-for _ in $(seq 1 600); do kill -0 "$host" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$host" 2>/dev/null && fail "the host went on with another program on its port"
-code=0
-wait "$host" || code=$?
-host=""
+host_ends 60 "the host went on with another program on its port"
 [ "$code" -eq 1 ] || fail "the host exited with $code, not 1"
 grep -qF "quillfen: The game cannot be shown: its server could not listen on 127.0.0.1:13579" \
   "$work/host.out" || fail "no message naming the port"

@@ -3,7 +3,7 @@
 # two executables and a configuration on free ports). A broken configuration is reported by
 # the host, naming the setting and the file, with its exit status, before anything starts;
 # and Ctrl-C at the terminal stops the host first, whose last events ("Application Closed")
-# still reach the collector, then the stand-ins.
+# still reach the collector, then the stand-ins. Its help and a bad option are the host's.
 # Usage: run_dev.sh QUILLFEN DEVSERVICES CONFIG_FILE
 binary=$1 devservices=$2 config=$3
 # shellcheck source=lib.sh
@@ -43,6 +43,26 @@ PY
   [[ $output != *"collector on"* ]] || fail "$name: the stand-ins were started: $output"
 done
 
+# The host's help and a bad option: the host's own text and status, and nothing started.
+cp "$work/config.json" "$tree/config/development.json"
+option_cases=(
+  "--help|0|Usage: quillfen [--config FILE]"
+  "--data-dir $work/elsewhere --help|0|  --companion ANSWER"
+  "--devtools-port x9|2|quillfen: --devtools-port needs a port number, not x9"
+  "--nosuch|2|quillfen: unknown option --nosuch"
+)
+for case in "${option_cases[@]}"; do
+  IFS='|' read -r arguments status text <<< "$case"
+  read -ra args <<< "$arguments"
+  code=0
+  output=$(HOME="$work/home" DISPLAY='' WAYLAND_DISPLAY='' TMPDIR="$work/tmp" \
+    timeout 60 "$tree/scripts/run-dev" "${args[@]}" 2>&1) || code=$?
+  [ "$code" -eq "$status" ] || fail "$arguments: run-dev exited with $code: $output"
+  [[ $output == *"$text"* ]] || fail "$arguments: not the host's text: $output"
+  [[ $output != *"run-dev:"* ]] || fail "$arguments: run-dev went on: $output"
+  [ ! -e "$work/home/.local/share/quillfen-devservices" ] || fail "$arguments: the stand-ins started"
+done
+
 # A sound file: the run reaches the login screen, where quitting is reported; then Ctrl-C, sent
 # as the terminal sends it, to the whole foreground process group.
 cp "$work/config.json" "$tree/config/development.json"
@@ -52,11 +72,7 @@ host=$!
 fail_shows+=("$work/run-dev.out")
 wait_for_log "SegmentAPI.Screen() with title: LoginSelected"
 kill -INT -- "-$host"
-for _ in $(seq 1 600); do kill -0 "$host" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$host" 2>/dev/null && fail "run-dev did not end within 60 s of Ctrl-C"
-code=0
-wait "$host" || code=$?
-host=""
+host_ends 60 "run-dev did not end within 60 s of Ctrl-C"
 [ "$code" -eq 0 ] || fail "run-dev exited with $code after Ctrl-C"
 grep -q "quillfen quitting" "$log" || fail "the host did not quit"
 grep -q "Analytics upload failed" "$work/run-dev.out" && fail "an upload failed at the end"

@@ -12,9 +12,9 @@
 
 #include "account/mistlark_api.h"
 #include "analytics/segment_api.h"
-#include "app/data_keys.h"
 #include "backends/http_listener/beast_http_listener.h"
 #include "backends/zip/zip_package_reader.h"
+#include "config/data_keys.h"
 #include "gamehost/quillfen.h"
 #include "support/http_client.h"
 #include "support/loopback_server.h"

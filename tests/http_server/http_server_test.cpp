@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "backends/desktop/desktop_folder_reader.h"
+#include "backends/desktop/system_clocks.h"
 #include "backends/http_listener/beast_http_listener.h"
 #include "backends/zip/zip_package_reader.h"
 #include "fakes/capturing_log.h"
@@ -103,7 +104,7 @@ class HttpServerTest : public testing::Test {
              MainThreadQueue* queue = nullptr) {
     server_ = std::make_unique<SimpleHTTPServer>(
         std::move(root), 0, &controller_, 16,
-        SimpleHTTPServer::Services{log_, listeners_, package_, folders_, queue});
+        SimpleHTTPServer::Services{log_, listeners_, package_, folders_, wallClock_, queue});
     if (attach == ShouldAttach::Yes) server_->OnJsonSerialized += CompactJson;
     port_ = server_->WaitUntilListening();
     ASSERT_NE(port_, 0);
@@ -118,6 +119,7 @@ class HttpServerTest : public testing::Test {
   backends::BeastHttpListenerFactory listeners_;
   fakes::FakePackageReader package_;
   backends::DesktopFolderReader folders_;
+  backends::SystemWallClock wallClock_;
   TestController controller_;
   std::unique_ptr<SimpleHTTPServer> server_;
   int port_ = 0;
@@ -517,11 +519,11 @@ TEST_F(HttpServerTest, StopReturnsWhileAControllerCallWaitsForTheMainThread) {
 TEST_F(HttpServerTest, FreesItsPortWhenStoppedAndLogsAPortInUse) {
   Start(root_);
   const int port = port_;
-  SimpleHTTPServer second(root_, port, 16, {log_, listeners_, package_, folders_});
+  SimpleHTTPServer second(root_, port, 16, {log_, listeners_, package_, folders_, wallClock_});
   EXPECT_EQ(second.WaitUntilListening(), 0);
   EXPECT_TRUE(log_.Contains("Could not listen on 127.0.0.1:" + std::to_string(port)));
   server_->Stop();
-  SimpleHTTPServer third(root_, port, 16, {log_, listeners_, package_, folders_});
+  SimpleHTTPServer third(root_, port, 16, {log_, listeners_, package_, folders_, wallClock_});
   EXPECT_EQ(third.WaitUntilListening(), port);
 }
 
@@ -619,7 +621,8 @@ TEST_F(HttpServerTest, ACorruptPackageEntryIsA500OrACutConnectionNeverA200) {
     backends::ZipPackageReader package(c.package);
     package.Initialise();
     server_ = std::make_unique<SimpleHTTPServer>(
-        "", 0, &controller_, 16, SimpleHTTPServer::Services{log_, listeners_, package, folders_});
+        "", 0, &controller_, 16,
+        SimpleHTTPServer::Services{log_, listeners_, package, folders_, wallClock_});
     port_ = server_->WaitUntilListening();
     RawConnection connection(port_);
     Reply reply = connection.Request(c.path, port_);
@@ -644,7 +647,8 @@ TEST_F(HttpServerTest, StopEndsTheServerWhileAClientHoldsAnAnswerUnread) {
   patient.minimumWriteRate = 0;
   backends::BeastHttpListenerFactory listeners(patient);
   server_ = std::make_unique<SimpleHTTPServer>(
-      root_, 0, &controller_, 16, SimpleHTTPServer::Services{log_, listeners, package_, folders_});
+      root_, 0, &controller_, 16,
+      SimpleHTTPServer::Services{log_, listeners, package_, folders_, wallClock_});
   port_ = server_->WaitUntilListening();
   RawConnection connection(port_);
   connection.Send("GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n");
@@ -660,7 +664,8 @@ TEST_F(HttpServerTest, ServesTheGameFromTheAppPackage) {
   backends::ZipPackageReader package(QUILLFEN_TEST_APP_PACKAGE);
   package.Initialise();
   server_ = std::make_unique<SimpleHTTPServer>(
-      "", 0, &controller_, 16, SimpleHTTPServer::Services{log_, listeners_, package, folders_});
+      "", 0, &controller_, 16,
+      SimpleHTTPServer::Services{log_, listeners_, package, folders_, wallClock_});
   server_->OnJsonSerialized += CompactJson;
   port_ = server_->WaitUntilListening();
   std::ifstream page(std::filesystem::path(QUILLFEN_TEST_GAME_DIR) / "index.html",

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "account/mistlark_api.h"
-#include "app/configuration.h"
+#include "config/configuration.h"
 #include "engine/engine.h"
 #include "fakes/memory_preferences.h"
 

@@ -14,6 +14,7 @@
 #include "fakes/fake_web_view.h"
 #include "fakes/fixed_app_info.h"
 #include "fakes/fixed_culture.h"
+#include "fakes/manual_clocks.h"
 #include "fakes/memory_preferences.h"
 #include "scenes/scene_services.h"
 
@@ -38,6 +39,7 @@ struct SceneFakes {
   fakes::CapturingAnalyticsFactory analytics;
   fakes::FixedCulture culture;
   fakes::FakePackageReader package;
+  fakes::ManualWallClock wallClock;
   fakes::FakeFolderReader folders;
   fakes::FakeHttpListener listeners;
 
@@ -54,6 +56,7 @@ struct SceneFakes {
                          real.package ? *real.package : package,
                          folders,
                          real.listeners ? *real.listeners : listeners,
+                         wallClock,
                          appConfig,
                          true,
                          "",

@@ -10,12 +10,9 @@
 namespace quillfen::backends {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr const char* kIdentityFile = "identity.json";
 constexpr std::size_t kMaxIdentityBytes = 4096;
 constexpr std::size_t kMaxLoggedTextBytes = 200;
-constexpr auto kPollInterval = std::chrono::milliseconds(1);
 
 const JsonObject& LibraryContext() {
   static const JsonObject library = [] {
@@ -76,7 +73,8 @@ std::filesystem::path DurableAnalyticsClient::QueueFolder(const std::string& sto
 
 DurableAnalyticsClient::DurableAnalyticsClient(AnalyticsClientConfiguration configuration,
                                                AnalyticsClientOptions options,
-                                               HttpRequestFacility& http, Crypto& crypto, Log& log)
+                                               HttpRequestFacility& http, Crypto& crypto, Log& log,
+                                               AnalyticsClocks clocks)
     : configuration_(std::move(configuration)),
       options_(std::move(options)),
       endpoint_(EndpointFor(configuration_, options_)),
@@ -85,6 +83,7 @@ DurableAnalyticsClient::DurableAnalyticsClient(AnalyticsClientConfiguration conf
       http_(http),
       crypto_(crypto),
       log_(log),
+      clocks_(clocks),
       journal_(folder_, log_, JournalLimitsFor(options_)),
       messageIds_(crypto),
       stages_(log),
@@ -117,8 +116,9 @@ DurableAnalyticsClient::~DurableAnalyticsClient() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    quitDeadline_ = Clock::now() + options_.quitFlushBound;
+    quitDeadline_ = clocks_.monotonic.Now() + options_.quitFlushBound;
   }
+  stop_.request_stop();
   wake_.notify_all();
   uploader_.join();
 }
@@ -144,10 +144,6 @@ void DurableAnalyticsClient::Add(std::unique_ptr<AnalyticsPlugin> plugin) {
   stages_.Add(std::move(plugin));
 }
 
-std::chrono::system_clock::time_point DurableAnalyticsClient::WallNow() const {
-  return options_.wallClock ? options_.wallClock() : std::chrono::system_clock::now();
-}
-
 void DurableAnalyticsClient::SaveIdentity() {
   // A folder the queue could not take is not this client's to write; its line said so.
   if (!journal_.OnDisk()) return;
@@ -162,7 +158,7 @@ void DurableAnalyticsClient::SaveIdentity() {
 void DurableAnalyticsClient::Process(AnalyticsEvent event) {
   // The id and the time are the call's, whatever the stages do and however often the upload
   // is retried.
-  EventStamp stamp{messageIds_.Next(), IsoUtcMillis(WallNow()), anonymousId_, userId_};
+  EventStamp stamp{messageIds_.Next(), IsoUtcMillis(clocks_.wall.Now()), anonymousId_, userId_};
   if (event.type == AnalyticsEventType::Identify && event.userId != userId_) {
     userId_ = event.userId;
     stamp.userId = userId_;
@@ -205,7 +201,7 @@ void DurableAnalyticsClient::WakeUploader() {
 void DurableAnalyticsClient::RunUploader() {
   const auto flushAt = static_cast<std::size_t>(std::max(configuration_.flushAt, 1));
   const auto interval = std::chrono::seconds(std::max(configuration_.flushInterval, 1));
-  auto nextFlush = Clock::now() + interval;
+  auto nextFlush = clocks_.monotonic.Now() + interval;
   for (;;) {
     if (const std::size_t dropped = journal_.TakeDroppedCount()) {
       log_.Warning("The analytics queue is full (" + std::to_string(options_.maxQueuedEvents) +
@@ -214,7 +210,7 @@ void DurableAnalyticsClient::RunUploader() {
     }
     std::unique_lock lock(mutex_);
     const std::size_t queued = journal_.Size();
-    const auto now = Clock::now();
+    const auto now = clocks_.monotonic.Now();
     if (stopping_ &&
         (queued == 0 || now >= quitDeadline_ || (retryPending_ && retryAt_ > quitDeadline_))) {
       return;
@@ -241,7 +237,7 @@ void DurableAnalyticsClient::RunUploader() {
       continue;
     }
     const Attempt attempt = Upload(batch, lock);
-    nextFlush = Clock::now() + interval;
+    nextFlush = clocks_.monotonic.Now() + interval;
     Settle(attempt, batch, lock);
   }
 }
@@ -254,7 +250,7 @@ DurableAnalyticsClient::Attempt DurableAnalyticsClient::Upload(const JournalBatc
   try {
     request = http_.Send({.method = "POST",
                           .url = endpoint_,
-                          .body = BatchBody(batch.events, IsoUtcMillis(WallNow())),
+                          .body = BatchBody(batch.events, IsoUtcMillis(clocks_.wall.Now())),
                           .contentType = "application/json",
                           .headers = {{"Authorization", authorization_}},
                           .timeoutSeconds = options_.requestTimeoutSeconds});
@@ -263,31 +259,34 @@ DurableAnalyticsClient::Attempt DurableAnalyticsClient::Upload(const JournalBatc
     lock.lock();
     return attempt;
   }
-  lock.lock();
-  // The facility reports completion only through the request, so it is looked at often; a
-  // stop whose time is up abandons the request, which aborts it.
-  while (!request->IsDone()) {
-    if (stopping_ && Clock::now() >= quitDeadline_) {
-      attempt.abandoned = true;
-      lock.unlock();
-      request.reset();
-      lock.lock();
-      return attempt;
-    }
-    wake_.wait_for(lock, kPollInterval);
+  // Asleep until the answer; after the quit's stop, only until its deadline, and then the
+  // request is abandoned, which aborts it.
+  bool answered =
+      request->WaitUntilDone(stop_.get_token(), std::chrono::steady_clock::time_point::max());
+  if (!answered) {
+    lock.lock();
+    const auto deadline = quitDeadline_;
+    lock.unlock();
+    answered = request->WaitUntilDone({}, deadline);
   }
+  if (!answered) {
+    attempt.abandoned = true;
+    request.reset();
+    lock.lock();
+    return attempt;
+  }
+  lock.lock();
   attempt.code = request->responseCode();
   attempt.verdict = JudgeAnswer(request->result(), attempt.code);
   attempt.error = request->error();
-  attempt.retryAfter =
-      ParseRetryAfter(request->responseHeader("Retry-After"), std::chrono::system_clock::now());
+  attempt.retryAfter = ParseRetryAfter(request->responseHeader("Retry-After"), clocks_.wall.Now());
   return attempt;
 }
 
 void DurableAnalyticsClient::Settle(const Attempt& attempt, const JournalBatch& batch,
                                     std::unique_lock<std::mutex>& lock) {
   if (attempt.abandoned) return;
-  const auto now = Clock::now();
+  const auto now = clocks_.monotonic.Now();
   const std::string answer = attempt.code > 0 ? "HTTP " + std::to_string(attempt.code)
                                               : LogValue(attempt.error, kMaxLoggedTextBytes);
   std::string logLine;
@@ -361,7 +360,7 @@ void DurableAnalyticsClient::Settle(const Attempt& attempt, const JournalBatch& 
 std::unique_ptr<AnalyticsClient> DurableAnalyticsClientFactory::Create(
     AnalyticsClientConfiguration configuration) {
   return std::make_unique<DurableAnalyticsClient>(std::move(configuration), options_, http_,
-                                                  crypto_, log_);
+                                                  crypto_, log_, clocks_);
 }
 
 }  // namespace quillfen::backends

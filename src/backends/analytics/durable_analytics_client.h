@@ -2,16 +2,16 @@
 // The analytics client: every call becomes an event with its own message id and time, goes
 // through the plugin stages and is appended to a durable queue in the storage folder before
 // the call returns; one worker uploads the queue in batches, retrying with back-off.
-//   DurableAnalyticsClientFactory factory({.endpoint = url}, http, crypto, log);
+//   DurableAnalyticsClientFactory factory({.endpoint = url}, http, crypto, log, wall, monotonic);
 //   auto client = factory.Create({.writeKey = key, .storageDirectory = dataFolder});
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +20,7 @@
 #include "backends/analytics/upload_policy.h"
 #include "backends/analytics/wire_format.h"
 #include "platform/analytics_client.h"
+#include "platform/clocks.h"
 #include "platform/crypto.h"
 #include "platform/http_request.h"
 #include "platform/log.h"
@@ -41,8 +42,13 @@ struct AnalyticsClientOptions {
   // How long the destructor may spend uploading what is queued.
   std::chrono::milliseconds quitFlushBound{2000};
   int requestTimeoutSeconds = 15;
-  // The time stamped on events; the system clock when empty.
-  std::function<std::chrono::system_clock::time_point()> wallClock{};
+};
+
+// The clocks a client reads: the wall clock stamps events and batches and reads a dated
+// Retry-After; the monotonic clock times the flush interval, the back-off and the quit.
+struct AnalyticsClocks {
+  const WallClock& wall;
+  const MonotonicClock& monotonic;
 };
 
 class DurableAnalyticsClient : public AnalyticsClient {
@@ -50,7 +56,8 @@ class DurableAnalyticsClient : public AnalyticsClient {
   // A storage folder that cannot be used, or that another client holds, leaves the queue in
   // memory only for the client's life, said once in the log.
   DurableAnalyticsClient(AnalyticsClientConfiguration configuration, AnalyticsClientOptions options,
-                         HttpRequestFacility& http, Crypto& crypto, Log& log);
+                         HttpRequestFacility& http, Crypto& crypto, Log& log,
+                         AnalyticsClocks clocks);
   // Uploads what it can within quitFlushBound; the rest stays queued for the next start.
   ~DurableAnalyticsClient() override;
   DurableAnalyticsClient(const DurableAnalyticsClient&) = delete;
@@ -77,7 +84,6 @@ class DurableAnalyticsClient : public AnalyticsClient {
   Attempt Upload(const JournalBatch& batch, std::unique_lock<std::mutex>& lock);
   void Settle(const Attempt& attempt, const JournalBatch& batch,
               std::unique_lock<std::mutex>& lock);
-  std::chrono::system_clock::time_point WallNow() const;
 
   // Set at construction, then read only.
   const AnalyticsClientConfiguration configuration_;
@@ -88,6 +94,7 @@ class DurableAnalyticsClient : public AnalyticsClient {
   HttpRequestFacility& http_;
   Crypto& crypto_;
   Log& log_;
+  const AnalyticsClocks clocks_;
   EventJournal journal_;
 
   // The caller's thread only.
@@ -96,6 +103,8 @@ class DurableAnalyticsClient : public AnalyticsClient {
   std::string userId_;
   AnalyticsPluginStages stages_;
 
+  // Asked for at the quit, after quitDeadline_ is set: it ends the wait for an answer.
+  std::stop_source stop_;
   // The uploader's state, under mutex_.
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -113,8 +122,8 @@ class DurableAnalyticsClient : public AnalyticsClient {
 class DurableAnalyticsClientFactory : public AnalyticsClientFactory {
  public:
   DurableAnalyticsClientFactory(AnalyticsClientOptions options, HttpRequestFacility& http,
-                                Crypto& crypto, Log& log)
-      : options_(std::move(options)), http_(http), crypto_(crypto), log_(log) {}
+                                Crypto& crypto, Log& log, AnalyticsClocks clocks)
+      : options_(std::move(options)), http_(http), crypto_(crypto), log_(log), clocks_(clocks) {}
   std::unique_ptr<AnalyticsClient> Create(AnalyticsClientConfiguration configuration) override;
 
  private:
@@ -122,6 +131,7 @@ class DurableAnalyticsClientFactory : public AnalyticsClientFactory {
   HttpRequestFacility& http_;
   Crypto& crypto_;
   Log& log_;
+  AnalyticsClocks clocks_;
 };
 
 }  // namespace quillfen::backends

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -51,25 +51,6 @@ constexpr const char* kSegmentPrefix = "events-";
 constexpr const char* kSegmentSuffix = ".log";
 // The longest list of file names one log line gives.
 constexpr std::size_t kNamedFiles = 5;
-
-// Eight tables, for eight bytes a step ("slicing by eight"): every event is checksummed on
-// the caller's thread, and a byte at a time is the larger part of an append.
-constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeCrcTables() {
-  std::array<std::array<std::uint32_t, 256>, 8> tables{};
-  for (std::uint32_t i = 0; i < 256; ++i) {
-    std::uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    tables[0][i] = c;
-  }
-  for (std::size_t t = 1; t < 8; ++t) {
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      const std::uint32_t previous = tables[t - 1][i];
-      tables[t][i] = (previous >> 8) ^ tables[0][previous & 0xFF];
-    }
-  }
-  return tables;
-}
-constexpr auto kCrcTables = MakeCrcTables();
 
 template <typename T>
 void Put(char* out, T value) {
@@ -133,19 +114,7 @@ std::string NameList(const std::vector<std::string>& names) {
 }  // namespace
 
 std::uint32_t Crc32(const void* data, std::size_t size) {
-  const auto& t = kCrcTables;
-  std::uint32_t c = 0xFFFFFFFFu;
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  for (; size >= 8; size -= 8, bytes += 8) {
-    const std::uint32_t low =
-        c ^
-        (static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24);
-    c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
-        t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]];
-  }
-  for (; size > 0; --size, ++bytes) c = t[0][(c ^ *bytes) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  return static_cast<std::uint32_t>(crc32_z(0, static_cast<const Bytef*>(data), size));
 }
 
 // What one load found wrong, told in a line or two once it is done.

@@ -153,7 +153,7 @@ class EventJournal {
   bool headFormatted_ = false;  // whether the head file holds this format, so a slot may be written
 };
 
-// The CRC-32 of zlib and PNG.
+// The CRC-32 of zlib and PNG, as zlib computes it.
 std::uint32_t Crc32(const void* data, std::size_t size);
 
 }  // namespace quillfen::backends

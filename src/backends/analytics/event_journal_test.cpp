@@ -259,6 +259,50 @@ TEST_F(JournalTest, FilesOfTheUnmarkedPreviousFormatAreReadAndTheirDamageSkipped
   EXPECT_FALSE(std::filesystem::exists(folder / "events-00000003.log"));
 }
 
+// The bytes of a string literal, NULs included.
+template <std::size_t N>
+std::string Bytes(const char (&literal)[N]) {
+  return {literal, N - 1};
+}
+
+TEST_F(JournalTest, AJournalWrittenByAnEarlierBuildReadsBackAndIsWrittenTheSameWay) {
+  // Four events in segments of 64 bytes, the first delivered: each record is its mark, length
+  // and CRC-32, then the payload; the head's newer slot names segment 1 at byte 50.
+  const Files written = {
+      {"events-00000001.log", Bytes("QFAJ\x02\x00\xFD\xFF") +
+                                  Bytes("\xFF\xFEqr\x1E\x00\x00\x00\xEB\xA4\xDE\x23") +
+                                  R"({"event":"Application Opened"})" +
+                                  Bytes("\xFF\xFEqr\x20\x00\x00\x00\x0A\x9B\x72\xF7") +
+                                  R"({"event":"Login Selected","n":1})"},
+      {"events-00000002.log",
+       Bytes("QFAJ\x02\x00\xFD\xFF") + Bytes("\xFF\xFEqr\x1E\x00\x00\x00\x4B\x37\xE4\xED") +
+           R"({"event":"Application Closed"})" +
+           Bytes("\xFF\xFEqr\x0E\x00\x00\x00\xAD\x9A\x48\xF7") + "{\"event\":\"\xC3\xA9\"}"},
+      {"head", Bytes("QFAH\x02\x00\xFD\xFF"
+                     "\x02\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x32\x00\x00\x00\x00\x00"
+                     "\x00\x00\x6E\xF5\x56\x99"
+                     "\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+                     "\x00\x00\xCB\xA0\xB2\x6A")},
+  };
+  const std::vector<std::string> events = {
+      R"({"event":"Application Opened"})", R"({"event":"Login Selected","n":1})",
+      R"({"event":"Application Closed"})", "{\"event\":\"\xC3\xA9\"}"};
+  Restore(written);
+  EXPECT_EQ(Reload({.segmentBytes = 64}),
+            std::vector<std::string>(events.begin() + 1, events.end()));
+  EXPECT_EQ(log.Lines(), std::vector<fakes::LogLine>{});
+
+  std::filesystem::remove_all(folder);
+  {
+    EventJournal journal(folder, log, {.segmentBytes = 64});
+    for (const auto& event : events) journal.Append(event);
+    journal.RemoveThrough(journal.Peek(1, 1'000'000).lastSequence);
+  }
+  Files now = Snapshot();
+  now.erase("lock");
+  EXPECT_EQ(now, written);
+}
+
 TEST_F(JournalTest, AFileOfAnotherFormatVersionIsLeftInPlaceAndNamed) {
   // This build's segment header with version 9.
   std::string future = "QFAJ";

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/errors.h"
+
 namespace quillfen::backends {
 namespace {
 
@@ -241,14 +243,14 @@ std::string UuidText(const std::uint8_t* random) {
 
 std::string RandomUuid(Crypto& crypto) {
   const Bytes bytes = crypto.SecureRandomBytes(16);
-  if (bytes.size() < 16) throw std::runtime_error("The secure random source gave too few bytes");
+  if (bytes.size() < 16) throw CryptographicError("The secure random source gave too few bytes");
   return UuidText(bytes.data());
 }
 
 std::string UuidSource::Next() {
   if (used_ + 16 > pool_.size()) {
     pool_ = crypto_.SecureRandomBytes(16 * kUuidsPerDraw);
-    if (pool_.size() < 16) throw std::runtime_error("The secure random source gave too few bytes");
+    if (pool_.size() < 16) throw CryptographicError("The secure random source gave too few bytes");
     used_ = 0;
   }
   std::string text = UuidText(pool_.data() + used_);

@@ -44,7 +44,8 @@ void AppFocus::SetPage(const void* page, std::optional<bool> focused) {
     const bool was = current_;
     current_ = std::any_of(pages_.begin(), pages_.end(), [](const auto& p) { return p.second; });
     if (was && !current_) {
-      lostAt_ = std::chrono::steady_clock::now();
+      ++losses_;
+      lossRipe_ = grace_ <= std::chrono::milliseconds::zero();
       lost_.notify_all();
     }
   }
@@ -55,7 +56,7 @@ void AppFocus::SetPage(const void* page, std::optional<bool> focused) {
 std::optional<bool> AppFocus::TakeChange() {
   std::lock_guard lock(mutex_);
   if (current_ == taken_) return std::nullopt;
-  if (!current_ && std::chrono::steady_clock::now() - lostAt_ < grace_) return std::nullopt;
+  if (!current_ && !lossRipe_) return std::nullopt;
   taken_ = current_;
   return current_;
 }
@@ -64,14 +65,16 @@ std::optional<bool> AppFocus::TakeChange() {
 void AppFocus::TellLossesAfterGrace(const std::stop_token& stop) {
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
-    if (!lost_.wait(lock, stop, [this] { return !current_ && taken_; })) return;
-    const auto lostAt = lostAt_;
-    // Wakes early only to stop; a regain, or a new loss, is looked at afresh.
-    lost_.wait_until(lock, stop, lostAt + grace_, [] { return false; });
+    if (!lost_.wait(lock, stop, [this] { return !current_ && taken_ && !lossRipe_; })) return;
+    const std::uint64_t loss = losses_;
+    // A new loss starts its own grace; a regain alone does not end this one's.
+    if (lost_.wait_for(lock, stop, grace_, [this, loss] { return losses_ != loss; })) continue;
     if (stop.stop_requested()) return;
-    if (!current_ && taken_ && lostAt_ == lostAt && changed_) changed_();
+    if (current_ || !taken_) continue;
+    lossRipe_ = true;
+    if (changed_) changed_();
     // This loss is told; wait for it to be taken or undone.
-    lost_.wait(lock, stop, [this, lostAt] { return current_ || !taken_ || lostAt_ != lostAt; });
+    lost_.wait(lock, stop, [this, loss] { return current_ || !taken_ || losses_ != loss; });
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -61,7 +62,11 @@ class AppFocus {
   bool fromWindows_ = false;
   bool current_ = true;
   bool taken_ = true;
-  std::chrono::steady_clock::time_point lostAt_;
+  // Counts the losses, so that the timer knows a loss from the next one; a loss is ripe
+  // once its grace has passed without another loss (at once when there is no grace). The
+  // grace is the timer's wait, so nothing here reads the time.
+  std::uint64_t losses_ = 0;
+  bool lossRipe_ = false;
   std::jthread graceTimer_;  // last, so that it stops before the members it reads go
 };
 

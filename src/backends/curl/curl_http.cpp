@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -23,7 +25,8 @@ constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 // What a request and the worker share. `spec` never changes after Send();
 // the three outcome fields are written by the worker before `result` leaves
 // InProgress (release) and read by the owner only after it has seen that
-// (acquire), so they need no lock.
+// (acquire), so they need no lock. `doneMutex` and `done` only carry the wake-up of an owner
+// that blocks in WaitUntilDone.
 struct Transfer {
   explicit Transfer(HttpRequestSpec s) : spec(std::move(s)) {}
   const HttpRequestSpec spec;
@@ -33,6 +36,8 @@ struct Transfer {
   std::string text;
   std::string error;
   std::vector<std::pair<std::string, std::string>> headers;  // of the final response
+  std::mutex doneMutex;
+  std::condition_variable_any done;
 
   void Publish(HttpResult kind, std::int64_t code, std::string body, std::string errorText,
                std::vector<std::pair<std::string, std::string>> responseHeaders = {}) {
@@ -41,6 +46,20 @@ struct Transfer {
     error = std::move(errorText);
     headers = std::move(responseHeaders);
     result.store(kind, std::memory_order_release);
+    // Taken and let go, so that a waiter is either before its check (and sees the result)
+    // or already waiting (and is woken).
+    { std::lock_guard lock(doneMutex); }
+    done.notify_all();
+  }
+
+  bool WaitUntilDone(std::stop_token stop, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(doneMutex);
+    auto finished = [this] {
+      return result.load(std::memory_order_acquire) != HttpResult::InProgress;
+    };
+    if (deadline == std::chrono::steady_clock::time_point::max())
+      return done.wait(lock, std::move(stop), finished);
+    return done.wait_until(lock, std::move(stop), deadline, finished);
   }
 };
 
@@ -87,6 +106,10 @@ class CurlRequest final : public HttpRequest {
   }
 
   HttpResult result() const override { return transfer_->result.load(std::memory_order_acquire); }
+  bool WaitUntilDone(std::stop_token stop,
+                     std::chrono::steady_clock::time_point deadline) const override {
+    return transfer_->WaitUntilDone(std::move(stop), deadline);
+  }
   std::int64_t responseCode() const override { return IsDone() ? transfer_->responseCode : 0; }
   const std::string& text() const override { return IsDone() ? transfer_->text : kEmpty; }
   const std::string& error() const override { return IsDone() ? transfer_->error : kEmpty; }
@@ -346,7 +369,9 @@ void CurlHttp::Impl::Run() {
       Remove(active, transfer.get());  // entry is gone from here on
       transfer->Publish(kind, responseCode, std::move(body), std::move(error), std::move(headers));
     }
-    curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    // Bounded only by curl's own next timeout (a transfer's deadline, a resolver's check):
+    // an idle worker sleeps until Send, a release or the stop wakes it.
+    curl_multi_poll(multi.get(), nullptr, 0, std::numeric_limits<int>::max(), nullptr);
   }
   for (auto& [transfer, entry] : active) {
     curl_multi_remove_handle(multi.get(), entry->easy.get());

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,13 +21,23 @@ using test_support::LoopbackServer;
 using test_support::ReceivedRequest;
 using test_support::ScriptedReply;
 
-// Polling is fine here: it bounds how long a broken build can hang, it asserts nothing about speed.
+// The bound only keeps a broken build from hanging; it asserts nothing about speed.
 bool WaitUntilDone(const HttpRequest& request) {
-  for (auto waited = 0ms; waited < 10s; waited += 5ms) {
-    if (request.IsDone()) return true;
-    std::this_thread::sleep_for(5ms);
+  return request.WaitUntilDone({}, std::chrono::steady_clock::now() + 10s);
+}
+
+// The voluntary context switches of this process's thread named `name`; -1 when none is.
+long VoluntarySwitchesOf(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string taskName;
+    if (!std::getline(comm, taskName) || taskName != name) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
+    }
   }
-  return false;
+  return -1;
 }
 
 TEST(CurlHttp, ResultKindCodeAndBodyFollowTheExchange) {
@@ -253,6 +266,50 @@ TEST(CurlHttp, DestroyingARequestInFlightAbortsItAndTheFacilityCarriesOn) {
   EXPECT_EQ(next->text(), "fine");
 }
 
+TEST(CurlHttp, AWaitEndsOnTheAnswerTheStopOrTheDeadline) {
+  LoopbackServer held({.hold = true});
+  CurlHttp http;
+  auto request = http.Send({.method = "GET", .url = held.Url("/held"), .timeoutSeconds = 30});
+  ASSERT_TRUE(held.WaitForRequests(1));
+
+  EXPECT_FALSE(request->WaitUntilDone({}, std::chrono::steady_clock::now() + 50ms));
+  std::stop_source stop;
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  });
+  EXPECT_FALSE(
+      request->WaitUntilDone(stop.get_token(), std::chrono::steady_clock::time_point::max()));
+  stopper.join();
+  EXPECT_FALSE(request->IsDone());
+
+  // Another thread's answer wakes a wait with no deadline.
+  LoopbackServer answering({.body = "late"});
+  auto answered = http.Send({.method = "GET", .url = answering.Url("/a"), .timeoutSeconds = 10});
+  EXPECT_TRUE(answered->WaitUntilDone({}, std::chrono::steady_clock::time_point::max()));
+  EXPECT_EQ(answered->text(), "late");
+  EXPECT_TRUE(answered->WaitUntilDone(stop.get_token(), {}));  // done already: the stop is moot
+}
+
+TEST(CurlHttp, AnIdleWorkerSleepsUntilThereIsWork) {
+  LoopbackServer server({.body = "ok"});
+  CurlHttp http;
+  auto first = http.Send({.method = "GET", .url = server.Url("/1"), .timeoutSeconds = 10});
+  ASSERT_TRUE(WaitUntilDone(*first));
+  first.reset();
+  std::this_thread::sleep_for(100ms);  // the release's own wake-up has passed
+  const long before = VoluntarySwitchesOf("http-requests");
+  ASSERT_GE(before, 0);
+  // Longer than any bound an idle wait might once have had.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(VoluntarySwitchesOf("http-requests"), before);
+
+  auto second = http.Send({.method = "GET", .url = server.Url("/2"), .timeoutSeconds = 10});
+  ASSERT_TRUE(WaitUntilDone(*second));
+  EXPECT_EQ(second->text(), "ok");
+  EXPECT_GT(VoluntarySwitchesOf("http-requests"), before);
+}
+
 TEST(CurlHttp, RequestOutlivingTheFacilityEndsAsAborted) {
   LoopbackServer slow({.hold = true});
   std::unique_ptr<HttpRequest> request;
@@ -261,6 +318,7 @@ TEST(CurlHttp, RequestOutlivingTheFacilityEndsAsAborted) {
     request = http.Send({.method = "GET", .url = slow.Url("/held"), .timeoutSeconds = 30});
     ASSERT_TRUE(slow.WaitForRequests(1));
   }
+  EXPECT_TRUE(request->WaitUntilDone({}, {}));  // finished already: no wait
   EXPECT_EQ(request->result(), HttpResult::ConnectionError);
   EXPECT_EQ(request->responseCode(), 0);
   EXPECT_FALSE(request->error().empty());

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "backends/desktop/owner_only.h"
+#include "platform/errors.h"
 
 namespace quillfen::backends {
 
@@ -20,26 +21,24 @@ DataFolder::DataFolder(std::filesystem::path folder, std::vector<std::filesystem
   // replace what the app keeps there.
   struct stat status {};
   if (::stat(path_.c_str(), &status) == 0 && (status.st_mode & S_ISVTX) != 0) {
-    throw std::runtime_error("The data folder " + path_.string() +
-                             " is shared by every user; the app needs a folder of its own");
+    throw IoError("The data folder " + path_.string() +
+                  " is shared by every user; the app needs a folder of its own");
   }
   const std::filesystem::path lockFile = path_ / kLockFile;
   // Close-on-exec: a child that inherited the lock would keep it after the app ended.
   lock_ = OpenOwnerOnly(lockFile, O_RDWR);
   if (lock_ < 0) {
-    throw std::runtime_error("Cannot open the lock file " + lockFile.string() + ": " +
-                             std::strerror(errno));
+    throw IoError("Cannot open the lock file " + lockFile.string() + ": " + std::strerror(errno));
   }
   if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     ::close(lock_);
     lock_ = -1;
     if (error == EWOULDBLOCK) {
-      throw std::runtime_error("Another quillfen is running on the data folder " + path_.string() +
-                               "; only one app may use a data folder at a time");
+      throw IoError("Another quillfen is running on the data folder " + path_.string() +
+                    "; only one app may use a data folder at a time");
     }
-    throw std::runtime_error("Cannot lock the data folder " + path_.string() + ": " +
-                             std::strerror(error));
+    throw IoError("Cannot lock the data folder " + path_.string() + ": " + std::strerror(error));
   }
   // Only once the folder is this app's: the other app may be narrowing it too.
   entries.emplace_back(kLockFile);

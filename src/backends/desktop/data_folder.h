@@ -18,7 +18,7 @@ class DataFolder {
   static constexpr const char* kLockFile = "quillfen.lock";
 
   // `entries`: what the app keeps in the folder, relative to it; the lock file is one of them.
-  // Throws std::runtime_error naming the folder when it cannot be made or locked, when another
+  // Throws IoError naming the folder when it cannot be made or locked, when another
   // process holds it, or when it is a folder that every user shares (sticky, like /tmp).
   DataFolder(std::filesystem::path folder, std::vector<std::filesystem::path> entries);
   ~DataFolder();

@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "backends/desktop/desktop_app_info.h"
 #include "backends/desktop/desktop_log.h"
+#include "platform/errors.h"
 #include "support/temp_folder.h"
 
 namespace quillfen::backends {
@@ -119,7 +119,7 @@ TEST_F(DataFolderTest, ASecondAppOnTheSameFolderIsRefusedUntilTheFirstLetsGo) {
   try {
     DataFolder second(folder_, entries_);
     ADD_FAILURE() << "a second app took the folder";
-  } catch (const std::runtime_error& e) {
+  } catch (const IoError& e) {
     EXPECT_EQ(std::string(e.what()), "Another quillfen is running on the data folder " +
                                          folder_.string() +
                                          "; only one app may use a data folder at a time");
@@ -137,7 +137,7 @@ TEST_F(DataFolderTest, AFolderThatEveryUserSharesIsRefusedAndLeftAsItIs) {
   try {
     DataFolder data(shared, entries_);
     ADD_FAILURE() << "took a shared folder";
-  } catch (const std::runtime_error& e) {
+  } catch (const IoError& e) {
     EXPECT_EQ(std::string(e.what()), "The data folder " + shared.string() +
                                          " is shared by every user; the app needs a folder of "
                                          "its own");
@@ -150,7 +150,7 @@ TEST_F(DataFolderTest, AFolderThatCannotBeMadeIsNamed) {
   try {
     DataFolder data(temp_.path() / "file" / "quillfen", entries_);
     ADD_FAILURE() << "made";
-  } catch (const std::runtime_error& e) {
+  } catch (const IoError& e) {
     EXPECT_NE(std::string(e.what()).find((temp_.path() / "file").string()), std::string::npos)
         << e.what();
   }

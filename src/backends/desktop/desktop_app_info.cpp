@@ -9,6 +9,7 @@
 
 #include "backends/desktop/desktop_system_info.h"
 #include "backends/desktop/owner_only.h"
+#include "platform/errors.h"
 
 namespace quillfen::backends {
 
@@ -31,7 +32,7 @@ DesktopAppInfo::DesktopAppInfo(DesktopAppSettings settings) : screen_(settings.s
   try {
     CreateOwnerOnlyFolders(folder);
   } catch (const std::exception& e) {
-    throw std::runtime_error("Cannot create the data folder " + folder.string() + ": " + e.what());
+    throw IoError("Cannot create the data folder " + folder.string() + ": " + e.what());
   }
   application_ = {
       .identifier = std::move(settings.identifier),

@@ -28,7 +28,7 @@ struct DesktopAppSettings {
 class DesktopAppInfo : public AppInfoProvider {
  public:
   // Creates the data folder and, on first use, the device id inside it;
-  // throws std::runtime_error naming the path when either fails.
+  // throws IoError naming the path when either fails.
   explicit DesktopAppInfo(DesktopAppSettings settings);
 
   ApplicationInfo Application() const override { return application_; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backends/desktop/owner_only.h"
+#include "platform/errors.h"
 #include "platform/iso_time.h"
 
 namespace quillfen::backends {
@@ -66,8 +67,7 @@ DesktopLog::DesktopLog(const std::filesystem::path& folder, ShouldEchoToStderr e
   }
   out_.reset(OpenFile(file_, true));
   if (!out_)
-    throw std::runtime_error("Cannot open the log file " + file_.string() + ": " +
-                             std::strerror(errno));
+    throw IoError("Cannot open the log file " + file_.string() + ": " + std::strerror(errno));
   std::error_code sizeError;
   fileBytes_ = std::filesystem::file_size(file_, sizeError);
   if (sizeError) fileBytes_ = 0;

@@ -30,7 +30,7 @@ struct DesktopLogLimits {
 
 class DesktopLog : public Log {
  public:
-  // Creates the folder if needed; throws std::runtime_error naming the file
+  // Creates the folder if needed; throws IoError naming the file
   // when it cannot be opened for appending.
   explicit DesktopLog(const std::filesystem::path& folder,
                       ShouldEchoToStderr echo = ShouldEchoToStderr::Yes,

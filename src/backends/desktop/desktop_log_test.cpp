@@ -5,11 +5,11 @@
 #include <fstream>
 #include <regex>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/errors.h"
 #include "support/temp_folder.h"
 
 namespace quillfen::backends {
@@ -179,7 +179,7 @@ TEST_F(DesktopLogTest, UnopenableFileIsReportedByName) {
   try {
     DesktopLog log(folder_ / "blocker", ShouldEchoToStderr::No);
     ADD_FAILURE() << "opened a log inside a file";
-  } catch (const std::runtime_error& error) {
+  } catch (const IoError& error) {
     EXPECT_NE(std::string(error.what()).find((folder_ / "blocker" / "quillfen.log").string()),
               std::string::npos)
         << error.what();

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "backends/desktop/owner_only.h"
+#include "platform/errors.h"
 
 namespace quillfen::backends::desktop {
 namespace {
@@ -108,7 +109,7 @@ std::string LoadOrCreateDeviceId(const std::filesystem::path& file) {
           fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
       if (fd >= 0) ::close(fd);
       if (!written) {
-        throw std::runtime_error("Cannot write the device id file " + temporary.string());
+        throw IoError("Cannot write the device id file " + temporary.string());
       }
     }
     if (present) std::filesystem::remove(file);  // it holds no id: replace it
@@ -117,11 +118,11 @@ std::string LoadOrCreateDeviceId(const std::filesystem::path& file) {
     std::filesystem::remove(temporary);
     if (linked == 0) return id;
     if (linkError != EEXIST) {
-      throw std::runtime_error("Cannot create the device id file " + file.string() + ": " +
-                               std::strerror(linkError));
+      throw IoError("Cannot create the device id file " + file.string() + ": " +
+                    std::strerror(linkError));
     }
   }
-  throw std::runtime_error("Cannot settle the device id file " + file.string());
+  throw IoError("Cannot settle the device id file " + file.string());
 }
 
 std::string DeviceModel() {

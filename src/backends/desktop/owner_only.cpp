@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/errors.h"
+
 namespace quillfen::backends {
 
 namespace {
@@ -41,12 +43,10 @@ void CreateOwnerOnlyFolders(const std::filesystem::path& folder) {
   for (const auto& part : folder) {
     built /= part;
     if (::mkdir(built.c_str(), 0700) == 0 || errno == EEXIST) continue;
-    throw std::runtime_error("Cannot create the folder " + built.string() + ": " +
-                             std::strerror(errno));
+    throw IoError("Cannot create the folder " + built.string() + ": " + std::strerror(errno));
   }
   if (!std::filesystem::is_directory(folder)) {
-    throw std::runtime_error("Cannot create the folder " + folder.string() +
-                             ": something else has its name");
+    throw IoError("Cannot create the folder " + folder.string() + ": something else has its name");
   }
 }
 

@@ -11,7 +11,7 @@
 namespace quillfen::backends {
 
 // Creates `folder` and the missing folders above it with mode 0700; an existing one is left as
-// it is. Throws std::runtime_error naming the folder when it cannot be made.
+// it is. Throws IoError naming the folder when it cannot be made.
 void CreateOwnerOnlyFolders(const std::filesystem::path& folder);
 
 // open(2) with O_CREAT, O_CLOEXEC and O_NOFOLLOW added: a new file is 0600. -1 and errno on

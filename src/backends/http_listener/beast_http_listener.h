@@ -9,9 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
-#include <string_view>
 
+#include "backends/http_listener/request_target.h"  // RemoveDotSegments
 #include "platform/http_listener.h"
 #include "platform/log.h"
 
@@ -45,8 +44,5 @@ class BeastHttpListenerFactory : public HttpListenerFactory {
   HttpListenerLimits limits_;
   Log* log_ = nullptr;
 };
-
-// Resolves "." and ".." segments of an escaped path; ".." never climbs above "/".
-std::string RemoveDotSegments(std::string_view path);
 
 }  // namespace quillfen::backends

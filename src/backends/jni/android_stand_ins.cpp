@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "backends/jni/jni_text.h"
+#include "platform/errors.h"
 
 namespace quillfen::backends {
 namespace {
@@ -115,7 +116,7 @@ jclass LoadClass(JNIEnv* env, jobject loader, const char* name) {
 
 AndroidStandIns::AndroidStandIns(JNIEnv* env, const std::filesystem::path& jar) : env_(env) {
   if (!std::filesystem::is_regular_file(jar)) {
-    throw std::runtime_error("The Android stand-ins' jar is missing: " + jar.string());
+    throw IoError("The Android stand-ins' jar is missing: " + jar.string());
   }
   try {
     classLoader_ = MakeClassLoader(env_, jar);

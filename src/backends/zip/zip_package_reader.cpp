@@ -382,7 +382,7 @@ bool ZipPackageReader::Exists(std::string_view path) const {
 
 std::unique_ptr<PackageStream> ZipPackageReader::Open(std::string_view path) {
   auto archive = CurrentArchive();
-  if (archive == nullptr) throw std::runtime_error("The app package has not been initialised.");
+  if (archive == nullptr) throw IoError("The app package has not been initialised.");
   const auto found =
       path.empty() ? archive->entries.end() : archive->entries.find(ToAsciiLower(path));
   if (found == archive->entries.end()) {

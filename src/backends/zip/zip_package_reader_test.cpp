@@ -368,6 +368,8 @@ TEST_F(ZipPackageReaderTest, FailsToInitialiseWithoutAPackage) {
   ZipPackageReader reader(path_);
   EXPECT_THROW(reader.Initialise(), IoError);
   EXPECT_FALSE(reader.Exists("index.html"));
+  // A file asked for all the same fails as any other the package cannot give.
+  EXPECT_THROW(reader.Open("index.html"), IoError);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/data_keys.h"
+#include "config/data_keys.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/configuration.h"
+#include "config/configuration.h"
 
 #include "engine/engine.h"
 #include "engine/scene_object.h"
