@@ -40,6 +40,9 @@ PY
 
 # Starts the services on free ports and sets account_port and collector_port from their lines.
 start_services() {  # CONFIG
+  # Emptied here, not only by the child's redirection, which may come after the first look
+  # below: the lines of the services started before must not be read as this start's.
+  : > "$work/services.out"
   "$devservices" --config "$1" --data-dir "$work/services" --account-port 0 --collector-port 0 \
     > "$work/services.out" 2>&1 &
   services=$!
