@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "fakes/manual_clocks.h"
 #include "platform/json.h"
@@ -163,6 +165,25 @@ TEST_F(CollectorTest, WaitsForEventsThatArriveLater) {
   const Json events = Json::parse(Get(Port(), "/v1/events?waitFor=2&timeoutMs=10000").body);
   sender.join();
   EXPECT_EQ(events["events"].size(), 2u);
+}
+
+// Connections that send nothing, or part of a request and then nothing, are what a stand-in
+// holds at its cap, idle or slow; an upload that comes after twice as many still gets in, since
+// the one that has waited longest for its request makes room.
+TEST_F(CollectorTest, IdleAndSlowConnectionsPastTheCapLeaveRoomForAnUpload) {
+  const std::size_t cap = HttpServerOptions{}.maxConnections;
+  std::vector<std::unique_ptr<testing_http::RawConnection>> holders;
+  for (std::size_t i = 0; i < 2 * cap; ++i) {
+    holders.push_back(std::make_unique<testing_http::RawConnection>(Port()));
+    if (i % 2 == 1) holders.back()->Send("POST /v1/batch HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  }
+  const auto reply = Send(Batch({"m1"}));
+  ASSERT_FALSE(reply.failed);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(Events()["counts"]["events"], 1);
+  // The oldest holders were closed to make room, idle and slow alike.
+  EXPECT_EQ(holders[0]->ReadToEnd(), "");
+  EXPECT_EQ(holders[1]->ReadToEnd(), "");
 }
 
 // Batches made to exhaust a reader: nested far deeper than any event, and an event with tens

@@ -1,33 +1,23 @@
 #include "server/http_server.h"
 
-#include <sys/socket.h>
-#include <sys/time.h>
-
 #include <atomic>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
+#include <exception>
 #include <list>
-#include <mutex>
-#include <stdexcept>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <system_error>
 #include <thread>
 
+#include "backends/http_listener/beast_http_listener.h"
 #include "platform/ascii.h"
+#include "platform/errors.h"
+#include "platform/http_listener.h"
 #include "platform/percent_coding.h"
 #include "platform/thread_name.h"
 #include "server/router.h"
 
 namespace quillfen::devservices {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
 
 std::string ServerRequest::Header(const std::string& lowerCaseName) const {
   auto found = headers.find(lowerCaseName);
@@ -41,154 +31,123 @@ std::string ServerRequest::Query(const std::string& name) const {
 
 namespace {
 
-void ParseTarget(ServerRequest& request) {
-  const auto mark = request.target.find('?');
-  request.path = request.target.substr(0, mark);
-  if (mark == std::string::npos) return;
-  const std::string query = request.target.substr(mark + 1);
-  std::size_t start = 0;
+// The listener listens on this address alone.
+constexpr const char* kAddress = "127.0.0.1";
+
+// `query` as the listener hands it on: empty, or "?" and the rest.
+std::map<std::string, std::string> ParseQuery(const std::string& query) {
+  std::map<std::string, std::string> fields;
+  if (query.empty()) return fields;
+  std::size_t start = 1;
   while (start <= query.size()) {
     std::size_t end = query.find('&', start);
     if (end == std::string::npos) end = query.size();
     const std::string pair = query.substr(start, end - start);
     if (!pair.empty()) {
       const auto equals = pair.find('=');
-      request.query[PercentDecode(pair.substr(0, equals))] =
+      fields[PercentDecode(pair.substr(0, equals))] =
           equals == std::string::npos ? std::string() : PercentDecode(pair.substr(equals + 1));
     }
     start = end + 1;
   }
+  return fields;
 }
 
-void SetTimeouts(int fd, std::chrono::milliseconds timeout) {
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+ServerRequest FromListener(HttpListenerRequest& in) {
+  ServerRequest request;
+  request.method = std::move(in.method);
+  request.target = in.path + in.query;
+  request.query = ParseQuery(in.query);
+  request.path = std::move(in.path);
+  for (auto& [name, value] : in.headers) request.headers[ToAsciiLower(name)] = std::move(value);
+  request.body = std::move(in.body);
+  return request;
 }
 
-http::response<http::string_body> ToBeast(const ServerResponse& answer, unsigned version,
-                                          bool keepAlive) {
-  http::response<http::string_body> response{static_cast<http::status>(answer.status), version};
-  response.set(http::field::server, "quillfen-devservices");
-  if (!answer.contentType.empty()) response.set(http::field::content_type, answer.contentType);
-  for (const auto& [name, value] : answer.headers) response.set(name, value);
-  response.body() = answer.body;
-  response.keep_alive(keepAlive);
-  response.prepare_payload();
-  return response;
+void Send(const ServerResponse& answer, HttpListenerResponse& response) {
+  response.SetStatusCode(answer.status);
+  if (!answer.contentType.empty()) response.SetContentType(answer.contentType);
+  response.AddHeader("Server", "quillfen-devservices");
+  for (const auto& [name, value] : answer.headers) response.AddHeader(name, value);
+  response.SetContentLength(static_cast<std::int64_t>(answer.body.size()));
+  response.Write(std::span<const char>(answer.body.data(), answer.body.size()));
+  response.Close();
 }
 
 }  // namespace
 
 struct HttpServer::Impl {
-  struct Connection {
-    tcp::socket socket;
+  // The thread that answers one request, reaped by the serving thread once it is over.
+  struct Answer {
     std::thread thread;
     std::atomic<bool> finished{false};
-    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
   };
 
-  Impl(HttpServerOptions o, RequestHandler h)
-      : options(std::move(o)), handler(std::move(h)), acceptor(io) {
-    try {
-      const tcp::endpoint endpoint(asio::ip::make_address(options.address),
-                                   static_cast<unsigned short>(options.port));
-      // The stand-ins keep development members and tokens behind plain HTTP: this machine only.
-      if (!endpoint.address().is_loopback()) {
-        throw std::invalid_argument("not a loopback address");
-      }
-      acceptor.open(endpoint.protocol());
-      acceptor.set_option(asio::socket_base::reuse_address(true));
-      acceptor.bind(endpoint);
-      acceptor.listen();
-    } catch (const std::exception& e) {
-      throw std::runtime_error("Cannot listen on " + options.address + ":" +
-                               std::to_string(options.port) + ": " + e.what());
+  Impl(HttpServerOptions o, RequestHandler h) : options(std::move(o)), handler(std::move(h)) {
+    // The stand-ins keep development members and tokens behind plain HTTP: this machine only.
+    if (options.address != kAddress) {
+      throw IoError("Cannot listen on " + options.address + ":" + std::to_string(options.port) +
+                    ": the stand-ins listen on " + kAddress + " only");
     }
-    port = acceptor.local_endpoint().port();
-    Accept();
-    acceptThread = std::thread([this] {
+    backends::HttpListenerLimits limits;
+    limits.bodyBytes = options.maxBodyBytes;
+    limits.connections = options.maxConnections;
+    // Refusals the handlers never see are worded by the service, as its own are.
+    backends::BeastHttpListenerFactory listeners(
+        limits, [this](int status, std::string_view reason) {
+          const ServerResponse answer = Refusal(status, std::string(reason));
+          return backends::HttpListenerRefusal{answer.contentType, answer.headers, answer.body};
+        });
+    listener = listeners.Listen(options.port);
+    serving = std::jthread([this](std::stop_token stop) {
       NameThisThread("standin-accept");
-      io.run();
+      Serve(stop);
     });
   }
 
   ~Impl() {
-    io.stop();
-    acceptThread.join();
-    std::lock_guard lock(mutex);
-    // Wakes every connection thread out of its blocking read or write.
-    for (auto& connection : connections) {
-      ::shutdown(connection.socket.native_handle(), SHUT_RDWR);
-    }
-    for (auto& connection : connections) connection.thread.join();
+    serving.request_stop();
+    listener->Stop();  // a write waiting for a slow reader ends too
+    serving.join();
+    for (Answer& answer : answers) answer.thread.join();
   }
 
-  void Accept() {
-    acceptor.async_accept([this](boost::system::error_code error, tcp::socket socket) {
-      if (error) return;  // stopped
-      std::lock_guard lock(mutex);
-      connections.remove_if([](Connection& c) {
-        if (!c.finished.load()) return false;
-        c.thread.join();
+  void Serve(std::stop_token stop) {
+    while (auto context = listener->GetContext(stop)) {
+      answers.remove_if([](Answer& answer) {
+        if (!answer.finished.load()) return false;
+        answer.thread.join();
         return true;
       });
-      if (connections.size() < options.maxConnections) {
-        SetTimeouts(socket.native_handle(), options.ioTimeout);
-        Connection& connection = connections.emplace_back(std::move(socket));
-        connection.thread = std::thread([this, &connection] {
-          NameThisThread("standin-conn");
-          Serve(connection.socket);
-          // The descriptor stays open until the connection is reaped, so that a stop never
-          // shuts down a number the system has handed out again.
-          ::shutdown(connection.socket.native_handle(), SHUT_RDWR);
-          connection.finished.store(true);
+      Answer& answer = answers.emplace_back();
+      try {
+        answer.thread = std::thread([this, &answer, context = std::move(*context)]() mutable {
+          NameThisThread("standin-answer");
+          Respond(context);
+          answer.finished.store(true);
         });
+      } catch (const std::system_error&) {
+        answers.pop_back();  // no thread to be had: the connection is cut with its answer
       }
-      Accept();
-    });
+    }
   }
 
-  void Serve(tcp::socket& socket) {
-    beast::flat_buffer buffer;
-    for (;;) {
-      http::request_parser<http::string_body> parser;
-      parser.header_limit(static_cast<std::uint32_t>(options.maxHeaderBytes));
-      parser.body_limit(options.maxBodyBytes);
-      beast::error_code error;
-      http::read(socket, buffer, parser, error);
-      if (error == http::error::body_limit) {
-        Write(socket, Refusal(413, "Request body too large"), 11, false);
-        return;
-      }
-      if (error == http::error::end_of_stream || error == asio::error::connection_reset) return;
-      if (error) {
-        if (parser.got_some() && !parser.is_header_done()) {
-          Write(socket, Refusal(400, "Malformed request"), 11, false);
-        }
-        return;
-      }
-      auto& message = parser.get();
-      ServerRequest request;
-      request.method = std::string(message.method_string());
-      request.target = std::string(message.target());
-      for (const auto& field : message) {
-        request.headers[ToAsciiLower(std::string(field.name_string()))] =
-            std::string(field.value());
-      }
-      request.body = std::move(message.body());
-      ParseTarget(request);
-      ServerResponse answer;
-      try {
-        answer = handler(request);
-      } catch (const std::exception& e) {
-        answer = Refusal(500, e.what());
-      }
-      if (answer.dropConnection) return;
-      const bool keepAlive = message.keep_alive();
-      if (!Write(socket, answer, message.version(), keepAlive) || !keepAlive) return;
+  void Respond(HttpListenerContext& context) {
+    const ServerRequest request = FromListener(context.request);
+    ServerResponse answer;
+    try {
+      answer = handler(request);
+    } catch (const std::exception& e) {
+      answer = Refusal(500, e.what());
+    }
+    if (answer.dropConnection) {
+      context.response->Abort();
+      return;
+    }
+    try {
+      Send(answer, *context.response);
+    } catch (const std::exception&) {
+      context.response->Abort();  // the client went away, or the server is stopping
     }
   }
 
@@ -196,23 +155,11 @@ struct HttpServer::Impl {
     return options.refusal ? options.refusal(status, message) : JsonError(status, message);
   }
 
-  static bool Write(tcp::socket& socket, const ServerResponse& answer, unsigned version,
-                    bool keepAlive) {
-    auto response = ToBeast(answer, version, keepAlive);
-    beast::error_code error;
-    http::write(socket, response, error);
-    if (!keepAlive) socket.shutdown(tcp::socket::shutdown_send, error);
-    return !error;
-  }
-
   HttpServerOptions options;
   RequestHandler handler;
-  asio::io_context io;
-  tcp::acceptor acceptor;
-  int port = 0;
-  std::mutex mutex;
-  std::list<Connection> connections;  // a list: a connection's thread holds its address
-  std::thread acceptThread;           // last: starts after, and stops before, what it uses
+  std::unique_ptr<HttpListener> listener;
+  std::list<Answer> answers;  // a list: an answer's thread holds its address; serving only
+  std::jthread serving;       // last: starts after, and stops before, what it uses
 };
 
 HttpServer::HttpServer(HttpServerOptions options, RequestHandler handler)
@@ -220,10 +167,10 @@ HttpServer::HttpServer(HttpServerOptions options, RequestHandler handler)
 
 HttpServer::~HttpServer() = default;
 
-int HttpServer::Port() const { return impl_->port; }
+int HttpServer::Port() const { return impl_->listener->Port(); }
 
 std::string HttpServer::BaseUrl() const {
-  return "http://" + impl_->options.address + ":" + std::to_string(impl_->port);
+  return std::string("http://") + kAddress + ":" + std::to_string(Port());
 }
 
 }  // namespace quillfen::devservices

@@ -1,10 +1,10 @@
 #pragma once
-// A small HTTP/1.1 server for the local stand-in services: loopback only, one thread per
-// connection (answers may be slow or held back on purpose), keep-alive, bounded requests.
+// The local stand-in services' HTTP server: the project's own HTTP listener, with its bounds,
+// deadlines, idle time and connection cap, and each request's handler run on a thread of its
+// own, since a stand-in's answer may be slow or held back on purpose.
 //   HttpServer server({.port = 0}, [](const ServerRequest& r) { return ServerResponse{...}; });
 //   server.Port();   // the port actually bound
 
-#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -17,8 +17,8 @@ namespace quillfen::devservices {
 
 struct ServerRequest {
   std::string method;                          // as sent, e.g. "POST"
-  std::string target;                          // path and query as sent
-  std::string path;                            // without the query
+  std::string target;                          // path and query
+  std::string path;                            // escaped as sent, dot segments resolved
   std::map<std::string, std::string> query;    // decoded; a later repeat wins
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
@@ -43,26 +43,25 @@ using RequestHandler = std::function<ServerResponse(const ServerRequest&)>;
 using RefusalAnswer = std::function<ServerResponse(int status, const std::string& message)>;
 
 struct HttpServerOptions {
-  std::string address = "127.0.0.1";
-  int port = 0;  // 0: any free port
-  std::size_t maxHeaderBytes = 16 * 1024;
+  std::string address = "127.0.0.1";  // the listener's address, the only one taken
+  int port = 0;                       // 0: any free port
   // A longer body is answered 413 without calling the handler.
   std::size_t maxBodyBytes = 4 * 1024 * 1024;
+  // At the cap the connection that has waited longest for a request makes room.
   std::size_t maxConnections = 128;
-  // A peer that sends or reads nothing for this long loses its connection.
-  std::chrono::milliseconds ioTimeout{30'000};
   // Empty: a JSON document {"error": message}.
   RefusalAnswer refusal{};
 };
 
 class HttpServer {
  public:
-  // Binds and listens before returning; throws std::runtime_error when it cannot, or when the
-  // address is not a loopback address.
-  // The handler runs on connection threads, several at once; an exception it throws is
-  // answered 500 with the exception's message.
+  // Listens before returning; throws IoError when it cannot, or when the address is not
+  // 127.0.0.1.
+  // The handler runs on answer threads, several at once; an exception it throws is answered
+  // 500 with the exception's message.
   HttpServer(HttpServerOptions options, RequestHandler handler);
-  // Stops accepting, cuts every open connection and joins all threads.
+  // Stops the listener, which cuts every open connection, and joins every thread once its
+  // handler has returned.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
