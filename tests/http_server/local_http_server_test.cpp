@@ -38,7 +38,6 @@ class LocalHTTPServerTest : public testing::Test {
   }
 
   ManualClock clock_;
-  fakes::ManualWallClock wallClock_;
   fakes::CapturingLog log_;
   Engine engine_;
   backends::BeastHttpListenerFactory listeners_;
