@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Acts as the member on the account stand-in's sign-in page in a running Chromium.
 
 Finds the page whose address contains "/authorize" through the DevTools port named in

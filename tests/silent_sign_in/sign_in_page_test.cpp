@@ -43,7 +43,8 @@ class Member {
                 ("fill-sign-in-" + std::to_string(::getpid()) + ".out")) {
     const std::string script = QUILLFEN_SOURCE_DIR "/tests/silent_sign_in/fill_sign_in.py";
     const std::string log = chromiumLog.string();
-    std::vector<std::string> args{"python3", script, log, action};
+    // Debian's own Python: the packaged WebSocket client is installed for it.
+    std::vector<std::string> args{"/usr/bin/python3", script, log, action};
     if (switchMode) args.emplace_back("switch");
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -57,7 +58,8 @@ class Member {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), envp.data());
+    const int rc =
+        posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) pid_ = -1;
   }
