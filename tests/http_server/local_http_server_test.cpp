@@ -43,7 +43,6 @@ class LocalHTTPServerTest : public testing::Test {
   backends::BeastHttpListenerFactory listeners_;
   fakes::FakePackageReader package_;
   fakes::FakeFolderReader folders_;
-  fakes::ManualWallClock wallClock_;
   Host* host_ = nullptr;
 };
 
