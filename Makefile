@@ -2,8 +2,12 @@
 # make test  — every test: installs the dependencies, builds, runs ctest
 # make test-asan / make test-tsan — the same tests under the sanitizers
 # make fuzz  — every fuzz target for FUZZ_SECONDS each (default 60), built with clang
+# Tests, clang-tidy and fuzzers run as many at a time as there are cores to run on (nproc,
+# which honours taskset; JOBS=N overrides it); Ninja sizes builds the same way.
 
-.PHONY: deps build run test test-asan test-tsan fuzz bench lint clean
+.PHONY: deps build run test build-asan test-asan build-tsan test-tsan build-fuzz fuzz bench lint clean
+
+JOBS ?= $(shell nproc)
 
 deps:
 	@scripts/install-deps
@@ -16,30 +20,37 @@ run: build
 	scripts/run-dev
 
 test: build
-	ctest --preset default
+	ctest --preset default -j $(JOBS)
 
-test-asan: deps
+build-asan: deps
 	cmake --preset asan
 	cmake --build --preset asan
-	ctest --preset asan
 
-test-tsan: deps
+test-asan: build-asan
+	ctest --preset asan -j $(JOBS)
+
+build-tsan: deps
 	cmake --preset tsan
 	cmake --build --preset tsan
-	ctest --preset tsan
 
-fuzz: deps
+test-tsan: build-tsan
+	ctest --preset tsan -j $(JOBS)
+
+build-fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz
-	scripts/run-fuzzers
+
+fuzz: build-fuzz
+	FUZZ_JOBS=$(JOBS) scripts/run-fuzzers
 
 bench: build
 	scripts/run-benchmarks
 
-# clang-format and clang-tidy over the whole tree; both should stay clean.
+# clang-format and clang-tidy over the whole tree; both should stay clean. clang-tidy reads
+# the default build's compile database, one file per job.
 lint: build
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
-	run-clang-tidy -p build/default -quiet 'src/|tests/|bench/|devservices/'
+	run-clang-tidy -p build/default -j $(JOBS) -quiet 'src/|tests/|bench/|devservices/'
 
 clean:
 	rm -rf build

@@ -16,6 +16,7 @@
 #include "account_settings.h"
 #include "backends/cli11/command_line.h"
 #include "backends/desktop/desktop_app_info.h"
+#include "backends/desktop/system_clocks.h"
 #include "collector/collector.h"
 #include "devservices_config.h"
 #include "platform/log.h"
@@ -105,7 +106,8 @@ struct AccountStandIn {
 
 std::unique_ptr<AccountStandIn> StartAccountStandIn(const Options& options,
                                                     const std::filesystem::path& dataDir,
-                                                    quillfen::Log& log) {
+                                                    quillfen::Log& log,
+                                                    const quillfen::WallClock& clock) {
   using namespace quillfen::devservices;
   AccountStandInConfig config = LoadAccountStandInConfig(
       options.configPath,
@@ -114,7 +116,7 @@ std::unique_ptr<AccountStandIn> StartAccountStandIn(const Options& options,
   const std::string apiPath = config.settings.apiPath;
   const std::string ssoPath = config.settings.ssoPath;
   auto standIn = std::make_unique<AccountStandIn>();
-  standIn->service = std::make_unique<AccountService>(std::move(config.settings), log);
+  standIn->service = std::make_unique<AccountService>(std::move(config.settings), log, clock);
   standIn->service->AddRoutes(standIn->routes);
   for (const ListenAddress& address : config.listen) {
     standIn->servers.push_back(std::make_unique<HttpServer>(
@@ -162,9 +164,11 @@ int main(int argc, char** argv) {
                          : quillfen::backends::DefaultDataFolder("quillfen-devservices");
     std::filesystem::create_directories(dataDir);
     StdoutLog log;
+    const quillfen::backends::SystemWallClock wallClock;
 
     // Each service has its own port, router and server; the routers outlive their servers.
-    Collector collector({.writeKey = config.writeKey, .batchPath = config.batchPath}, dataDir);
+    Collector collector({.writeKey = config.writeKey, .batchPath = config.batchPath}, dataDir,
+                        wallClock);
     Router collectorRoutes;
     collector.AddRoutes(collectorRoutes);
     HttpServer collectorServer({.port = config.collectorPort, .maxBodyBytes = 4 * 1024 * 1024},
@@ -176,7 +180,7 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<AccountStandIn> account;
     if (config.accountStandIn) {
-      account = StartAccountStandIn(*options, dataDir, log);
+      account = StartAccountStandIn(*options, dataDir, log, wallClock);
     } else {
       std::cout << "quillfen-devservices: no account service (" << options->configPath
                 << " has no devservices.account section)" << std::endl;

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "config/configuration.h"
+#include "config/host_config.h"
 #include "fuzz_check.h"
-#include "host/host_config.h"
 
 using namespace quillfen;
 using quillfen::fuzz::Check;

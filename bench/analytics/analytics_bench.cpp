@@ -116,7 +116,7 @@ struct AppRig {
   backends::CurlHttp http;
   backends::OpenSslCrypto crypto;
   backends::DesktopAppInfo appInfo;
-  backends::DesktopCulture culture;
+  backends::DesktopCulture culture{wall};
   backends::DurableAnalyticsClientFactory durable;
   KeepingFactory factory;
   DemoAppConfig appConfig;

@@ -62,7 +62,7 @@ void BM_Fake(benchmark::State& state) {
   Read(state, bridge, log);
 }
 
-void Jni(benchmark::State& state, backends::CompanionAnswer answer, bool standInBridge) {
+void Jni(benchmark::State& state, CompanionAnswer answer, bool standInBridge) {
   NullLog log;
   Device().Start({.answer = answer, .contentUri = kUri, .tokenFile = TokenFile()});
   if (standInBridge) {
@@ -73,14 +73,10 @@ void Jni(benchmark::State& state, backends::CompanionAnswer answer, bool standIn
     Read(state, bridge, log);
   }
 }
-void BM_Jni_Token(benchmark::State& state) { Jni(state, backends::CompanionAnswer::Token, false); }
-void BM_Jni_EmptyToken(benchmark::State& state) {
-  Jni(state, backends::CompanionAnswer::EmptyToken, false);
-}
+void BM_Jni_Token(benchmark::State& state) { Jni(state, CompanionAnswer::Token, false); }
+void BM_Jni_EmptyToken(benchmark::State& state) { Jni(state, CompanionAnswer::EmptyToken, false); }
 // The host's bridge: one more call per query, for the provider's deferred failure.
-void BM_JniHost_Token(benchmark::State& state) {
-  Jni(state, backends::CompanionAnswer::Token, true);
-}
+void BM_JniHost_Token(benchmark::State& state) { Jni(state, CompanionAnswer::Token, true); }
 
 BENCHMARK(BM_Fake)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Jni_Token)->Unit(benchmark::kMicrosecond);

@@ -114,8 +114,9 @@ FormFields OAuthMembers(const FormFields& fields) {
 
 }  // namespace
 
-AccountService::AccountService(AccountServiceSettings settings, Log& log)
+AccountService::AccountService(AccountServiceSettings settings, Log& log, const WallClock& clock)
     : settings_(std::move(settings)),
+      clock_(clock),
       log_(log),
       signer_(settings_.dataFolder / "signing-key.pem"),
       members_(settings_.dataFolder / "accounts.sqlite3", settings_.passwordIterations) {
@@ -270,7 +271,7 @@ ServerResponse AccountService::Authorize(const ServerRequest& request) {
 
   const std::string code = NewSecret();
   codes_[Digest(code)] = {member->id, settings_.clientId, RedirectUri(), challenge,
-                          settings_.now() + settings_.codeLifetime};
+                          clock_.Now() + settings_.codeLifetime};
   log_.Info("account: member " + std::to_string(member->id) +
             " signed in; an authorization code was issued");
   return Redirect(RedirectUri() + "?" + EncodeForm({{"code", code}, {"state", state}}));
@@ -324,7 +325,7 @@ ServerResponse AccountService::AuthorizationCodeGrant(const FormFields& form,
   }
   const Code issued = found->second;
   codes_.erase(found);  // single use, whatever the outcome
-  if (settings_.now() >= issued.expires) {
+  if (clock_.Now() >= issued.expires) {
     return refuse("invalid_grant", "The authorization code has expired.");
   }
   if (issued.clientId != Find(form, "client_id").value_or("") ||
@@ -388,7 +389,7 @@ ServerResponse AccountService::RefreshTokenGrant(const FormFields& form, const s
 
 std::string AccountService::AccessToken(const Member& member, const std::string& clientId) {
   const auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(settings_.now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::seconds>(clock_.Now().time_since_epoch()).count();
   const ordered_json claims = {
       {"anonymous_id", Base64Url(RandomBytes(12))},
       {"client_id", clientId},

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +19,7 @@
 
 #include "form_text.h"
 #include "member_store.h"
+#include "platform/clocks.h"
 #include "platform/log.h"
 #include "server/router.h"
 #include "token_signer.h"
@@ -48,9 +48,6 @@ struct AccountServiceSettings {
   int passwordIterations = 600000;  // PBKDF2-HMAC-SHA256
   std::chrono::seconds codeLifetime{60};
   std::chrono::seconds accessTokenLifetime{3600};
-  std::function<std::chrono::system_clock::time_point()> now = [] {
-    return std::chrono::system_clock::now();
-  };
 };
 
 // Its routes may be called from any thread; calls are serialised.
@@ -60,7 +57,8 @@ class AccountService {
   static constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 
   // Throws std::runtime_error when the data folder, key or database cannot be set up.
-  AccountService(AccountServiceSettings settings, Log& log);
+  // `clock` dates the codes and tokens it issues.
+  AccountService(AccountServiceSettings settings, Log& log, const WallClock& clock);
 
   // The service's error document for what its routes never see (an unknown path, a request
   // too large or malformed): the router's and the server's refusal.
@@ -100,6 +98,7 @@ class AccountService {
   void HandOutCompanionToken();
 
   AccountServiceSettings settings_;
+  const WallClock& clock_;
   Log& log_;
   std::mutex mutex_;
   TokenSigner signer_;

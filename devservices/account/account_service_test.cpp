@@ -18,6 +18,7 @@
 #include "account/jwt_payload.h"
 #include "backends/openssl/openssl_crypto.h"
 #include "fakes/capturing_log.h"
+#include "fakes/manual_clocks.h"
 #include "form_text.h"
 #include "server/http_server.h"
 #include "server/router.h"
@@ -59,7 +60,7 @@ class AccountServiceTest : public ::testing::Test {
   std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) /
                                  ("account-standin-" + std::to_string(::getpid()) + "-" +
                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+  fakes::ManualWallClock clock{std::chrono::system_clock::now()};
   fakes::CapturingLog log;
   backends::OpenSslCrypto crypto;  // the app's token reader decodes through it
   std::unique_ptr<AccountService> service;
@@ -91,7 +92,6 @@ class AccountServiceTest : public ::testing::Test {
     s.companionTokenFile = folder / "app" / "companion" / "refresh-token";
     s.companionSignedIn = companionSignedIn;
     s.passwordIterations = 1000;  // the stored count is what verification uses
-    s.now = [this] { return now; };
     return s;
   }
 
@@ -99,7 +99,7 @@ class AccountServiceTest : public ::testing::Test {
     server.reset();
     router.reset();
     service.reset();
-    service = std::make_unique<AccountService>(Settings(companionSignedIn), log);
+    service = std::make_unique<AccountService>(Settings(companionSignedIn), log, clock);
     router = std::make_unique<Router>(AccountService::Refusal);
     service->AddRoutes(*router);
     server = std::make_unique<HttpServer>(
@@ -318,7 +318,7 @@ TEST_F(AccountServiceTest, TheTokenEndpointRefusesWithTheFittingErrorDocument) {
     SCOPED_TRACE(c.name);
     const Pkce pkce;
     const std::string code = SignIn(pkce);
-    now += std::chrono::milliseconds(static_cast<long>(c.secondsLater * 1000));
+    clock.Advance(std::chrono::milliseconds(static_cast<long>(c.secondsLater * 1000)));
     ExpectErrorDocument(Redeem(code, pkce, c.extra), c.status, c.error);
     // A code refused at redemption stays spent: the right request after it is refused too.
     if (std::string(c.name) != "unknown code" && std::string(c.error) == "invalid_grant") {

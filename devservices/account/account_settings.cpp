@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "backends/desktop/desktop_app_info.h"
-#include "host/host_config.h"
+#include "config/host_config.h"
 #include "platform/json.h"
 
 namespace quillfen::devservices {

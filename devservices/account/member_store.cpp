@@ -2,17 +2,20 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <sqlite3.h>
 
 #include <utility>
 #include <vector>
 
+#include "backends/sqlite/sqlite_database.h"
 #include "platform/errors.h"
 #include "token_signer.h"
 
 namespace quillfen::devservices {
 
 namespace {
+
+using backends::SqliteDatabase;
+using backends::SqliteStatement;
 
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kHashBytes = 32;
@@ -77,125 +80,60 @@ constexpr const char* kSchema = R"(
 
 }  // namespace
 
-struct MemberStore::Database {
-  explicit Database(const std::filesystem::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &handle,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
-      const std::string reason = handle ? sqlite3_errmsg(handle) : "out of memory";
-      sqlite3_close(handle);
-      throw IoError("Cannot open " + file.string() + ": " + reason);
-    }
-    char* error = nullptr;
-    if (sqlite3_exec(handle, kSchema, nullptr, nullptr, &error) != SQLITE_OK) {
-      const std::string reason = error ? error : "unknown";
-      sqlite3_free(error);
-      sqlite3_close(handle);
-      throw IoError("Cannot set up " + file.string() + ": " + reason);
-    }
-  }
-  ~Database() { sqlite3_close(handle); }
-
-  // One prepared statement with its values bound in order; finalised on scope exit.
-  class Statement {
-   public:
-    Statement(sqlite3* db, const char* sql) : db_(db) {
-      if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) Fail();
-    }
-    ~Statement() { sqlite3_finalize(statement_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    Statement& Bind(const std::string& text) {
-      Check(sqlite3_bind_text(statement_, ++index_, text.data(), static_cast<int>(text.size()),
-                              SQLITE_TRANSIENT));
-      return *this;
-    }
-    Statement& BindBlob(const std::string& bytes) {
-      Check(sqlite3_bind_blob(statement_, ++index_, bytes.data(), static_cast<int>(bytes.size()),
-                              SQLITE_TRANSIENT));
-      return *this;
-    }
-    Statement& Bind(std::int64_t value) {
-      Check(sqlite3_bind_int64(statement_, ++index_, value));
-      return *this;
-    }
-    // True while there is a row.
-    bool Step() {
-      const int rc = sqlite3_step(statement_);
-      if (rc == SQLITE_ROW) return true;
-      if (rc == SQLITE_DONE) return false;
-      if (rc == SQLITE_CONSTRAINT) throw MemberExists("constraint");
-      Fail();
-    }
-    std::string Text(int column) const {
-      const auto* data = sqlite3_column_blob(statement_, column);
-      return data ? std::string(static_cast<const char*>(data),
-                                static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
-                  : std::string();
-    }
-    std::int64_t Integer(int column) const { return sqlite3_column_int64(statement_, column); }
-
-   private:
-    void Check(int rc) {
-      if (rc != SQLITE_OK) Fail();
-    }
-    [[noreturn]] void Fail() { throw IoError(std::string("SQLite: ") + sqlite3_errmsg(db_)); }
-    sqlite3* db_;
-    sqlite3_stmt* statement_ = nullptr;
-    int index_ = 0;
-  };
-
-  sqlite3* handle = nullptr;
-};
-
 MemberStore::MemberStore(const std::filesystem::path& file, int iterations)
-    : db_(std::make_unique<Database>(file)), iterations_(iterations) {}
+    : db_(std::make_unique<SqliteDatabase>("Member store '" + file.string() + "'", file)),
+      iterations_(iterations) {
+  db_->Execute(kSchema, "cannot set up the tables");
+}
 
 MemberStore::~MemberStore() = default;
 
 namespace {
 constexpr const char* kSelectMember = "SELECT id, email, account_id, kav_id FROM members ";
 
+Member MemberOf(const SqliteStatement& row) {
+  return {row.Integer(0), row.Text(1), row.Text(2), row.Text(3)};
+}
+
 }  // namespace
 
 Member MemberStore::Create(const std::string& email, const std::string& password) {
   const std::string salt = RandomBytes(kSaltBytes);
   Member member{0, email, NewUuid(), "kav-" + Hex(RandomBytes(6))};
-  Database::Statement insert(db_->handle,
-                             "INSERT INTO members (email, account_id, kav_id, salt, hash, "
-                             "iterations) VALUES (?, ?, ?, ?, ?, ?)");
+  SqliteStatement insert = db_->Prepare(
+      "INSERT INTO members (email, account_id, kav_id, salt, hash, iterations) "
+      "VALUES (?, ?, ?, ?, ?, ?)",
+      "cannot create a member");
   insert.Bind(email).Bind(member.accountId).Bind(member.kavId).BindBlob(salt);
   insert.BindBlob(Pbkdf2(password, salt, iterations_)).Bind(std::int64_t{iterations_});
   try {
     insert.Step();
-  } catch (const MemberExists&) {
+  } catch (const backends::SqliteConstraintError&) {
     throw MemberExists("A member with this e-mail address exists");
   }
-  member.id = sqlite3_last_insert_rowid(db_->handle);
+  member.id = db_->LastInsertRowId();
   return member;
 }
 
 std::optional<Member> MemberStore::Find(const std::string& email) {
-  Database::Statement select(db_->handle, (std::string(kSelectMember) + "WHERE email = ?").c_str());
-  select.Bind(email);
-  if (!select.Step()) return std::nullopt;
-  return Member{select.Integer(0), select.Text(1), select.Text(2), select.Text(3)};
+  SqliteStatement select =
+      db_->Prepare(std::string(kSelectMember) + "WHERE email = ?", "cannot find a member");
+  if (!select.Bind(email).Step()) return std::nullopt;
+  return MemberOf(select);
 }
 
 std::optional<Member> MemberStore::ById(std::int64_t id) {
-  Database::Statement select(db_->handle, (std::string(kSelectMember) + "WHERE id = ?").c_str());
-  select.Bind(id);
-  if (!select.Step()) return std::nullopt;
-  return Member{select.Integer(0), select.Text(1), select.Text(2), select.Text(3)};
+  SqliteStatement select =
+      db_->Prepare(std::string(kSelectMember) + "WHERE id = ?", "cannot find a member");
+  if (!select.Bind(id).Step()) return std::nullopt;
+  return MemberOf(select);
 }
 
 std::optional<Member> MemberStore::Authenticate(const std::string& email,
                                                 const std::string& password) {
-  Database::Statement select(db_->handle,
-                             "SELECT id, salt, hash, iterations FROM members WHERE email = ?");
-  select.Bind(email);
-  if (!select.Step()) {
+  SqliteStatement select = db_->Prepare(
+      "SELECT id, salt, hash, iterations FROM members WHERE email = ?", "cannot find a member");
+  if (!select.Bind(email).Step()) {
     // The same work as for a member, so the answer's timing does not tell who is one.
     Pbkdf2(password, std::string(kSaltBytes, '\0'), iterations_);
     return std::nullopt;
@@ -211,8 +149,9 @@ std::optional<Member> MemberStore::Authenticate(const std::string& email,
 
 void MemberStore::SetPassword(std::int64_t memberId, const std::string& password) {
   const std::string salt = RandomBytes(kSaltBytes);
-  Database::Statement update(db_->handle,
-                             "UPDATE members SET salt = ?, hash = ?, iterations = ? WHERE id = ?");
+  SqliteStatement update =
+      db_->Prepare("UPDATE members SET salt = ?, hash = ?, iterations = ? WHERE id = ?",
+                   "cannot set a password");
   update.BindBlob(salt).BindBlob(Pbkdf2(password, salt, iterations_));
   update.Bind(std::int64_t{iterations_}).Bind(memberId);
   update.Step();
@@ -220,38 +159,41 @@ void MemberStore::SetPassword(std::int64_t memberId, const std::string& password
 
 void MemberStore::AddRefreshToken(const std::string& token, std::int64_t memberId,
                                   const std::string& clientId) {
-  Database::Statement insert(
-      db_->handle, "INSERT INTO refresh_tokens (digest, member_id, client_id) VALUES (?, ?, ?)");
-  insert.Bind(TokenDigest(token)).Bind(memberId).Bind(clientId);
-  insert.Step();
+  db_->Prepare("INSERT INTO refresh_tokens (digest, member_id, client_id) VALUES (?, ?, ?)",
+               "cannot add a refresh token")
+      .Bind(TokenDigest(token))
+      .Bind(memberId)
+      .Bind(clientId)
+      .Step();
 }
 
 std::optional<MemberStore::RefreshGrant> MemberStore::FindRefreshToken(const std::string& token) {
-  Database::Statement select(db_->handle,
-                             "SELECT member_id, client_id FROM refresh_tokens "
-                             "WHERE digest = ? AND revoked = 0");
-  select.Bind(TokenDigest(token));
-  if (!select.Step()) return std::nullopt;
+  SqliteStatement select = db_->Prepare(
+      "SELECT member_id, client_id FROM refresh_tokens WHERE digest = ? AND revoked = 0",
+      "cannot find a refresh token");
+  if (!select.Bind(TokenDigest(token)).Step()) return std::nullopt;
   return RefreshGrant{select.Integer(0), select.Text(1)};
 }
 
 int MemberStore::RevokeRefreshTokens(std::int64_t memberId) {
-  Database::Statement update(
-      db_->handle, "UPDATE refresh_tokens SET revoked = 1 WHERE member_id = ? AND revoked = 0");
-  update.Bind(memberId);
-  update.Step();
-  return sqlite3_changes(db_->handle);
+  db_->Prepare("UPDATE refresh_tokens SET revoked = 1 WHERE member_id = ? AND revoked = 0",
+               "cannot revoke refresh tokens")
+      .Bind(memberId)
+      .Step();
+  return db_->Changes();
 }
 
 void MemberStore::RecordDeletionRequest(const std::string& email, const std::string& reason) {
-  Database::Statement insert(db_->handle,
-                             "INSERT INTO deletion_requests (email, reason) VALUES (?, ?)");
-  insert.Bind(email).Bind(reason);
-  insert.Step();
+  db_->Prepare("INSERT INTO deletion_requests (email, reason) VALUES (?, ?)",
+               "cannot record a deletion request")
+      .Bind(email)
+      .Bind(reason)
+      .Step();
 }
 
 int MemberStore::DeletionRequestCount() {
-  Database::Statement select(db_->handle, "SELECT COUNT(*) FROM deletion_requests");
+  SqliteStatement select =
+      db_->Prepare("SELECT COUNT(*) FROM deletion_requests", "cannot count deletion requests");
   select.Step();
   return static_cast<int>(select.Integer(0));
 }

@@ -12,6 +12,10 @@
 #include <stdexcept>
 #include <string>
 
+namespace quillfen::backends {
+class SqliteDatabase;
+}  // namespace quillfen::backends
+
 namespace quillfen::devservices {
 
 struct Member {
@@ -57,8 +61,7 @@ class MemberStore {
   int DeletionRequestCount();
 
  private:
-  struct Database;
-  std::unique_ptr<Database> db_;
+  std::unique_ptr<backends::SqliteDatabase> db_;
   int iterations_;
 };
 

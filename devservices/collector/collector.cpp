@@ -79,8 +79,9 @@ std::string TextMember(const JsonValue& object, const char* name) {
 
 }  // namespace
 
-Collector::Collector(CollectorOptions options, const std::filesystem::path& dataFolder)
-    : options_(std::move(options)), store_(dataFolder / "collector.sqlite3") {}
+Collector::Collector(CollectorOptions options, const std::filesystem::path& dataFolder,
+                     const WallClock& clock)
+    : options_(std::move(options)), store_(dataFolder / "collector.sqlite3", clock) {}
 
 void Collector::AddRoutes(Router& router) {
   router.Add("POST", options_.batchPath,

@@ -2,7 +2,7 @@
 // The stand-in for the hosted analytics service: takes batches of events at the batch path,
 // keeps each event once in its store, lists them for tests and shows them to people. A fault
 // plan, set through its control endpoint, makes it fail, answer slowly or cut connections.
-//   Collector collector({.writeKey = key}, dataFolder);
+//   Collector collector({.writeKey = key}, dataFolder, wallClock);
 //   Router router; collector.AddRoutes(router); HttpServer server(options, router.Handler());
 
 #include <cstddef>
@@ -41,7 +41,8 @@ struct FaultPlan {
 
 class Collector {
  public:
-  Collector(CollectorOptions options, const std::filesystem::path& dataFolder);
+  Collector(CollectorOptions options, const std::filesystem::path& dataFolder,
+            const WallClock& clock);
 
   // POST batchPath; GET /v1/events (after, limit, waitFor, timeoutMs); GET /;
   // GET and POST /control/faults (the plan as JSON); POST /control/clear.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "fakes/manual_clocks.h"
 #include "platform/json.h"
 #include "server/http_server.h"
 #include "support/http_client.h"
@@ -33,7 +35,7 @@ class CollectorTest : public ::testing::Test {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     collector = std::make_unique<Collector>(
-        CollectorOptions{.writeKey = "key-1", .maxBatchBytes = 4096}, folder);
+        CollectorOptions{.writeKey = "key-1", .maxBatchBytes = 4096}, folder, clock);
     collector->AddRoutes(router);
     server = std::make_unique<HttpServer>(HttpServerOptions{.port = 0}, router.Handler());
   }
@@ -50,6 +52,9 @@ class CollectorTest : public ::testing::Test {
 
   std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("collector-test-" + std::to_string(::getpid()));
+  // 2026-01-01T00:00:00.000Z
+  fakes::ManualWallClock clock{
+      std::chrono::system_clock::time_point(std::chrono::seconds(1767225600))};
   std::unique_ptr<Collector> collector;
   Router router;
   std::unique_ptr<HttpServer> server;
@@ -84,6 +89,7 @@ TEST_F(CollectorTest, RefusesWhatCanNeverBeStored) {
 
 TEST_F(CollectorTest, KeepsEachMessageIdOnceInArrivalOrderAndCountsDuplicates) {
   ASSERT_EQ(Send(Batch({"m1", "m2"})).status, 200);
+  clock.Advance(std::chrono::milliseconds(1500));
   ASSERT_EQ(Send(Batch({"m2", "m3", "m1"})).status, 200);
   const Json events = Events();
   EXPECT_EQ(events["counts"]["events"], 3);
@@ -92,6 +98,9 @@ TEST_F(CollectorTest, KeepsEachMessageIdOnceInArrivalOrderAndCountsDuplicates) {
   std::vector<std::string> ids;
   for (const auto& e : events["events"]) ids.push_back(e["event"]["messageId"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"m1", "m2", "m3"}));
+  // Each batch's events carry the time it arrived.
+  EXPECT_EQ(events["events"][1]["receivedAt"], "2026-01-01T00:00:00.000Z");
+  EXPECT_EQ(events["events"][2]["receivedAt"], "2026-01-01T00:00:01.500Z");
   // As received, member order included.
   EXPECT_EQ(events["events"][0]["event"].dump(),
             R"({"type":"track","messageId":"m1","event":"Game <Started>"})");
@@ -103,7 +112,7 @@ TEST_F(CollectorTest, KeepsEachMessageIdOnceInArrivalOrderAndCountsDuplicates) {
 TEST_F(CollectorTest, StoredEventsSurviveARestartOfTheCollector) {
   ASSERT_EQ(Send(Batch({"m1"})).status, 200);
   server.reset();
-  collector = std::make_unique<Collector>(CollectorOptions{.writeKey = "key-1"}, folder);
+  collector = std::make_unique<Collector>(CollectorOptions{.writeKey = "key-1"}, folder, clock);
   Router again;
   collector->AddRoutes(again);
   server = std::make_unique<HttpServer>(HttpServerOptions{.port = 0}, again.Handler());

@@ -1,25 +1,19 @@
 #include "collector/event_store.h"
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <stdexcept>
+#include <string_view>
 
+#include "backends/sqlite/sqlite_database.h"
 #include "platform/errors.h"
 #include "platform/iso_time.h"
 
 namespace quillfen::devservices {
 namespace {
 
-struct DbDeleter {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-struct StatementDeleter {
-  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+using backends::SqliteDatabase;
+using backends::SqliteStatement;
 
 constexpr const char* kSchema = R"sql(
   PRAGMA journal_mode = WAL;
@@ -35,61 +29,39 @@ constexpr const char* kSchema = R"sql(
   INSERT OR IGNORE INTO counts VALUES ('duplicates', 0), ('batches', 0), ('refused', 0);
 )sql";
 
-std::string Column(sqlite3_stmt* s, int i) {
-  const auto* text = sqlite3_column_text(s, i);
-  return text ? reinterpret_cast<const char*>(text) : "";
-}
-
 }  // namespace
 
+// The mutex serialises every use of the connection.
 struct EventStore::Impl {
-  std::unique_ptr<sqlite3, DbDeleter> db;
-  mutable std::mutex mutex;
-  mutable std::condition_variable stored;
+  explicit Impl(const std::filesystem::path& file)
+      : db("Collector store '" + file.string() + "'", file, std::chrono::milliseconds(2000)) {
+    db.Execute(kSchema, "cannot set up the tables");
+  }
 
-  void Check(int rc, const char* what) const {
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-      throw IoError(std::string("Collector store: ") + what + ": " + sqlite3_errmsg(db.get()));
-    }
+  std::int64_t Scalar(const char* sql, std::string_view what) {
+    SqliteStatement statement = db.Prepare(sql, what);
+    statement.Step();
+    return statement.Integer(0);
   }
-  Statement Prepare(const char* sql) const {
-    sqlite3_stmt* s = nullptr;
-    Check(sqlite3_prepare_v2(db.get(), sql, -1, &s, nullptr), sql);
-    return Statement(s);
-  }
-  void Exec(const char* sql) const {
-    Check(sqlite3_exec(db.get(), sql, nullptr, nullptr, nullptr), sql);
-  }
-  std::int64_t Scalar(const char* sql) const {
-    Statement s = Prepare(sql);
-    Check(sqlite3_step(s.get()), sql);
-    return sqlite3_column_int64(s.get(), 0);
-  }
-  std::vector<StoredEvent> Rows(const char* sql, std::int64_t a, int limit) const {
-    Statement s = Prepare(sql);
-    sqlite3_bind_int64(s.get(), 1, a);
-    sqlite3_bind_int(s.get(), 2, limit);
+  std::vector<StoredEvent> Rows(const char* sql, std::int64_t a, int limit) {
+    SqliteStatement select = db.Prepare(sql, "cannot list the events");
+    select.Bind(a).Bind(std::int64_t{limit});
     std::vector<StoredEvent> rows;
-    while (sqlite3_step(s.get()) == SQLITE_ROW) {
-      rows.push_back(
-          {sqlite3_column_int64(s.get(), 0),
-           Column(s.get(), 1),
-           {Column(s.get(), 2), Column(s.get(), 3), Column(s.get(), 4), Column(s.get(), 5)}});
+    while (select.Step()) {
+      rows.push_back({select.Integer(0),
+                      select.Text(1),
+                      {select.Text(2), select.Text(3), select.Text(4), select.Text(5)}});
     }
     return rows;
   }
+
+  SqliteDatabase db;
+  std::mutex mutex;
+  std::condition_variable stored;
 };
 
-EventStore::EventStore(const std::filesystem::path& file) : impl_(std::make_unique<Impl>()) {
-  sqlite3* db = nullptr;
-  const int rc =
-      sqlite3_open_v2(file.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  impl_->db.reset(db);
-  if (rc != SQLITE_OK) throw IoError("Cannot open the collector store " + file.string());
-  sqlite3_busy_timeout(db, 2000);
-  impl_->Exec(kSchema);
-}
+EventStore::EventStore(const std::filesystem::path& file, const WallClock& clock)
+    : clock_(clock), impl_(std::make_unique<Impl>(file)) {}
 
 EventStore::~EventStore() = default;
 
@@ -97,36 +69,30 @@ StoreOutcome EventStore::Store(const std::vector<ReceivedEvent>& batch) {
   StoreOutcome outcome;
   {
     std::lock_guard lock(impl_->mutex);
-    impl_->Exec("BEGIN IMMEDIATE");
-    try {
-      Statement insert = impl_->Prepare(
-          "INSERT OR IGNORE INTO events (message_id, type, name, received_at, json) "
-          "VALUES (?, ?, ?, ?, ?)");
-      const std::string now = IsoUtcMillis(std::chrono::system_clock::now());
-      for (const auto& event : batch) {
-        sqlite3_reset(insert.get());
-        sqlite3_bind_text(insert.get(), 1, event.messageId.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert.get(), 2, event.type.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert.get(), 3, event.name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert.get(), 4, now.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert.get(), 5, event.json.c_str(), -1, SQLITE_TRANSIENT);
-        impl_->Check(sqlite3_step(insert.get()), "insert");
-        if (sqlite3_changes(impl_->db.get()) == 1) {
-          ++outcome.added;
-        } else {
-          ++outcome.duplicates;
-        }
+    SqliteDatabase& db = impl_->db;
+    backends::SqliteTransaction transaction(db);
+    SqliteStatement insert = db.Prepare(
+        "INSERT OR IGNORE INTO events (message_id, type, name, received_at, json) "
+        "VALUES (?, ?, ?, ?, ?)",
+        "cannot store an event");
+    const std::string now = IsoUtcMillis(clock_.Now());
+    for (const auto& event : batch) {
+      insert.Reset();
+      insert.Bind(event.messageId).Bind(event.type).Bind(event.name).Bind(now).Bind(event.json);
+      insert.Step();
+      if (db.Changes() == 1) {
+        ++outcome.added;
+      } else {
+        ++outcome.duplicates;
       }
-      Statement count =
-          impl_->Prepare("UPDATE counts SET value = value + ? WHERE name = 'duplicates'");
-      sqlite3_bind_int(count.get(), 1, outcome.duplicates);
-      impl_->Check(sqlite3_step(count.get()), "count duplicates");
-      impl_->Exec("UPDATE counts SET value = value + 1 WHERE name = 'batches'");
-      impl_->Exec("COMMIT");
-    } catch (...) {
-      sqlite3_exec(impl_->db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-      throw;
     }
+    db.Prepare("UPDATE counts SET value = value + ? WHERE name = 'duplicates'",
+               "cannot count duplicates")
+        .Bind(std::int64_t{outcome.duplicates})
+        .Step();
+    db.Execute("UPDATE counts SET value = value + 1 WHERE name = 'batches'",
+               "cannot count a batch");
+    transaction.Commit();
   }
   impl_->stored.notify_all();
   return outcome;
@@ -134,15 +100,19 @@ StoreOutcome EventStore::Store(const std::vector<ReceivedEvent>& batch) {
 
 void EventStore::CountRefused() {
   std::lock_guard lock(impl_->mutex);
-  impl_->Exec("UPDATE counts SET value = value + 1 WHERE name = 'refused'");
+  impl_->db.Execute("UPDATE counts SET value = value + 1 WHERE name = 'refused'",
+                    "cannot count a refusal");
 }
 
 CollectorCounts EventStore::Counts() const {
   std::lock_guard lock(impl_->mutex);
-  return {impl_->Scalar("SELECT COUNT(*) FROM events"),
-          impl_->Scalar("SELECT value FROM counts WHERE name = 'duplicates'"),
-          impl_->Scalar("SELECT value FROM counts WHERE name = 'batches'"),
-          impl_->Scalar("SELECT value FROM counts WHERE name = 'refused'")};
+  return {impl_->Scalar("SELECT COUNT(*) FROM events", "cannot count the events"),
+          impl_->Scalar("SELECT value FROM counts WHERE name = 'duplicates'",
+                        "cannot read the count of duplicates"),
+          impl_->Scalar("SELECT value FROM counts WHERE name = 'batches'",
+                        "cannot read the count of batches"),
+          impl_->Scalar("SELECT value FROM counts WHERE name = 'refused'",
+                        "cannot read the count of refusals")};
 }
 
 std::vector<StoredEvent> EventStore::List(std::int64_t afterSequence, int limit) const {
@@ -163,13 +133,14 @@ std::vector<StoredEvent> EventStore::Latest(int limit) const {
 
 void EventStore::Clear() {
   std::lock_guard lock(impl_->mutex);
-  impl_->Exec("DELETE FROM events; UPDATE counts SET value = 0");
+  impl_->db.Execute("DELETE FROM events; UPDATE counts SET value = 0", "cannot clear");
 }
 
 bool EventStore::WaitForEvents(std::int64_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
-  return impl_->stored.wait_for(
-      lock, timeout, [&] { return impl_->Scalar("SELECT COUNT(*) FROM events") >= count; });
+  return impl_->stored.wait_for(lock, timeout, [&] {
+    return impl_->Scalar("SELECT COUNT(*) FROM events", "cannot count the events") >= count;
+  });
 }
 
 }  // namespace quillfen::devservices

@@ -1,7 +1,7 @@
 #pragma once
 // What the analytics collector has received, kept in one SQLite file: every event once, by
 // message id, in arrival order, with counts of batches, duplicates and refused requests.
-//   EventStore store(dataFolder / "collector.sqlite3");
+//   EventStore store(dataFolder / "collector.sqlite3", wallClock);
 //   auto added = store.Store({{.messageId = "m1", .type = "track", .json = "{...}"}});
 
 #include <chrono>
@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/clocks.h"
 
 namespace quillfen::devservices {
 
@@ -42,7 +44,8 @@ struct StoreOutcome {
 class EventStore {
  public:
   // Creates the file and its tables when they are missing; throws IoError.
-  explicit EventStore(const std::filesystem::path& file);
+  // `clock` stamps each event's arrival.
+  EventStore(const std::filesystem::path& file, const WallClock& clock);
   ~EventStore();
   EventStore(const EventStore&) = delete;
   EventStore& operator=(const EventStore&) = delete;
@@ -61,6 +64,7 @@ class EventStore {
 
  private:
   struct Impl;
+  const WallClock& clock_;
   std::unique_ptr<Impl> impl_;
 };
 

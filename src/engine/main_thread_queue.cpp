@@ -88,9 +88,8 @@ MainThreadQueue::WaitOutcome MainThreadQueue::RunAndWait(std::function<void()> t
   changed_.notify_all();  // a frame driver waiting between frames runs it at once
 
   std::unique_lock lock(mutex_);
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  const bool done = changed_.wait_until(
-      lock, stop, deadline, [&] { return state->stage == CallState::Stage::Done || shutDown_; });
+  const bool done = changed_.wait_for(
+      lock, stop, bound, [&] { return state->stage == CallState::Stage::Done || shutDown_; });
   if (state->stage == CallState::Stage::Done) {
     if (state->error) std::rethrow_exception(state->error);
     return WaitOutcome::Completed;

@@ -1,18 +1,14 @@
 #include "gamehost/local_http_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
-#include "backends/http_listener/beast_http_listener.h"
 #include "engine/engine.h"
 #include "fakes/capturing_log.h"
 #include "fakes/fake_folder_reader.h"
+#include "fakes/fake_http_listener.h"
 #include "fakes/fake_package_reader.h"
 #include "fakes/fixed_host_names.h"
 #include "fakes/manual_clocks.h"
@@ -48,13 +44,15 @@ class LocalHTTPServerTest : public testing::Test {
     return server;
   }
 
+  // Before the engine: the server that the engine's components own ends with them, and it
+  // waits on the listener until then.
+  fakes::FakeHttpListener listeners_;
+  fakes::FakePackageReader package_;
+  fakes::FakeFolderReader folders_;
   ManualClock clock_;
   fakes::ManualWallClock wallClock_;
   fakes::CapturingLog log_;
   Engine engine_;
-  backends::BeastHttpListenerFactory listeners_;
-  fakes::FakePackageReader package_;
-  fakes::FakeFolderReader folders_;
   Host* host_ = nullptr;
 };
 
@@ -62,33 +60,16 @@ TEST_F(LocalHTTPServerTest, AnswersLogoutOnTheMainThreadWithTheCompactSuccessDoc
   package_.Add("index.html", "page");
   auto& server = Build();
   server.StartServer();
-  const int port = server.myServer->WaitUntilListening();
-  ASSERT_NE(port, 0);
+  ASSERT_EQ(server.myServer->WaitUntilListening(), listeners_.Port());
   EXPECT_EQ(SimpleHTTPServer::bufferSize, 16);
 
-  std::string answer;
+  fakes::RecordedResponse answer;
   std::atomic<bool> done{false};
   std::thread client([&] {
-    {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<std::uint16_t>(port));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request =
-            "GET /logout HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-            "\r\nConnection: close\r\n\r\n";
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char buffer[1024];
-        ssize_t n;
-        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-          answer.append(buffer, static_cast<std::size_t>(n));
-      }
-      ::close(fd);
-    }
+    answer = listeners_.Request("/logout");
     done = true;
   });
+  // The server thread waits for the main thread, which runs the call in a frame.
   while (!done) {
     engine_.RunFrame();
     std::this_thread::yield();
@@ -96,44 +77,11 @@ TEST_F(LocalHTTPServerTest, AnswersLogoutOnTheMainThreadWithTheCompactSuccessDoc
   client.join();
   EXPECT_EQ(host_->logoutCalls, 1);
   EXPECT_EQ(host_->logoutThread, std::this_thread::get_id());
-  EXPECT_NE(answer.find("Content-Type: application/json\r\n"), std::string::npos);
-  EXPECT_NE(answer.find("Content-Length: 17\r\n"), std::string::npos);
-  EXPECT_TRUE(answer.ends_with("\r\n\r\n{\"msg\":\"Success\"}"));
-}
-
-TEST_F(LocalHTTPServerTest, FreesThePortWhenDestroyedAndStopsOnAppQuit) {
-  auto& server = Build();
-  server.StartServer();
-  const int port = server.myServer->WaitUntilListening();
-  ASSERT_NE(port, 0);
-  engine_.Destroy(server);
-
-  auto& again = engine_.CreateObject("Again").AddComponent<LocalHTTPServer>(
-      listeners_, package_, folders_, wallClock_, "");
-  again.port = port;
-  again.StartServer();
-  EXPECT_EQ(again.myServer->WaitUntilListening(), port);
-  engine_.NotifyAppQuit();
-  // Stopped: the port can be opened once more.
-  SimpleHTTPServer probe("", port, 16, {log_, listeners_, package_, folders_, wallClock_});
-  EXPECT_EQ(probe.WaitUntilListening(), port);
-}
-
-// The caller must learn that nothing of ours serves the port, or it would open the game
-// address on whatever program holds it.
-TEST_F(LocalHTTPServerTest, StartServerFailsWithTheListenersReasonWhenThePortIsTaken) {
-  auto taken = listeners_.Listen(0);
-  auto& server = Build();
-  server.port = taken->Port();
-  const std::string expected = "Could not listen on 127.0.0.1:" + std::to_string(taken->Port());
-  try {
-    server.StartServer();
-    ADD_FAILURE() << "StartServer returned with the port taken";
-  } catch (const std::runtime_error& e) {
-    EXPECT_TRUE(std::string_view(e.what()).starts_with(expected)) << e.what();
-  }
-  EXPECT_EQ(server.myServer, nullptr);
-  EXPECT_TRUE(log_.Contains(expected));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.contentType, "application/json");
+  EXPECT_EQ(answer.contentLength, 17);
+  EXPECT_EQ(answer.body, "{\"msg\":\"Success\"}");
+  EXPECT_TRUE(answer.closed);
 }
 
 TEST(GetLocalIPAddressTest, GivesTheFirstIPv4AddressOfTheOwnHostName) {

@@ -129,7 +129,7 @@ std::optional<std::string> SimpleHTTPServer::JsonSerializedEvent::Invoke(
 
 SimpleHTTPServer::SimpleHTTPServer(std::string path, int port, MethodController* controller,
                                    int buffer, Services services)
-    : services_(std::move(services)),
+    : services_(services),
       relay_(services_.relayLog ? std::make_unique<LogRelay>(services_.log) : nullptr),
       log_(relay_ ? relay_.get() : &services_.log),
       _methodController(controller) {
@@ -139,7 +139,7 @@ SimpleHTTPServer::SimpleHTTPServer(std::string path, int port, MethodController*
 }
 
 SimpleHTTPServer::SimpleHTTPServer(std::string path, int port, int buffer, Services services)
-    : SimpleHTTPServer(std::move(path), port, nullptr, buffer, std::move(services)) {}
+    : SimpleHTTPServer(std::move(path), port, nullptr, buffer, services) {}
 
 SimpleHTTPServer::~SimpleHTTPServer() { Stop(); }
 

@@ -68,6 +68,9 @@ backends::ChromiumOptions ChromiumOptionsFor(const HostConfig& c,
   options.stderrPath = (dataFolder / "logs" / "chromium.log").string();
   options.screen = {.width = c.screenWidth, .height = c.screenHeight, .dpi = c.screenDpi};
   options.appName = kProductName;
+  // The game's web view lets the game open windows; the browser starts so, and the login
+  // scene's windows stay open into the game.
+  options.popupsAllowed = true;
   if (c.devtoolsPort >= 0) {
     options.extraArguments.push_back("--remote-debugging-port=" + std::to_string(c.devtoolsPort));
   }
@@ -119,7 +122,7 @@ struct HostServices::Backends {
                  .version = QUILLFEN_VERSION,
                  .dataFolder = dataFolder,
                  .screen = {.width = c.screenWidth, .height = c.screenHeight, .dpi = c.screenDpi}}),
-        log(dataFolder / "logs"),
+        log(wallClock, dataFolder / "logs"),
         preferences(dataFolder / kPreferencesFile),
         package(appPackage),
         webViews(ChromiumOptionsFor(c, dataFolder, windowActivity), log, http, crypto),
@@ -160,7 +163,7 @@ struct HostServices::Backends {
     scenes.termsOfServiceUrl = c.termsOfServiceUrl;
     scenes.privacyPolicyUrl = c.privacyPolicyUrl;
     log.Info("The companion app's stand-in answers: " +
-             std::string(backends::CompanionAnswerName(c.companionAnswer)));
+             std::string(CompanionAnswerName(c.companionAnswer)));
     try {
       relay = webViews.CreateRelay(dataFolder / "devtools.sock");
       log.Info("scripts/drive drives the app through " + relay->path().string());
@@ -195,7 +198,7 @@ struct HostServices::Backends {
   backends::AndroidStandIns device;
   backends::StandInJavaBridge javaBridge;
   backends::DurableAnalyticsClientFactory analytics;
-  backends::DesktopCulture culture;
+  backends::DesktopCulture culture{wallClock};
   DemoAppConfig appConfig;
   SceneServices scenes;
 };

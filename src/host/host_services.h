@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "config/host_config.h"
 #include "engine/engine.h"
-#include "host/host_config.h"
 #include "host/screen_presenter.h"
 #include "platform/app_window.h"
 #include "platform/clocks.h"

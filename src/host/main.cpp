@@ -15,12 +15,12 @@
 #include "backends/cli11/command_line.h"
 #include "backends/desktop/desktop_app_info.h"
 #include "backends/desktop/owner_only.h"
+#include "config/host_config.h"
+#include "config/scene_names.h"
 #include "engine/engine.h"
 #include "engine/frame_driver.h"
-#include "host/host_config.h"
 #include "host/host_services.h"
 #include "host/screen_presenter.h"
-#include "scenes/scene_names.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ struct Options {
   std::optional<std::string> startScene;
   std::optional<std::string> dataDir;
   std::string package = QUILLFEN_DEFAULT_PACKAGE;
-  std::optional<quillfen::backends::CompanionAnswer> companion;
+  std::optional<quillfen::CompanionAnswer> companion;
   std::optional<int> devtoolsPort;
   std::filesystem::path screenshots;  // empty: none
   bool checkConfig = false;
@@ -94,10 +94,10 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
   app.add_option_function<std::string>(
          "--companion",
          [&options](const std::string& name) {
-           options.companion = quillfen::backends::CompanionAnswerNamed(name);
+           options.companion = quillfen::CompanionAnswerNamed(name);
            if (!options.companion) {
              throw BadValue("--companion must be one of " +
-                            quillfen::backends::CompanionAnswerNames());
+                            quillfen::CompanionAnswerNames());
            }
          },
          "what the stand-in of the companion app answers the silent sign-in,\n"

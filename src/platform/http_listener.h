@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP listener: accepts requests on one loopback port and hands them, complete and in
-// arrival order, to one serving thread. Each request comes with its response to fill in.
+// arrival order, to one serving thread. Each request comes with its response to fill in, on
+// that thread or on another while the serving thread waits for the next request.
 //   auto listener = factory.Listen(13579);
 //   while (auto context = listener->GetContext(stopToken)) { ...; context->response->Close(); }
 
@@ -26,6 +27,8 @@ struct HttpListenerRequest {
   // As received, beginning with "?"; empty when the request had no query.
   std::string query;
   std::vector<std::pair<std::string, std::string>> headers;
+  // Empty unless the listener takes request bodies.
+  std::string body{};
 
   // The first header of that name (names compare ignoring ASCII letter case), or nullopt.
   std::optional<std::string_view> Header(std::string_view name) const {
@@ -40,9 +43,9 @@ struct HttpListenerRequest {
 // leave (a Flush, a Write that fills the output buffer, or Close); after that they throw.
 // A setter called after body bytes were buffered but before any byte left starts the answer
 // over: the buffered bytes are dropped (a failure found mid-file can still become a 500).
-// Every operation throws std::runtime_error when the peer cannot be written to.
-// A response must be completed or aborted before its listener is destroyed; one destroyed
-// without Close is aborted.
+// Every operation throws IoError when the peer cannot be written to or the listener stops.
+// One thread at a time uses a response. A response must be completed or aborted before its
+// listener is destroyed; one destroyed without Close is aborted.
 class HttpListenerResponse {
  public:
   virtual ~HttpListenerResponse() = default;
@@ -81,7 +84,7 @@ class HttpListener {
 class HttpListenerFactory {
  public:
   virtual ~HttpListenerFactory() = default;
-  // Listens on 127.0.0.1:port; throws std::runtime_error when the port cannot be opened.
+  // Listens on 127.0.0.1:port; throws IoError when the port cannot be opened.
   virtual std::unique_ptr<HttpListener> Listen(int port) = 0;
 };
 

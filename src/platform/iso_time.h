@@ -1,7 +1,7 @@
 #pragma once
 // Points in time as the logs, the analytics events and the stand-ins write them: ISO 8601 in
 // UTC with milliseconds.
-//   log line: IsoUtcMillis(std::chrono::system_clock::now()) + " info ..."
+//   log line: IsoUtcMillis(wallClock.Now()) + " info ..."
 
 #include <chrono>
 #include <string>

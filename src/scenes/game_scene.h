@@ -2,8 +2,8 @@
 // The game scene: the game host with its local server on one object, and the
 // full-screen web view that shows the game.
 
+#include "config/scene_names.h"
 #include "engine/engine.h"
-#include "scenes/scene_names.h"
 #include "scenes/scene_services.h"
 
 namespace quillfen {

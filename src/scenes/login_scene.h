@@ -5,8 +5,8 @@
 // from frame to frame, so a resize or rotation reaches the orientation switcher.
 //   engine.RegisterScene(kLoginSceneName, [&](Engine& e) { BuildLoginScene(e, services); });
 
+#include "config/scene_names.h"
 #include "engine/engine.h"
-#include "scenes/scene_names.h"
 #include "scenes/scene_services.h"
 
 namespace quillfen {

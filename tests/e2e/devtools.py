@@ -1,5 +1,6 @@
-#!/usr/bin/env python3
-"""A small DevTools protocol client for the end-to-end tests, on the standard library only.
+#!/usr/bin/python3
+"""A small DevTools protocol client for the end-to-end tests, on the standard library and the
+WebSocket client of python3-websocket; it runs on Debian's Python, where that package is.
 
 Reaches the app's Chromium through the port that the host's --devtools-port opened (found in
 Chromium's log) and acts on the page whose address contains a given text, as a member would.
@@ -17,15 +18,14 @@ Usage:
   devtools.py CHROMIUM_LOG pages
       prints the address of every page
 """
-import base64
 import json
-import os
 import re
 import socket
-import struct
 import sys
 import time
 from urllib.parse import urlparse
+
+import websocket  # python3-websocket
 
 
 def browser_endpoint(log_path, timeout=30):
@@ -43,65 +43,30 @@ def browser_endpoint(log_path, timeout=30):
 
 
 class WebSocket:
-    def __init__(self, url):
-        parts = urlparse(url)
-        if parts.hostname != "127.0.0.1":
-            sys.exit("the DevTools endpoint must be on loopback")
-        self.sock = socket.create_connection((parts.hostname, parts.port), timeout=30)
-        key = base64.b64encode(os.urandom(16)).decode()
-        self.sock.sendall(
-            (f"GET {parts.path} HTTP/1.1\r\nHost: {parts.hostname}:{parts.port}\r\n"
-             "Upgrade: websocket\r\nConnection: Upgrade\r\n"
-             f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
-        head = b""
-        while b"\r\n\r\n" not in head:
-            chunk = self.sock.recv(4096)
-            if not chunk:
-                sys.exit("the DevTools endpoint closed during the handshake")
-            head += chunk
-        head, self.pending = head.split(b"\r\n\r\n", 1)
-        if b" 101 " not in head.split(b"\r\n", 1)[0]:
-            sys.exit("the DevTools endpoint refused the connection: " + head.decode(errors="replace"))
+    """The browser's DevTools endpoint: one JSON message a text frame."""
 
-    def _read(self, count):
-        while len(self.pending) < count:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                sys.exit("the DevTools endpoint closed the connection")
-            self.pending += chunk
-        data, self.pending = self.pending[:count], self.pending[count:]
-        return data
+    def __init__(self, url):
+        if urlparse(url).hostname != "127.0.0.1":
+            sys.exit("the DevTools endpoint must be on loopback")
+        try:
+            # No Origin header: this client is no web page, and Chromium checks a named one.
+            self.connection = websocket.create_connection(url, timeout=30, suppress_origin=True)
+        except websocket.WebSocketBadStatusException as e:
+            sys.exit(f"the DevTools endpoint refused the connection: {e}")
+        except (OSError, websocket.WebSocketException) as e:
+            sys.exit(f"the DevTools endpoint cannot be reached: {e}")
 
     def send(self, text):
-        payload = text.encode()
-        mask = os.urandom(4)
-        head = bytes([0x81])
-        if len(payload) < 126:
-            head += bytes([0x80 | len(payload)])
-        elif len(payload) < 65536:
-            head += bytes([0x80 | 126]) + struct.pack(">H", len(payload))
-        else:
-            head += bytes([0x80 | 127]) + struct.pack(">Q", len(payload))
-        masked = bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
-        self.sock.sendall(head + mask + masked)
+        self.connection.send(text)
 
     def receive(self):
-        message = b""
-        while True:
-            first, second = self._read(2)
-            length = second & 0x7F
-            if length == 126:
-                length = struct.unpack(">H", self._read(2))[0]
-            elif length == 127:
-                length = struct.unpack(">Q", self._read(8))[0]
-            payload = self._read(length)
-            opcode = first & 0x0F
-            if opcode == 0x8:
-                sys.exit("the DevTools endpoint closed the connection")
-            if opcode in (0x0, 0x1, 0x2):
-                message += payload
-                if first & 0x80:
-                    return message.decode()
+        try:
+            opcode, data = self.connection.recv_data()
+        except websocket.WebSocketConnectionClosedException:
+            opcode, data = websocket.ABNF.OPCODE_CLOSE, b""
+        if opcode == websocket.ABNF.OPCODE_CLOSE:
+            sys.exit("the DevTools endpoint closed the connection")
+        return data.decode()
 
 
 class RelaySocket:

@@ -3,7 +3,8 @@
 # screen shows in the app window, drawn as the configured phone; another window in front
 # sends the app to the background once, and activating the app brings it back. The sign-in
 # page opens in front of the app window as an app window of its own, and neither it nor the
-# game after it reports any focus change. Logging out from the game shows the app window
+# game after it reports any focus change. The browser is started once: the game opens in the
+# same Chromium process, beside the same app window, as the login screen. Logging out from the game shows the app window
 # again, and closing it with the window manager quits the app: "Application Closed" reaches
 # the collector and the host exits with 0.
 # Usage: display_oauth_road.sh QUILLFEN DEVSERVICES CONFIG_FILE [PICTURES_FOLDER]
@@ -23,6 +24,11 @@ login_screen_usable
 expect_windows "Quillfen"
 expect_active "Quillfen"
 picture oauth-login.png
+# The host's browser process (the wrapper script execs it) and the login screen's window.
+browser_process() { pgrep -P "$host" -x chromium || true; }
+browser=$(browser_process)
+[ -n "$browser" ] || fail "no Chromium runs under the host"
+app_window_id=$(window_id "Quillfen")
 phone=$(devtools eval "$app_window" "[innerWidth, devicePixelRatio].join(' ')")
 [ "$phone" = "411 2.625" ] || fail "the app window is drawn as: $phone"
 grep -qF "focus" "$log" && fail "focus was reported at the start"
@@ -64,6 +70,10 @@ expect_events "track Login Succeeded" "track Game Started" "screen Game Onboardi
 expect_windows "Quillfen" "Quillfen Catch"
 expect_active "Quillfen Catch"
 picture oauth-game.png
+[ "$(browser_process)" = "$browser" ] ||
+  fail "Chromium was started again for the game: $browser, now $(browser_process | paste -sd,)"
+[ "$(window_id "Quillfen")" = "$app_window_id" ] ||
+  fail "the app window was opened again for the game: $app_window_id, now $(window_id "Quillfen")"
 
 # Logged out from the game: the login screen in the app window, nothing else.
 [ "$(game_callback logout)" = '{"msg":"Success"}' ] || fail "logout not answered"

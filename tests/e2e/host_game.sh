@@ -15,10 +15,10 @@ wait_for_log "info ?platform=android"
 wait_for_log "info 5"  # the page was answered from the package
 
 # Each thread carries the name of its job (docs/threads.md); only the main one keeps the
-# program's name.
+# program's name. The URL opener's reaper runs only while a page is being opened.
 threads=$(cat /proc/"$host"/task/*/comm 2>/dev/null || true)
 for name in quillfen game-server log-relay http-requests analytics-send devtools-pipe \
-  focus-grace url-reaper devtools-relay; do
+  focus-grace devtools-relay; do
   grep -qx -- "$name" <<< "$threads" || fail "no thread named $name among: $threads"
 done
 [ "$(grep -cx quillfen <<< "$threads")" = 1 ] || fail "unnamed threads among: $threads"

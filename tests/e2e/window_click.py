@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Clicks a button of the app window, as a member's mouse would, for the end-to-end tests.
 
 Reaches the host's Chromium through its DevTools port (named in Chromium's log), attaches to

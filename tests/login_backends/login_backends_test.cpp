@@ -40,7 +40,7 @@ struct App {
   App(const std::filesystem::path& folder, const std::string& apiUri, fakes::CapturingLog& log)
       : log(log),
         preferences(folder / "prefs.sqlite3"),
-        bridge((backends::testing::TestDevice().Start({.answer = backends::CompanionAnswer::Token,
+        bridge((backends::testing::TestDevice().Start({.answer = CompanionAnswer::Token,
                                                        .contentUri = kCompanionUri,
                                                        .tokenFile = folder / "refresh-token"}),
                 backends::testing::TestJvm().env()),

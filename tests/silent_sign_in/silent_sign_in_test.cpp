@@ -22,7 +22,6 @@
 namespace quillfen {
 namespace {
 
-using backends::CompanionAnswer;
 using backends::testing::CountJniRoots;
 using backends::testing::TestDevice;
 using backends::testing::TestJvm;
@@ -169,7 +168,7 @@ TEST_F(SilentSignInOnTheJvmTest, EveryAnswerOfTheCompanionTakesItsRoad) {
   };
   JNIEnv* env = TestJvm().env();
   for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string(backends::CompanionAnswerName(c.answer)) +
+    SCOPED_TRACE(std::string(CompanionAnswerName(c.answer)) +
                  (c.tokenFileWritten ? " with a token file" : " without a token file"));
     const auto tokenFile = folder / "companion" / "refresh-token";
     std::filesystem::remove_all(folder / "companion");

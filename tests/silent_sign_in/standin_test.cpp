@@ -60,7 +60,7 @@ class SilentRoadOnTheStandInsTest : public ::testing::Test {
   std::optional<test_support::Receiver::Delivery> SignInSilently() {
     backends::CurlHttp http;
     backends::testing::TestDevice().Start(
-        {.answer = backends::CompanionAnswer::Token, .contentUri = kUri, .tokenFile = TokenFile()});
+        {.answer = CompanionAnswer::Token, .contentUri = kUri, .tokenFile = TokenFile()});
     backends::StandInJavaBridge bridge(backends::testing::TestJvm().env(),
                                        backends::testing::TestDevice(), appLog);
     DemoAppConfig appConfig;

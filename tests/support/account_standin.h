@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "account_service.h"
+#include "backends/desktop/system_clocks.h"
 #include "platform/log.h"
 #include "server/http_server.h"
 #include "server/router.h"
@@ -14,7 +15,7 @@ namespace quillfen::test_support {
 
 struct AccountStandIn {
   AccountStandIn(devservices::AccountServiceSettings settings, Log& log)
-      : service(std::move(settings), log),
+      : service(std::move(settings), log, clock),
         router(RoutesOf(service)),
         server({.port = 0,
                 .maxBodyBytes = devservices::AccountService::kMaxBodyBytes,
@@ -22,6 +23,7 @@ struct AccountStandIn {
                router.Handler()) {}
 
   // Declared in this order so that the server stops before what it serves goes.
+  const backends::SystemWallClock clock;
   devservices::AccountService service;
   devservices::Router router;
   devservices::HttpServer server;

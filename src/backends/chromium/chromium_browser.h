@@ -1,7 +1,8 @@
 #pragma once
 // The browser behind the web view platform: found, launched with its command line and a
-// profile folder at first use, relaunched for a changed popup setting while no page is
-// open, and closed with the last user. Pages claim it so it is not relaunched under them.
+// profile folder at first use, relaunched for a popup setting it was not started with while
+// no page is open, and closed with the last user. Pages claim it so it is not relaunched
+// under them.
 //   auto browser = std::make_shared<ChromiumBrowser>(options, log);
 //   BrowserClaim claim(browser);  auto connection = browser->Acquire();  claim.Claim();
 
@@ -37,6 +38,10 @@ struct ChromiumOptions {
   std::chrono::milliseconds startTimeout{15'000};  // the first answer of a new browser
   PhoneScreen screen;                              // every page is drawn as this device's screen
   std::string appName;  // the app window's title until the app sets its own
+  // Whether windows opened by script are let through, until the app says otherwise. A host
+  // that knows a later scene allows them starts with them allowed: changing the setting
+  // afterwards relaunches the browser, and its windows close and open again.
+  bool popupsAllowed = false;
   // With a display, where the app's focus comes from: whether one of the browser's windows
   // is the desktop's active one. Null: from the pages, as headless.
   WindowActivity* windowActivity = nullptr;
@@ -60,7 +65,8 @@ std::vector<std::string> ChromiumArguments(const ChromiumLaunch& launch);
 
 class ChromiumBrowser {
  public:
-  ChromiumBrowser(ChromiumOptions options, Log& log) : options_(std::move(options)), log_(log) {}
+  ChromiumBrowser(ChromiumOptions options, Log& log)
+      : options_(std::move(options)), log_(log), popupsAllowed_(options_.popupsAllowed) {}
   ~ChromiumBrowser();
   ChromiumBrowser(const ChromiumBrowser&) = delete;
   ChromiumBrowser& operator=(const ChromiumBrowser&) = delete;
@@ -98,7 +104,7 @@ class ChromiumBrowser {
   std::shared_ptr<DevToolsConnection> connection_;
   std::unique_ptr<WindowActivity::Watch> activity_;  // of the current browser's windows
   std::unique_ptr<TemporaryProfile> temporaryProfile_;
-  bool popupsAllowed_ = false;
+  bool popupsAllowed_;
   int pagesInUse_ = 0;  // claims on the current browser
 };
 

@@ -11,6 +11,7 @@
 
 #include "backends/desktop/desktop_app_info.h"
 #include "backends/desktop/desktop_log.h"
+#include "fakes/manual_clocks.h"
 #include "platform/errors.h"
 #include "support/temp_folder.h"
 
@@ -50,7 +51,8 @@ TEST_F(DataFolderTest, ANewFolderAndWhatTheAppWritesInItAreTheOwnersAlone) {
     DataFolder data(folder_, entries_);
     EXPECT_TRUE(data.Narrowed().empty());
     DesktopAppInfo info({.dataFolder = folder_});
-    DesktopLog log(folder_ / "logs", ShouldEchoToStderr::No);
+    const fakes::ManualWallClock clock;
+    DesktopLog log(clock, folder_ / "logs", ShouldEchoToStderr::No);
     log.Info("a line");
   }
   for (const char* folder : {"..", ".", "logs"}) {

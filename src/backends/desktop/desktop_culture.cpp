@@ -1,6 +1,7 @@
 #include "backends/desktop/desktop_culture.h"
 
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -76,13 +77,14 @@ std::string TimeZoneFromPath(const std::string& text) {
   return zone;
 }
 
-DesktopCulture::DesktopCulture()
-    : localeName_(LanguageTagFromPosixLocale(PosixLocaleName())),
+DesktopCulture::DesktopCulture(const WallClock& clock)
+    : clock_(clock),
+      localeName_(LanguageTagFromPosixLocale(PosixLocaleName())),
       timeZoneName_(LocalTimeZone()),
       locale_(UserLocale()) {}
 
 std::string DesktopCulture::LocalDateTimeText() const {
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = std::chrono::system_clock::to_time_t(clock_.Now());
   std::tm local{};
   localtime_r(&now, &local);
   std::ostringstream text;

@@ -1,24 +1,27 @@
 #pragma once
 // The desktop's regional conventions, read once from the environment (LC_ALL, LC_MESSAGES,
 // LANG, TZ) and the system's time-zone link, so that any thread may ask for them.
-//   backends::DesktopCulture culture; culture.TimeZoneName();   // "Europe/Berlin"
+// The local date and time are the wall clock's, in the local zone.
+//   backends::DesktopCulture culture(wallClock); culture.TimeZoneName();   // "Europe/Berlin"
 
 #include <locale>
 #include <string>
 
+#include "platform/clocks.h"
 #include "platform/culture.h"
 
 namespace quillfen::backends {
 
 class DesktopCulture : public Culture {
  public:
-  DesktopCulture();
+  explicit DesktopCulture(const WallClock& clock);
 
   std::string LocaleName() const override { return localeName_; }
   std::string TimeZoneName() const override { return timeZoneName_; }
   std::string LocalDateTimeText() const override;
 
  private:
+  const WallClock& clock_;
   std::string localeName_;
   std::string timeZoneName_;
   std::locale locale_;

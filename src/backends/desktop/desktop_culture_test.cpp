@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "backends/desktop/system_clocks.h"
+#include "fakes/manual_clocks.h"
+
 namespace quillfen::backends {
 namespace {
 
@@ -36,10 +44,29 @@ TEST(DesktopCultureTest, TimeZoneNamesComeFromZoneFilePathsAndTzValues) {
 }
 
 TEST(DesktopCultureTest, ReportsNonEmptyValues) {
-  DesktopCulture culture;
+  const SystemWallClock clock;
+  DesktopCulture culture(clock);
   EXPECT_FALSE(culture.LocaleName().empty());
   EXPECT_FALSE(culture.TimeZoneName().empty());
   EXPECT_FALSE(culture.LocalDateTimeText().empty());
+}
+
+TEST(DesktopCultureTest, TheLocalDateAndTimeAreTheWallClocksInTheLocalZone) {
+  // 2024-05-01T10:00:00Z; a zone given as a rule, so that no zone file is needed.
+  const fakes::ManualWallClock clock(
+      std::chrono::system_clock::time_point(std::chrono::seconds(1714557600)));
+  const struct {
+    const char* zone;
+    const char* time;
+  } kCases[] = {{"UTC0", "10:00:00"}, {"XYZ-9", "19:00:00"}, {"XYZ+5", "05:00:00"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.zone);
+    ::setenv("TZ", c.zone, 1);
+    ::tzset();
+    const std::string text = DesktopCulture(clock).LocalDateTimeText();
+    EXPECT_NE(text.find(c.time), std::string::npos) << text;
+    EXPECT_NE(text.find("2024"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -57,9 +57,10 @@ std::FILE* OpenFile(const std::filesystem::path& file, bool append) {
 
 }  // namespace
 
-DesktopLog::DesktopLog(const std::filesystem::path& folder, ShouldEchoToStderr echo,
-                       const std::string& fileName, DesktopLogLimits limits)
-    : file_(folder / fileName), echo_(echo), limits_(limits) {
+DesktopLog::DesktopLog(const WallClock& clock, const std::filesystem::path& folder,
+                       ShouldEchoToStderr echo, const std::string& fileName,
+                       DesktopLogLimits limits)
+    : clock_(clock), file_(folder / fileName), echo_(echo), limits_(limits) {
   try {
     CreateOwnerOnlyFolders(folder);
   } catch (const std::exception&) {
@@ -97,7 +98,7 @@ void DesktopLog::Format(LogLevel level, std::string_view message, std::string& o
     cut = LogValue(message, limits_.maxMessageBytes);
     message = cut;
   }
-  out += IsoUtcMillis(std::chrono::system_clock::now());
+  out += IsoUtcMillis(clock_.Now());
   out += ' ';
   out += LogLevelName(level);
   out += ' ';

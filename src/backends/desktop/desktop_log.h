@@ -3,7 +3,7 @@
 // to a log file, each flushed as it is written (the lines of a WriteAll in one write per
 // destination). Safe from any thread. The file is
 // rotated (quillfen.log, quillfen.log.1, ...) so the log stays a few MB at most.
-//   backends::DesktopLog log(dataFolder / "logs");
+//   backends::DesktopLog log(wallClock, dataFolder / "logs");
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/clocks.h"
 #include "platform/log.h"
 
 namespace quillfen::backends {
@@ -32,9 +33,9 @@ class DesktopLog : public Log {
  public:
   // Creates the folder if needed; throws IoError naming the file
   // when it cannot be opened for appending.
-  explicit DesktopLog(const std::filesystem::path& folder,
-                      ShouldEchoToStderr echo = ShouldEchoToStderr::Yes,
-                      const std::string& fileName = "quillfen.log", DesktopLogLimits limits = {});
+  DesktopLog(const WallClock& clock, const std::filesystem::path& folder,
+             ShouldEchoToStderr echo = ShouldEchoToStderr::Yes,
+             const std::string& fileName = "quillfen.log", DesktopLogLimits limits = {});
 
   void Write(LogLevel level, std::string_view message) override;
   void WriteAll(std::span<const LogLine> lines) override;
@@ -54,6 +55,7 @@ class DesktopLog : public Log {
   void RotateLocked();
   std::filesystem::path Numbered(int number) const;
 
+  const WallClock& clock_;  // the lines' time
   std::filesystem::path file_;
   ShouldEchoToStderr echo_;
   DesktopLogLimits limits_;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/manual_clocks.h"
 #include "platform/errors.h"
 #include "support/temp_folder.h"
 
@@ -28,27 +29,31 @@ class DesktopLogTest : public ::testing::Test {
 
   test_support::TempFolder temp_{"quillfen-log"};
   const fs::path folder_ = temp_.path();
+  // 2024-05-01T10:00:00.250Z
+  fakes::ManualWallClock clock_{
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1714557600250))};
 };
 
 TEST_F(DesktopLogTest, WritesTimestampedLevelledLinesAndAppendsAcrossRuns) {
   {
-    DesktopLog log(folder_ / "logs", ShouldEchoToStderr::No);
+    DesktopLog log(clock_, folder_ / "logs", ShouldEchoToStderr::No);
     log.Info("Read in keys.");
     log.Warning("second");
   }
-  DesktopLog log(folder_ / "logs", ShouldEchoToStderr::No);
+  DesktopLog log(clock_, folder_ / "logs", ShouldEchoToStderr::No);
   log.Error("third");
   const auto lines = Lines(folder_ / "logs" / "quillfen.log");
   ASSERT_EQ(lines.size(), 3u);
   const std::regex shape(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z (info|warning|error) .*)");
   for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, shape)) << line;
+  EXPECT_EQ(lines[0].substr(0, 24), "2024-05-01T10:00:00.250Z") << "the wall clock's time";
   EXPECT_EQ(lines[0].substr(24), " info Read in keys.");
   EXPECT_EQ(lines[1].substr(24), " warning second");
   EXPECT_EQ(lines[2].substr(24), " error third");
 }
 
 TEST_F(DesktopLogTest, LineBreaksInAMessageCannotForgeLines) {
-  DesktopLog log(folder_, ShouldEchoToStderr::No);
+  DesktopLog log(clock_, folder_, ShouldEchoToStderr::No);
   log.Info("one\n2024-01-01T00:00:00.000Z error forged\r");
   const auto lines = Lines(log.File());
   ASSERT_EQ(lines.size(), 1u);
@@ -72,7 +77,7 @@ TEST_F(DesktopLogTest, EveryControlCharacterIsWrittenAsAnEscape) {
       {"other UTF-8 stays", "caf\xc3\xa9 \xc2\xa0\xe2\x82\xac", "caf\xc3\xa9 \xc2\xa0\xe2\x82\xac"},
       {"a lone lead byte at the end", "x\xc2", "x\xc2"},
   };
-  DesktopLog log(folder_, ShouldEchoToStderr::No);
+  DesktopLog log(clock_, folder_, ShouldEchoToStderr::No);
   for (const auto& c : kCases) log.Info(c.message);
   const auto lines = Lines(log.File());
   ASSERT_EQ(lines.size(), std::size(kCases));
@@ -87,7 +92,7 @@ TEST_F(DesktopLogTest, EveryControlCharacterIsWrittenAsAnEscape) {
 }
 
 TEST_F(DesktopLogTest, LinesFromManyThreadsStayWhole) {
-  DesktopLog log(folder_, ShouldEchoToStderr::No);
+  DesktopLog log(clock_, folder_, ShouldEchoToStderr::No);
   const std::string message(300, 'm');
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {
@@ -107,10 +112,10 @@ TEST_F(DesktopLogTest, TheFileRotatesAtItsBoundAndKeepsAFewFiles) {
   const DesktopLogLimits limits{.maxFileBytes = 1000, .keptFiles = 3};
   const auto message = [](int i) { return "line " + std::to_string(i) + std::string(60, '.'); };
   {
-    DesktopLog log(folder_, ShouldEchoToStderr::No, "quillfen.log", limits);
+    DesktopLog log(clock_, folder_, ShouldEchoToStderr::No, "quillfen.log", limits);
     for (int i = 0; i < 100; ++i) log.Info(message(i));
   }
-  DesktopLog log(folder_, ShouldEchoToStderr::No, "quillfen.log", limits);
+  DesktopLog log(clock_, folder_, ShouldEchoToStderr::No, "quillfen.log", limits);
   for (int i = 100; i < 110; ++i) log.Info(message(i));
 
   std::vector<std::string> kept;  // oldest first
@@ -142,9 +147,10 @@ TEST_F(DesktopLogTest, LinesWrittenTogetherRotateAsLinesWrittenOneByOne) {
     lines.push_back({level, message});
   }
   {
-    DesktopLog single(folder_ / "single", ShouldEchoToStderr::No, "quillfen.log", limits);
+    DesktopLog single(clock_, folder_ / "single", ShouldEchoToStderr::No, "quillfen.log", limits);
     for (const auto& line : lines) single.Write(line.level, line.message);
-    DesktopLog together(folder_ / "together", ShouldEchoToStderr::No, "quillfen.log", limits);
+    DesktopLog together(clock_, folder_ / "together", ShouldEchoToStderr::No, "quillfen.log",
+                        limits);
     for (std::size_t at = 0; at < lines.size(); at += 7) {
       together.WriteAll(std::span(lines).subspan(at, std::min<std::size_t>(7, lines.size() - at)));
     }
@@ -165,7 +171,7 @@ TEST_F(DesktopLogTest, LinesWrittenTogetherRotateAsLinesWrittenOneByOne) {
 }
 
 TEST_F(DesktopLogTest, AnOverlongMessageIsCutWithAMark) {
-  DesktopLog log(folder_, ShouldEchoToStderr::No, "quillfen.log", {.maxMessageBytes = 100});
+  DesktopLog log(clock_, folder_, ShouldEchoToStderr::No, "quillfen.log", {.maxMessageBytes = 100});
   log.Info(std::string(100, 'a'));
   log.Info(std::string(50'000, 'b'));
   const auto lines = Lines(log.File());
@@ -177,7 +183,7 @@ TEST_F(DesktopLogTest, AnOverlongMessageIsCutWithAMark) {
 TEST_F(DesktopLogTest, UnopenableFileIsReportedByName) {
   std::ofstream(folder_ / "blocker") << "a file where the folder should be";
   try {
-    DesktopLog log(folder_ / "blocker", ShouldEchoToStderr::No);
+    DesktopLog log(clock_, folder_ / "blocker", ShouldEchoToStderr::No);
     ADD_FAILURE() << "opened a log inside a file";
   } catch (const IoError& error) {
     EXPECT_NE(std::string(error.what()).find((folder_ / "blocker" / "quillfen.log").string()),

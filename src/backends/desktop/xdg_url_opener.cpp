@@ -84,10 +84,6 @@ struct XdgUrlOpener::Impl {
         program(std::move(programName)),
         wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (wake < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
-    reaper = std::thread([this] {
-      NameThisThread("url-reaper");
-      Reap();
-    });
   }
 
   ~Impl() {
@@ -96,7 +92,7 @@ struct XdgUrlOpener::Impl {
       stopping = true;
     }
     Wake();
-    reaper.join();
+    if (reaper.joinable()) reaper.join();
     for (const Child& child : children) ::close(child.pidfd);
     ::close(wake);
   }
@@ -106,12 +102,32 @@ struct XdgUrlOpener::Impl {
     [[maybe_unused]] auto written = ::write(wake, &one, sizeof(one));
   }
 
+  // Under mutex, with `child` just added: the reaper is told of it, or started for it. A
+  // reaper that has ended needs nothing of this object any more, so joining it is quick.
+  void WatchLocked(Child child) {
+    children.push_back(std::move(child));
+    if (reaping) {
+      Wake();
+      return;
+    }
+    if (reaper.joinable()) reaper.join();
+    reaping = true;
+    reaper = std::thread([this] {
+      NameThisThread("url-reaper");
+      Reap();
+    });
+  }
+
+  // Runs while there are children to reap, and ends with the last.
   void Reap() {
     for (;;) {
       std::vector<pollfd> fds{{wake, POLLIN, 0}};
       {
         std::lock_guard lock(mutex);
-        if (stopping) return;
+        if (stopping || children.empty()) {
+          reaping = false;
+          return;
+        }
         for (const Child& child : children) fds.push_back({child.pidfd, POLLIN, 0});
       }
       if (::poll(fds.data(), fds.size(), -1) < 0) continue;
@@ -182,6 +198,7 @@ struct XdgUrlOpener::Impl {
   mutable std::mutex mutex;
   std::vector<Child> children;
   bool stopping = false;
+  bool reaping = false;  // whether `reaper` runs and will look at `children` again
   std::thread reaper;
 };
 
@@ -209,11 +226,8 @@ void XdgUrlOpener::OpenURL(const std::string& url) {
     ::waitpid(pid, nullptr, WNOHANG);
     return;
   }
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->children.push_back({pid, pidfd, url});
-  }
-  impl_->Wake();
+  std::lock_guard lock(impl_->mutex);
+  impl_->WatchLocked({pid, pidfd, url});
 }
 
 std::size_t XdgUrlOpener::RunningChildren() const {

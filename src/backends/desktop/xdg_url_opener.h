@@ -1,10 +1,11 @@
 #pragma once
 // Opens web addresses in the desktop's browser through xdg-open. The address is
 // passed as one argument, never through a shell, and OpenURL returns at once: a
-// reaper thread collects the children when they exit. A child gets stdin from /dev/null,
-// the app's stdout and stderr, and no other descriptor. Where the desktop cannot show the
-// page (xdg-open cannot start or ends with a failure, as without a display or a configured
-// browser), the fallback opener is given it. The log names every address and what became of it.
+// reaper thread, which runs only while there are children, collects them when they exit. A child
+// gets stdin from /dev/null, the app's stdout and stderr, and no other descriptor. Where the
+// desktop cannot show the page (xdg-open cannot start or ends with a failure, as without a display
+// or a configured browser), the fallback opener is given it. The log names every address and what
+// became of it.
 //   backends::XdgUrlOpener opener(log, &appBrowserPages);
 //   opener.OpenURL("https://example.test/terms");
 

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fakes/capturing_log.h"
 #include "support/child_probe.h"
@@ -35,6 +36,17 @@ bool WaitFor(Condition condition) {
     std::this_thread::sleep_for(5ms);
   }
   return condition();
+}
+
+// How many of this process's threads carry `name`.
+int ThreadsNamed(const std::string& name) {
+  int count = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string taskName;
+    if (std::getline(comm, taskName) && taskName == name) ++count;
+  }
+  return count;
 }
 
 // The app's browser as the fallback: records what it is given, from whichever thread, and
@@ -135,6 +147,27 @@ TEST_F(XdgUrlOpenerTest, TheBrowserGetsOnlyTheStandardStreams) {
   ::kill(pid, SIGKILL);
   ::close(listener);
   EXPECT_TRUE(WaitFor([&] { return opener.RunningChildren() == 0; }));
+}
+
+TEST_F(XdgUrlOpenerTest, TheReaperRunsOnlyWhileAChildDoes) {
+  testing::WriteChildProbe(folder_ / "probe", folder_ / "pid");
+  XdgUrlOpener opener(log_, &fallback_, (folder_ / "probe").string());
+  EXPECT_EQ(ThreadsNamed("url-reaper"), 0) << "no child yet";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "the first child" : "a child after a quiet spell");
+    fs::remove(folder_ / "pid");
+    opener.OpenURL("https://example.test/" + std::to_string(round));
+    const pid_t pid = testing::WaitForChildProbe(folder_ / "pid");
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(WaitFor([] { return ThreadsNamed("url-reaper") == 1; }));
+    ::kill(pid, SIGKILL);
+    EXPECT_TRUE(WaitFor([&] { return opener.RunningChildren() == 0; }));
+    EXPECT_TRUE(WaitFor([] { return ThreadsNamed("url-reaper") == 0; }))
+        << "the reaper ends with its last child";
+  }
+  // Each killed child counted as a page the desktop did not open.
+  EXPECT_EQ(fallback_.Urls(),
+            (std::vector<std::string>{"https://example.test/0", "https://example.test/1"}));
 }
 
 TEST_F(XdgUrlOpenerTest, APageTheDesktopOpensIsNotGivenToTheFallbackAndTheLogNamesIt) {

@@ -12,10 +12,10 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -23,6 +23,7 @@
 
 #include "backends/http_listener/listener_state.h"
 #include "backends/http_listener/session.h"
+#include "platform/errors.h"
 
 namespace quillfen::backends {
 
@@ -46,8 +47,8 @@ void UnpacedCongestionControl(int fd) {
 
 class BeastListener : public HttpListener {
  public:
-  BeastListener(int port, HttpListenerLimits limits, Log* log)
-      : shared_(limits, log), acceptor_(io_), retry_(io_) {
+  BeastListener(int port, HttpListenerLimits limits, Log* log, HttpListenerRefusalWording wording)
+      : shared_(limits, log, std::move(wording)), acceptor_(io_), retry_(io_) {
     try {
       const tcp::endpoint endpoint(asio::ip::address_v4::loopback(),
                                    static_cast<unsigned short>(port));
@@ -62,8 +63,7 @@ class BeastListener : public HttpListener {
       acceptor_.non_blocking(true);
       port_ = acceptor_.local_endpoint().port();
     } catch (const std::exception& e) {
-      throw std::runtime_error("Could not listen on 127.0.0.1:" + std::to_string(port) + ": " +
-                               e.what());
+      throw IoError("Could not listen on 127.0.0.1:" + std::to_string(port) + ": " + e.what());
     }
     Accept();
   }
@@ -97,6 +97,7 @@ class BeastListener : public HttpListener {
     for (;;) {
       {
         std::lock_guard lock(shared_.mutex);
+        shared_.serving = false;
         if (shared_.stopped || stop.stop_requested()) return std::nullopt;
         done.swap(shared_.done);
       }
@@ -112,6 +113,7 @@ class BeastListener : public HttpListener {
         }
         // Under the lock, so that a stop that comes now is not undone by the restart.
         if (io_.stopped()) io_.restart();
+        shared_.serving = true;
       }
       try {
         // Ready handlers first; then sleep until the next one is.
@@ -220,7 +222,7 @@ class BeastListener : public HttpListener {
 }  // namespace
 
 std::unique_ptr<HttpListener> BeastHttpListenerFactory::Listen(int port) {
-  return std::make_unique<BeastListener>(port, limits_, log_);
+  return std::make_unique<BeastListener>(port, limits_, log_, wording_);
 }
 
 }  // namespace quillfen::backends

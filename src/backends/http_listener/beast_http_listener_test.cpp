@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/errors.h"
 #include "support/http_client.h"
 
 extern char** environ;
@@ -316,7 +318,7 @@ std::uint64_t ServeToASlowReader(HttpListener& listener, std::size_t piece,
       written += chunk.size();
     }
     context->response->Close();
-  } catch (const std::runtime_error& e) {
+  } catch (const IoError& e) {
     EXPECT_EQ(std::string(e.what()), "The client stopped reading the answer.");
     context->response->Abort();
   }
@@ -646,6 +648,134 @@ TEST_F(BeastListenerTest, RefusesARequestWithABodyOnItsHead) {
   EXPECT_EQ(handedOn, 1);
 }
 
+// Where bodies are taken, a body of a length or chunked comes with its request, up to the
+// bound and within the request deadline; anything else is refused as where none are taken.
+TEST_F(BeastListenerTest, TakesARequestBodyUpToItsBound) {
+  HttpListenerLimits limits;
+  limits.bodyBytes = 8;
+  limits.requestTimeout = std::chrono::milliseconds(300);
+  auto listener = Listen(limits);
+  std::jthread server([&](std::stop_token stop) {
+    while (auto context = listener->GetContext(stop)) {
+      const std::string echo = context->request.method + " " + context->request.body;
+      context->response->Write(std::span<const char>(echo.data(), echo.size()));
+      context->response->Close();
+    }
+  });
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;  // sent 50 ms apart
+    const char* statusLine;
+    const char* body;  // what the answer ends with
+  };
+  const std::string head = "POST /form HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+  const Case cases[] = {
+      {"length", {head + "Content-Length: 5\r\n\r\nhello"}, "HTTP/1.1 200 OK\r\n", "POST hello"},
+      {"length at the bound, in pieces",
+       {head + "Content-Length: 8\r\n\r\nabc", "defgh"},
+       "HTTP/1.1 200 OK\r\n",
+       "POST abcdefgh"},
+      {"chunked in pieces",
+       {head + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", "2\r\nde\r\n0\r\n", "\r\n"},
+       "HTTP/1.1 200 OK\r\n",
+       "POST abcde"},
+      {"none", {head + "\r\n"}, "HTTP/1.1 200 OK\r\n", "POST "},
+      {"length over the bound", {head + "Content-Length: 9\r\n\r\n"}, "HTTP/1.1 413", ""},
+      {"chunked over the bound",
+       {head + "Transfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n5\r\nfghij\r\n0\r\n\r\n"},
+       "HTTP/1.1 413",
+       ""},
+      {"other coding",
+       {head + "Transfer-Encoding: gzip\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n"},
+       "HTTP/1.1 400 Bad Request\r\n",
+       ""},
+      {"cut short", {head + "Content-Length: 6\r\n\r\nabc"}, "HTTP/1.1 408", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_http::RawConnection client(listener->Port());
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ::send(client.fd(), c.pieces[i].data(), c.pieces[i].size(), MSG_NOSIGNAL);
+    }
+    const std::string answer = client.ReadToEnd();
+    EXPECT_TRUE(answer.starts_with(c.statusLine)) << answer;
+    EXPECT_TRUE(answer.ends_with(std::string("\r\n\r\n") + c.body)) << answer;
+  }
+}
+
+TEST_F(BeastListenerTest, ItsOwnRefusalsCarryTheBodyTheirWordingGives) {
+  HttpListenerLimits limits;
+  limits.bodyBytes = 4;
+  auto listener = BeastHttpListenerFactory(limits, [](int status, std::string_view reason) {
+                    return HttpListenerRefusal{"text/plain",
+                                               {{"Cache-Control", "no-store"}},
+                                               std::to_string(status) + " " + std::string(reason)};
+                  }).Listen(0);
+  Answerer answerer(*listener);
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"malformed", "HELLO\r\n\r\n", "400 Bad Request"},
+      {"too large", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello",
+       "413 Payload Too Large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_http::RawConnection client(listener->Port());
+    client.Send(c.request);
+    auto reply = client.ReadReply();
+    EXPECT_EQ(reply.headers["content-type"], "text/plain");
+    EXPECT_EQ(reply.headers["cache-control"], "no-store");
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_EQ(reply.headers["connection"], "close");
+  }
+}
+
+// Answers made on threads of their own, as the stand-ins make them: a held answer holds up no
+// other connection, and once it is over its connection carries the next request without any
+// other traffic to wake the serving thread.
+TEST_F(BeastListenerTest, AnAnswerMadeOnAnotherThreadHoldsUpNothingAndCarriesItsConnectionOn) {
+  auto listener = Listen();
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::vector<std::jthread> answers;
+  std::jthread server([&](std::stop_token stop) {
+    while (auto context = listener->GetContext(stop)) {
+      answers.emplace_back([&, context = std::move(*context)]() mutable {
+        if (context.request.path == "/held") {
+          std::unique_lock lock(mutex);
+          released.wait(lock, [&] { return release; });
+        }
+        const std::string& path = context.request.path;
+        context.response->Write(std::span<const char>(path.data(), path.size()));
+        context.response->Close();
+      });
+    }
+  });
+  const int port = listener->Port();
+  testing_http::RawConnection held(port);
+  // A reply that never comes fails the read rather than hang the test.
+  const timeval bound{10, 0};
+  ::setsockopt(held.fd(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+  held.Send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
+  testing_http::RawConnection other(port);
+  EXPECT_EQ(Answer(other, port, "/other"), "/other");
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  EXPECT_EQ(held.ReadReply().body, "/held");
+  EXPECT_EQ(Answer(held, port, "/next"), "/next");
+  listener->Stop();
+  server.join();
+}
+
 TEST_F(BeastListenerTest, GetContextReturnsNothingOnceStopIsRequested) {
   auto listener = Listen();
   std::stop_source stop;
@@ -658,7 +788,7 @@ TEST_F(BeastListenerTest, GetContextReturnsNothingOnceStopIsRequested) {
 
 TEST_F(BeastListenerTest, RefusesAPortInUse) {
   auto listener = Listen();
-  EXPECT_THROW(BeastHttpListenerFactory().Listen(listener->Port()), std::runtime_error);
+  EXPECT_THROW(BeastHttpListenerFactory().Listen(listener->Port()), IoError);
 }
 
 }  // namespace

@@ -26,8 +26,11 @@ namespace quillfen::backends::listener {
 class Session;
 
 struct Shared {
-  Shared(HttpListenerLimits l, Log* log)
-      : limits(l), log(log), stopEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  Shared(HttpListenerLimits l, Log* log, HttpListenerRefusalWording wording)
+      : limits(l),
+        log(log),
+        wording(std::move(wording)),
+        stopEvent(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (stopEvent < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
   }
   ~Shared() { ::close(stopEvent); }
@@ -36,11 +39,17 @@ struct Shared {
 
   const HttpListenerLimits limits;
   Log* const log;
-  std::mutex mutex;  // guards queue and stopped, which Stop reaches from another thread
+  const HttpListenerRefusalWording wording;  // empty: refusals without a body
+  // Guards queue, done, stopped and serving, which Stop and answers made on other threads
+  // reach.
+  std::mutex mutex;
   std::deque<HttpListenerContext> queue;
   // Connections whose answers are over, to be carried on by the thread that runs them.
   std::vector<std::pair<std::shared_ptr<Session>, bool>> done;
   bool stopped = false;
+  // GetContext runs the connections, or is about to: an answer completed now, on another
+  // thread, has to wake it.
+  bool serving = false;
   std::atomic<std::size_t> connections{0};
   // Readable once Stop has run: wakes an answer that waits for a slow reader.
   const int stopEvent;

@@ -21,6 +21,7 @@
 
 #include "backends/http_listener/listener_state.h"
 #include "backends/http_listener/session.h"
+#include "platform/errors.h"
 
 namespace quillfen::backends::listener {
 
@@ -44,8 +45,9 @@ std::string HeadText(std::string_view text) {
   return out;
 }
 
-// Filled and sent on the serving thread. While it is outstanding no handler touches the
-// connection, so the answer goes straight to the socket.
+// Filled and sent on the serving thread, or on another while the serving thread runs the other
+// connections. While it is outstanding no handler touches the connection, so the answer goes
+// straight to the socket.
 class Response : public HttpListenerResponse {
  public:
   Response(std::shared_ptr<Session> session, bool keepAlive, bool headRequest, unsigned version)
@@ -179,7 +181,7 @@ class Response : public HttpListenerResponse {
   // Sends the head (until it has gone), the gathered bytes and `data`, in one gathered write.
   void Send(std::span<const char> data) {
     if (shared_.stopping.load(std::memory_order_relaxed)) {
-      throw std::runtime_error("The server is stopping.");
+      throw IoError("The server is stopping.");
     }
     std::string head;
     if (!sent_) head = BuildHead();
@@ -204,8 +206,7 @@ class Response : public HttpListenerResponse {
           WaitWritable();
           continue;
         }
-        throw std::runtime_error(std::string("Could not write the answer: ") +
-                                 std::strerror(errno));
+        throw IoError(std::string("Could not write the answer: ") + std::strerror(errno));
       }
       sent_ = true;
       sentBytes_ += static_cast<std::uint64_t>(n);
@@ -245,17 +246,16 @@ class Response : public HttpListenerResponse {
     }
     for (;;) {
       const auto now = steady_clock::now();
-      if (now >= deadline) throw std::runtime_error("The client stopped reading the answer.");
+      if (now >= deadline) throw IoError("The client stopped reading the answer.");
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
       pollfd targets[2] = {{fd_, POLLOUT, 0}, {shared_.stopEvent, POLLIN, 0}};
       const int ready = ::poll(targets, 2, static_cast<int>(wait.count()));
       if (ready < 0) {
         if (errno == EINTR) continue;
-        throw std::runtime_error(std::string("Could not write the answer: ") +
-                                 std::strerror(errno));
+        throw IoError(std::string("Could not write the answer: ") + std::strerror(errno));
       }
       if (ready == 0) continue;  // the deadline has come
-      if (targets[1].revents != 0) throw std::runtime_error("The server is stopping.");
+      if (targets[1].revents != 0) throw IoError("The server is stopping.");
       if (targets[0].revents != 0) return;  // writable, or an error the next write reports
     }
   }
@@ -266,8 +266,10 @@ class Response : public HttpListenerResponse {
     // handler runs.
     if (!keepAlive) ::shutdown(fd_, SHUT_WR);
     // Handed to the next GetContext rather than posted: a post would wake the reactor, one
-    // more system call per answer.
+    // more system call per answer. Only an answer made on another thread while GetContext
+    // sleeps in the reactor has to wake it.
     std::lock_guard lock(shared_.mutex);
+    if (shared_.serving) session_->Wake();
     shared_.done.emplace_back(std::move(session_), keepAlive);
   }
 

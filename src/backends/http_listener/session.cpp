@@ -1,5 +1,6 @@
 #include "backends/http_listener/session.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -35,6 +36,10 @@ void Session::OnResponseDone(bool keepAlive) {
   } else {
     CloseNow();
   }
+}
+
+void Session::Wake() {
+  asio::post(socket_.get_executor(), [] {});
 }
 
 void Session::CloseNow() {
@@ -111,6 +116,7 @@ void Session::WaitForRequest(std::chrono::milliseconds bound) {
 void Session::ReadHeader() {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(shared_.limits.headerBytes));
+  if (shared_.limits.bodyBytes > 0) parser_->body_limit(shared_.limits.bodyBytes);
   ArmTimer(shared_.limits.requestTimeout);
   http::async_read_header(
       socket_, buffer_, *parser_,
@@ -141,7 +147,6 @@ bool Session::FailRead(beast::error_code ec) {
 
 void Session::OnHeader(beast::error_code ec) {
   if (FailRead(ec)) return;
-  DisarmTimer();
   const auto& header = parser_->get();
   if (header.target().size() > shared_.limits.requestLineBytes) {
     WriteErrorAndClose(414);
@@ -153,19 +158,33 @@ void Session::OnHeader(beast::error_code ec) {
     WriteErrorAndClose(400);
     return;
   }
-  // Nothing here takes a request body, so none is parsed: a request that comes with one is
-  // refused on its head, before any of the body is read. A chunked body has no length,
-  // which RFC 9112 6.1 lets a server refuse with 411; any other transfer coding leaves the
-  // body's end unknown (400, RFC 9112 6.3); a length is content larger than this server
-  // takes (413).
-  if (header.count(http::field::transfer_encoding) > 0) {
+  // Where no request takes a body, none is parsed: a request that comes with one is refused
+  // on its head, before any of the body is read. A chunked body has no length, which RFC 9112
+  // 6.1 lets a server refuse with 411; any other transfer coding leaves the body's end unknown
+  // (400, RFC 9112 6.3); a length is content larger than this server takes (413).
+  const bool takesBodies = shared_.limits.bodyBytes > 0;
+  if (header.count(http::field::transfer_encoding) > 0 && !(takesBodies && parser_->chunked())) {
     WriteErrorAndClose(parser_->chunked() ? 411 : 400);
     return;
   }
   if (!parser_->is_done()) {
-    WriteErrorAndClose(413);
+    if (!takesBodies) {
+      WriteErrorAndClose(413);
+      return;
+    }
+    // Within the deadline that the request's first byte set.
+    http::async_read(
+        socket_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnBody(ec); });
     return;
   }
+  DisarmTimer();
+  Dispatch();
+}
+
+void Session::OnBody(beast::error_code ec) {
+  if (FailRead(ec)) return;
+  DisarmTimer();
   Dispatch();
 }
 
@@ -173,7 +192,7 @@ void Session::Dispatch() {
   // From here the answer owns the connection; no bound of a waiting connection applies, and
   // it is not one to close for room.
   LeaveWaiting();
-  const auto& message = parser_->get();
+  auto& message = parser_->get();
   HttpListenerContext context;
   context.request.method = std::string(message.method_string());
   context.request.path = std::move(target_->path);
@@ -184,6 +203,7 @@ void Session::Dispatch() {
                                          std::string(field.value()));
   }
   if (target_->authority) context.request.headers.emplace_back("Host", *target_->authority);
+  context.request.body = std::move(message.body());
   context.response = MakeResponse(shared_from_this(), parser_->keep_alive(),
                                   message.method() == http::verb::head, message.version());
   parser_.reset();
@@ -197,9 +217,15 @@ void Session::Dispatch() {
 }
 
 void Session::WriteErrorAndClose(int status) {
+  const std::string_view reason = DefaultReason(status);
+  HttpListenerRefusal refusal;
+  if (shared_.wording) refusal = shared_.wording(status, reason);
   auto text = std::make_shared<std::string>("HTTP/1.1 " + std::to_string(status) + " " +
-                                            std::string(DefaultReason(status)) +
-                                            "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                                            std::string(reason) + "\r\n");
+  if (!refusal.contentType.empty()) *text += "Content-Type: " + refusal.contentType + "\r\n";
+  for (const auto& [name, value] : refusal.headers) *text += name + ": " + value + "\r\n";
+  *text += "Content-Length: " + std::to_string(refusal.body.size()) +
+           "\r\nConnection: close\r\n\r\n" + refusal.body;
   ArmTimer(shared_.limits.writeTimeout);
   asio::async_write(socket_, asio::buffer(*text),
                     [self = shared_from_this(), text](beast::error_code, std::size_t) {

@@ -1,15 +1,16 @@
 #pragma once
-// One connection of the listener, from its accept to its close: reads each request within its
-// deadlines (the first byte, the whole request, the idle time between requests), refuses what
-// it cannot take, and queues a complete request with its answer. Runs on the listener's I/O
-// context; while an answer is outstanding nothing here touches the connection.
+// One connection of the listener, from its accept to its close: reads each request, and its
+// body where the listener takes bodies, within its deadlines (the first byte, the whole
+// request, the idle time between requests), refuses what it cannot take, and queues a
+// complete request with its answer. Runs on the listener's I/O context; while an answer is
+// outstanding nothing here touches the connection.
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <cstddef>
 #include <list>
@@ -34,6 +35,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // A handler. Idempotent.
   void CloseNow();
 
+  // Any thread: wakes the thread that runs the connections.
+  void Wake();
+
   int NativeHandle() { return socket_.native_handle(); }
   Shared& shared() const { return shared_; }
 
@@ -49,6 +53,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void ReadHeader();
   bool FailRead(boost::beast::error_code ec);
   void OnHeader(boost::beast::error_code ec);
+  void OnBody(boost::beast::error_code ec);
   void Dispatch();
   void WriteErrorAndClose(int status);
 
@@ -58,7 +63,7 @@ class Session : public std::enable_shared_from_this<Session> {
   boost::asio::steady_timer timer_;
   Shared& shared_;
   boost::beast::flat_buffer buffer_;
-  std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   std::optional<Target> target_;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   bool timerPending_ = false;

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string>
 
-#include "backends/jni/companion_answer.h"
 #include "backends/jni/jni_java_bridge.h"
+#include "platform/companion_answer.h"
 
 namespace quillfen::backends {
 

@@ -1,4 +1,4 @@
-#include "host/host_config.h"
+#include "config/host_config.h"
 
 #include <gtest/gtest.h>
 
@@ -38,16 +38,16 @@ TEST_F(HostConfigTest, TheShippedDevelopmentFileLoads) {
   EXPECT_EQ(config.analyticsFlushAt, 1);
   EXPECT_EQ(config.analyticsMaxQueueBytes, 4 * 1024 * 1024);
   EXPECT_EQ(config.screenWidth, 1080);
-  EXPECT_EQ(config.companionAnswer, backends::CompanionAnswer::Token);
+  EXPECT_EQ(config.companionAnswer, CompanionAnswer::Token);
   EXPECT_EQ(config.companionTokenFile, "companion/refresh-token");
 }
 
 TEST_F(HostConfigTest, TheCompanionAnswerIsReadByName) {
   Write(DevelopmentWith("\"answer\": \"token\"", "\"answer\": \"empty-cursor\""));
-  EXPECT_EQ(LoadHostConfig(file.string()).companionAnswer, backends::CompanionAnswer::EmptyCursor);
+  EXPECT_EQ(LoadHostConfig(file.string()).companionAnswer, CompanionAnswer::EmptyCursor);
   // Without the setting the stand-in hands out the token file's token.
   Write(DevelopmentWith("\"answer\": \"token\",", ""));
-  EXPECT_EQ(LoadHostConfig(file.string()).companionAnswer, backends::CompanionAnswer::Token);
+  EXPECT_EQ(LoadHostConfig(file.string()).companionAnswer, CompanionAnswer::Token);
 }
 
 TEST_F(HostConfigTest, ABrokenSettingIsNamedWithTheFile) {

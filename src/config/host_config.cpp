@@ -1,11 +1,11 @@
-#include "host/host_config.h"
+#include "config/host_config.h"
 
 #include <algorithm>
 #include <fstream>
 #include <string>
 
+#include "config/scene_names.h"
 #include "platform/json.h"
-#include "scenes/scene_names.h"
 
 namespace quillfen {
 
@@ -64,11 +64,10 @@ class Reader {
     return text;
   }
 
-  backends::CompanionAnswer Answer(const std::string& setting,
-                                   backends::CompanionAnswer fallback) const {
+  CompanionAnswer Answer(const std::string& setting, CompanionAnswer fallback) const {
     if (!Find(setting)) return fallback;
-    const auto answer = backends::CompanionAnswerNamed(Text(setting));
-    if (!answer) Fail(setting, "must be one of " + backends::CompanionAnswerNames());
+    const auto answer = CompanionAnswerNamed(Text(setting));
+    if (!answer) Fail(setting, "must be one of " + CompanionAnswerNames());
     return *answer;
   }
 

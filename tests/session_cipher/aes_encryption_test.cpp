@@ -1,3 +1,6 @@
+// The session cache's cipher on the real AES-CBC: its formats (lengths, what a wrong IV does)
+// only show with a real cipher, which the fakes deliberately do not have.
+
 #include "app/aes_encryption.h"
 
 #include <gtest/gtest.h>

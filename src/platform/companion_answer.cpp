@@ -1,9 +1,9 @@
-#include "backends/jni/companion_answer.h"
+#include "platform/companion_answer.h"
 
 #include <array>
 #include <utility>
 
-namespace quillfen::backends {
+namespace quillfen {
 namespace {
 
 constexpr std::array<std::pair<CompanionAnswer, std::string_view>, 7> kNames = {{
@@ -39,4 +39,4 @@ std::string CompanionAnswerNames() {
   return names;
 }
 
-}  // namespace quillfen::backends
+}  // namespace quillfen

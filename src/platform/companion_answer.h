@@ -1,13 +1,14 @@
 #pragma once
 // What the stand-in of the companion app answers the silent sign-in, so that every road of the
-// silent sign-in can be brought about on a real run; the Java provider reads it by name.
+// silent sign-in can be brought about on a real run; the Java provider reads it by name. A
+// plain value: the configuration file names it, the Java bridge's stand-in device acts on it.
 //   std::optional<CompanionAnswer> answer = CompanionAnswerNamed("empty-cursor");
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace quillfen::backends {
+namespace quillfen {
 
 enum class CompanionAnswer {
   Token,             // one row holding the token file's text; no file: as NoProvider
@@ -26,4 +27,4 @@ std::string_view CompanionAnswerName(CompanionAnswer answer);
 // Every name, comma-separated, for messages.
 std::string CompanionAnswerNames();
 
-}  // namespace quillfen::backends
+}  // namespace quillfen

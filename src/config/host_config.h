@@ -1,5 +1,6 @@
 #pragma once
-// The deployment settings of the desktop host, read from one JSON file.
+// The deployment settings of the desktop host, read from one JSON file; the stand-in services
+// read the same file through it.
 // A missing or malformed setting stops the host with a message that names the
 // setting and the file; secrets are never put into such messages.
 //   HostConfig config = LoadHostConfig("config/development.json");
@@ -10,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "backends/jni/companion_answer.h"
+#include "platform/companion_answer.h"
 
 namespace quillfen {
 
@@ -41,7 +42,7 @@ struct HostConfig {
   // The companion app's credentials provider, and what its Java stand-in answers: the
   // refresh token in the token file (relative: inside the data folder), or another road.
   std::string companionContentUri;
-  backends::CompanionAnswer companionAnswer = backends::CompanionAnswer::Token;
+  CompanionAnswer companionAnswer = CompanionAnswer::Token;
   std::string companionTokenFile = "companion/refresh-token";
   std::string gameSceneName;
   // The desktop itself; empty for the platform's default.

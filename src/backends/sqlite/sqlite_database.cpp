@@ -1,0 +1,136 @@
+#include "backends/sqlite/sqlite_database.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace quillfen::backends {
+
+SqliteStatement::SqliteStatement(const SqliteDatabase& database, sqlite3_stmt* statement,
+                                 std::string what)
+    : database_(&database), statement_(statement), what_(std::move(what)) {}
+
+SqliteStatement::SqliteStatement(SqliteStatement&& other) noexcept
+    : database_(other.database_),
+      statement_(std::exchange(other.statement_, nullptr)),
+      what_(std::move(other.what_)),
+      nextIndex_(other.nextIndex_) {}
+
+SqliteStatement::~SqliteStatement() { sqlite3_finalize(statement_); }
+
+void SqliteStatement::Check(int rc) const {
+  if (rc != SQLITE_OK) database_->Fail(what_);
+}
+
+SqliteStatement& SqliteStatement::Bind(std::string_view text) {
+  // SQLite binds a null pointer as NULL, not as text: an empty view must still point somewhere.
+  const char* data = text.data() != nullptr ? text.data() : "";
+  Check(sqlite3_bind_text64(statement_, nextIndex_++, data, text.size(), SQLITE_TRANSIENT,
+                            SQLITE_UTF8));
+  return *this;
+}
+
+SqliteStatement& SqliteStatement::BindBlob(std::string_view bytes) {
+  const char* data = bytes.data() != nullptr ? bytes.data() : "";
+  Check(sqlite3_bind_blob64(statement_, nextIndex_++, data, bytes.size(), SQLITE_TRANSIENT));
+  return *this;
+}
+
+SqliteStatement& SqliteStatement::Bind(std::int64_t value) {
+  Check(sqlite3_bind_int64(statement_, nextIndex_++, value));
+  return *this;
+}
+
+bool SqliteStatement::Step() {
+  const int rc = sqlite3_step(statement_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  database_->Fail(what_);
+}
+
+std::string SqliteStatement::Text(int column) const {
+  // As bytes, which SQLite hands over unconverted, text and blobs alike.
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+  return data
+             ? std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
+             : std::string();
+}
+
+std::int64_t SqliteStatement::Integer(int column) const {
+  return sqlite3_column_int64(statement_, column);
+}
+
+void SqliteStatement::Reset() {
+  sqlite3_reset(statement_);
+  sqlite3_clear_bindings(statement_);
+  nextIndex_ = 1;
+}
+
+SqliteDatabase::SqliteDatabase(std::string store, const std::filesystem::path& file,
+                               std::chrono::milliseconds busyTimeout)
+    : store_(std::move(store)) {
+  const int rc =
+      sqlite3_open_v2(file.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close_v2(db_);
+    throw IoError(store_ + ": cannot open: " + reason);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  if (busyTimeout.count() > 0) sqlite3_busy_timeout(db_, static_cast<int>(busyTimeout.count()));
+}
+
+SqliteDatabase::~SqliteDatabase() { sqlite3_close_v2(db_); }
+
+void SqliteDatabase::Fail(std::string_view what) const {
+  const std::string message = store_ + ": " + std::string(what) + ": " + sqlite3_errmsg(db_);
+  if ((sqlite3_extended_errcode(db_) & 0xFF) == SQLITE_CONSTRAINT) {
+    throw SqliteConstraintError(message);
+  }
+  throw IoError(message);
+}
+
+void SqliteDatabase::Fail(std::string_view what, std::string_view reason) const {
+  throw IoError(store_ + ": " + std::string(what) + ": " + std::string(reason));
+}
+
+void SqliteDatabase::Execute(const char* sql, std::string_view what) {
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) Fail(what);
+}
+
+SqliteStatement SqliteDatabase::Prepare(const std::string& sql, std::string_view what,
+                                        KeepPrepared keep) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()) + 1,
+                         keep == KeepPrepared::Yes ? SQLITE_PREPARE_PERSISTENT : 0, &statement,
+                         nullptr) != SQLITE_OK) {
+    Fail(what);
+  }
+  return {*this, statement, std::string(what)};
+}
+
+std::int64_t SqliteDatabase::LastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+
+int SqliteDatabase::Changes() const { return sqlite3_changes(db_); }
+
+SqliteTransaction::SqliteTransaction(SqliteDatabase& database) : database_(database) {
+  database_.Execute("BEGIN IMMEDIATE", "cannot begin a transaction");
+}
+
+SqliteTransaction::~SqliteTransaction() {
+  if (open_) {
+    try {
+      database_.Execute("ROLLBACK", "cannot roll back");
+    } catch (const IoError&) {
+      // SQLite has rolled back already when a statement's failure ended the transaction.
+    }
+  }
+}
+
+void SqliteTransaction::Commit() {
+  database_.Execute("COMMIT", "cannot commit");
+  open_ = false;
+}
+
+}  // namespace quillfen::backends

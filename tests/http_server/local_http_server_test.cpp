@@ -1,0 +1,84 @@
+// The game host's server component on the real listener: what it does with the port.
+
+#include "gamehost/local_http_server.h"
+
+#include <gtest/gtest.h>
+
+#include "backends/http_listener/beast_http_listener.h"
+#include "engine/engine.h"
+#include "fakes/capturing_log.h"
+#include "fakes/fake_folder_reader.h"
+#include "fakes/fake_package_reader.h"
+
+namespace quillfen {
+namespace {
+
+// A controller on the same object, as the game host is in the game scene.
+class Host : public Component, public MethodController {
+ public:
+  void logout() {}
+  const ControllerMethodTable& Methods() const override {
+    static const ControllerMethodTable table{Method("logout", &Host::logout, {})};
+    return table;
+  }
+};
+
+class LocalHTTPServerTest : public testing::Test {
+ protected:
+  LocalHTTPServerTest() : engine_(clock_, log_) {}
+
+  LocalHTTPServer& Build() {
+    auto& object = engine_.CreateObject("Game");
+    host_ = &object.AddComponent<Host>();
+    auto& server = object.AddComponent<LocalHTTPServer>(listeners_, package_, folders_,
+                                                        "/nonexistent/streaming");
+    server.controller = host_;
+    return server;
+  }
+
+  ManualClock clock_;
+  fakes::CapturingLog log_;
+  Engine engine_;
+  backends::BeastHttpListenerFactory listeners_;
+  fakes::FakePackageReader package_;
+  fakes::FakeFolderReader folders_;
+  Host* host_ = nullptr;
+};
+
+TEST_F(LocalHTTPServerTest, FreesThePortWhenDestroyedAndStopsOnAppQuit) {
+  auto& server = Build();
+  server.StartServer();
+  const int port = server.myServer->WaitUntilListening();
+  ASSERT_NE(port, 0);
+  engine_.Destroy(server);
+
+  auto& again = engine_.CreateObject("Again").AddComponent<LocalHTTPServer>(listeners_, package_,
+                                                                            folders_, "");
+  again.port = port;
+  again.StartServer();
+  EXPECT_EQ(again.myServer->WaitUntilListening(), port);
+  engine_.NotifyAppQuit();
+  // Stopped: the port can be opened once more.
+  SimpleHTTPServer probe("", port, 16, {log_, listeners_, package_, folders_});
+  EXPECT_EQ(probe.WaitUntilListening(), port);
+}
+
+// The caller must learn that nothing of ours serves the port, or it would open the game
+// address on whatever program holds it.
+TEST_F(LocalHTTPServerTest, StartServerFailsWithTheListenersReasonWhenThePortIsTaken) {
+  auto taken = listeners_.Listen(0);
+  auto& server = Build();
+  server.port = taken->Port();
+  const std::string expected = "Could not listen on 127.0.0.1:" + std::to_string(taken->Port());
+  try {
+    server.StartServer();
+    ADD_FAILURE() << "StartServer returned with the port taken";
+  } catch (const std::runtime_error& e) {
+    EXPECT_TRUE(std::string_view(e.what()).starts_with(expected)) << e.what();
+  }
+  EXPECT_EQ(server.myServer, nullptr);
+  EXPECT_TRUE(log_.Contains(expected));
+}
+
+}  // namespace
+}  // namespace quillfen
