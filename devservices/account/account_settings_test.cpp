@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_config.h"
+#include "config/host_config.h"
 
 namespace quillfen::devservices {
 namespace {

@@ -9,6 +9,7 @@
 #include "fakes/capturing_log.h"
 #include "fakes/fake_folder_reader.h"
 #include "fakes/fake_package_reader.h"
+#include "fakes/manual_clocks.h"
 
 namespace quillfen {
 namespace {
@@ -30,13 +31,14 @@ class LocalHTTPServerTest : public testing::Test {
   LocalHTTPServer& Build() {
     auto& object = engine_.CreateObject("Game");
     host_ = &object.AddComponent<Host>();
-    auto& server = object.AddComponent<LocalHTTPServer>(listeners_, package_, folders_,
+    auto& server = object.AddComponent<LocalHTTPServer>(listeners_, package_, folders_, wallClock_,
                                                         "/nonexistent/streaming");
     server.controller = host_;
     return server;
   }
 
   ManualClock clock_;
+  fakes::ManualWallClock wallClock_;
   fakes::CapturingLog log_;
   Engine engine_;
   backends::BeastHttpListenerFactory listeners_;
@@ -52,14 +54,14 @@ TEST_F(LocalHTTPServerTest, FreesThePortWhenDestroyedAndStopsOnAppQuit) {
   ASSERT_NE(port, 0);
   engine_.Destroy(server);
 
-  auto& again = engine_.CreateObject("Again").AddComponent<LocalHTTPServer>(listeners_, package_,
-                                                                            folders_, "");
+  auto& again = engine_.CreateObject("Again").AddComponent<LocalHTTPServer>(
+      listeners_, package_, folders_, wallClock_, "");
   again.port = port;
   again.StartServer();
   EXPECT_EQ(again.myServer->WaitUntilListening(), port);
   engine_.NotifyAppQuit();
   // Stopped: the port can be opened once more.
-  SimpleHTTPServer probe("", port, 16, {log_, listeners_, package_, folders_});
+  SimpleHTTPServer probe("", port, 16, {log_, listeners_, package_, folders_, wallClock_});
   EXPECT_EQ(probe.WaitUntilListening(), port);
 }
 
