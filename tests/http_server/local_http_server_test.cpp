@@ -38,6 +38,7 @@ class LocalHTTPServerTest : public testing::Test {
   }
 
   ManualClock clock_;
+  fakes::ManualWallClock wallClock_;
   fakes::CapturingLog log_;
   Engine engine_;
   backends::BeastHttpListenerFactory listeners_;
