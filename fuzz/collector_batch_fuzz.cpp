@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "collector/collector.h"
+#include "fakes/manual_clocks.h"
 #include "fuzz_check.h"
 #include "platform/json.h"
 #include "server/router.h"
@@ -52,7 +53,7 @@ class CollectorFixture {
 
  private:
   CollectorFixture() : folder_(MakeFolder()) {
-    collector_ = std::make_unique<Collector>(CollectorOptions{.writeKey = "key"}, folder_);
+    collector_ = std::make_unique<Collector>(CollectorOptions{.writeKey = "key"}, folder_, clock_);
     collector_->AddRoutes(router_);
   }
 
@@ -66,6 +67,7 @@ class CollectorFixture {
   }
 
   std::filesystem::path folder_;
+  quillfen::fakes::ManualWallClock clock_;
   std::unique_ptr<Collector> collector_;
   Router router_;
 };

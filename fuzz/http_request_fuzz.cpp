@@ -1,6 +1,9 @@
 // The listener's reading of requests, over a real loopback connection: each input is the
 // bytes a client sends before it shuts its side. Whatever they are, the connection ends, and
 // every request handed on keeps the listener's promises about its method, path and query.
+// Built twice: as the game server listens (bodies refused on their head), and with
+// QUILLFEN_FUZZ_BODY_BYTES as the stand-ins listen (bodies read up to that bound, refusals
+// worded as a service's error document).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -39,12 +42,34 @@ void CheckRequest(const HttpListenerRequest& request) {
         "a path has no dot segments");
   Check(request.query.empty() || request.query.starts_with("?"), "a query begins with ?");
   Check(request.path.find('?') == std::string::npos, "the query is not in the path");
+  const auto length = request.Header("Content-Length");
+#ifdef QUILLFEN_FUZZ_BODY_BYTES
+  Check(request.body.size() <= QUILLFEN_FUZZ_BODY_BYTES, "a body stays within its bound");
+  if (length && !request.Header("Transfer-Encoding")) {
+    Check(*length == std::to_string(request.body.size()), "a body is as long as it said");
+  }
+#else
   // No body is ever parsed: a request that announces one is refused on its head.
   Check(!request.Header("Transfer-Encoding"), "a request with a transfer coding is refused");
-  const auto length = request.Header("Content-Length");
   Check(!length || length->find_first_not_of('0') == std::string_view::npos,
         "a request with a body is refused");
+  Check(request.body.empty(), "no body is handed on");
+#endif
 }
+
+#ifdef QUILLFEN_FUZZ_BODY_BYTES
+backends::BeastHttpListenerFactory MakeFactory() {
+  backends::HttpListenerLimits limits;
+  limits.bodyBytes = QUILLFEN_FUZZ_BODY_BYTES;
+  return {limits, [](int status, std::string_view reason) {
+            return backends::HttpListenerRefusal{"application/json",
+                                                 {{"X-Refused", std::to_string(status)}},
+                                                 "{\"error\":\"" + std::string(reason) + "\"}"};
+          }};
+}
+#else
+backends::BeastHttpListenerFactory MakeFactory() { return backends::BeastHttpListenerFactory(); }
+#endif
 
 // The listener and a thread that answers every request it hands on.
 class Listening {
@@ -56,7 +81,7 @@ class Listening {
   int Port() const { return listener_->Port(); }
 
  private:
-  Listening() : listener_(factory_.Listen(0)) {
+  Listening() : factory_(MakeFactory()), listener_(factory_.Listen(0)) {
     server_ = std::jthread([this](std::stop_token stop) {
       while (auto context = listener_->GetContext(stop)) {
         CheckRequest(context->request);

@@ -12,6 +12,7 @@
 
 #include "fakes/fake_http_listener.h"
 #include "fakes/fake_package_reader.h"
+#include "fakes/manual_clocks.h"
 #include "fuzz_check.h"
 #include "gamehost/controller_methods.h"
 #include "gamehost/simple_http_server.h"
@@ -127,7 +128,7 @@ class ServerFixture {
   std::unique_ptr<SimpleHTTPServer> Start(std::string root, fakes::FakeHttpListener& listener) {
     auto server = std::make_unique<SimpleHTTPServer>(
         std::move(root), 4242, &controller_, 16,
-        SimpleHTTPServer::Services{log_, listener, package_, folders_});
+        SimpleHTTPServer::Services{log_, listener, package_, folders_, wallClock_});
     server->OnJsonSerialized +=
         [](const ControllerResult& result) { return WriteJson(result.ToJsonValue()); };
     Check(server->WaitUntilListening() == 4242, "the server listens");
@@ -135,6 +136,7 @@ class ServerFixture {
   }
 
   NullLog log_;
+  fakes::ManualWallClock wallClock_;
   fakes::FakeHttpListener packageListener_;
   fakes::FakeHttpListener folderListener_;
   fakes::FakePackageReader package_;

@@ -1,7 +1,8 @@
 #pragma once
 // An HTTP request facility that records every Send and leaves each request in
 // progress until the test finishes it; it also tells whether its owner has
-// released the request object.
+// released the request object. A thread of the code under test may wait for a request
+// (WaitUntilDone) while the test finishes it; the rest is for one thread.
 //   auto& spec = http.Spec(0); http.Finish(0, HttpResult::Success, 200, "{}");
 
 #include <cstddef>

@@ -29,17 +29,21 @@ import websocket  # python3-websocket
 
 
 def browser_endpoint(log_path, timeout=30):
+    """The last DevTools address in the browser's log that takes connections. The log is
+    appended to at each start of the host, so until the new browser has written its line the
+    last one may be a browser that has quit."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         try:
             with open(log_path, encoding="utf-8", errors="replace") as log:
                 found = re.findall(r"DevTools listening on (ws://127\.0\.0\.1:\d+/\S+)", log.read())
             if found:
-                return found[-1]
-        except FileNotFoundError:
+                with socket.create_connection(("127.0.0.1", urlparse(found[-1]).port), timeout=5):
+                    return found[-1]
+        except (FileNotFoundError, ConnectionRefusedError):
             pass
         time.sleep(0.1)
-    sys.exit(f"no DevTools address in {log_path}")
+    sys.exit(f"no DevTools address that takes connections in {log_path}")
 
 
 class WebSocket:

@@ -38,12 +38,12 @@ class LocalHTTPServerTest : public testing::Test {
   }
 
   ManualClock clock_;
+  fakes::ManualWallClock wallClock_;
   fakes::CapturingLog log_;
   Engine engine_;
   backends::BeastHttpListenerFactory listeners_;
   fakes::FakePackageReader package_;
   fakes::FakeFolderReader folders_;
-  fakes::ManualWallClock wallClock_;
   Host* host_ = nullptr;
 };
 

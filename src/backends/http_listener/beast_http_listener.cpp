@@ -1,6 +1,7 @@
 #include "backends/http_listener/beast_http_listener.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -33,6 +35,16 @@ using listener::Shared;
 
 namespace {
 
+// Loopback has no path to share and no queue to fill, so a congestion control that paces (the
+// system's default may be one) only holds segments back behind a timer: the few large corked
+// segments of a big answer then each wait for a pacing timer and go out from a softirq, a sixth
+// of the serving thread's time on a 3 MB file. Reno paces nothing and every user may choose it;
+// accepted connections inherit it. Should the choice fail, the default stays.
+void UnpacedCongestionControl(int fd) {
+  constexpr std::string_view kReno = "reno";
+  ::setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, kReno.data(), kReno.size());
+}
+
 class BeastListener : public HttpListener {
  public:
   BeastListener(int port, HttpListenerLimits limits, Log* log, HttpListenerRefusalWording wording)
@@ -45,6 +57,7 @@ class BeastListener : public HttpListener {
       if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
       acceptor_.assign(tcp::v4(), fd);
       acceptor_.set_option(tcp::acceptor::reuse_address(true));
+      UnpacedCongestionControl(fd);
       acceptor_.bind(endpoint);
       acceptor_.listen(asio::socket_base::max_listen_connections);
       acceptor_.non_blocking(true);

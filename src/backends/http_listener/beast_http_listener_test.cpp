@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -170,6 +172,30 @@ TEST_F(BeastListenerTest, AChildProcessInheritsNeitherTheListeningNorAnAcceptedS
   for (const ino_t inode : sockets) {
     EXPECT_EQ(held.find("socket:[" + std::to_string(inode) + "]"), std::string::npos) << held;
   }
+}
+
+TEST_F(BeastListenerTest, TheListeningAndTheAcceptedSocketUseACongestionControlThatDoesNotPace) {
+  auto listener = Listen();
+  Answerer answerer(*listener);
+  testing_http::RawConnection client(listener->Port());
+  ASSERT_EQ(Answer(client, listener->Port(), "/"), "ok");  // the connection is accepted
+  const auto sockets = ServerSockets(listener->Port());
+  ASSERT_EQ(sockets.size(), 2u);
+  int checked = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (ec || !target.starts_with("socket:[")) continue;
+    const auto inode = static_cast<ino_t>(std::stoull(target.substr(8)));
+    if (!sockets.contains(inode)) continue;
+    char name[16] = {};
+    socklen_t length = sizeof name;
+    const int fd = std::stoi(entry.path().filename().string());
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, name, &length), 0);
+    EXPECT_STREQ(name, "reno") << target;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 2);
 }
 
 TEST_F(BeastListenerTest, TheAuthorityOfAnAbsoluteFormTargetIsTheHostThatCounts) {
