@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -35,21 +36,10 @@ namespace {
 constexpr const char* kAddress = "127.0.0.1";
 
 // `query` as the listener hands it on: empty, or "?" and the rest.
-std::map<std::string, std::string> ParseQuery(const std::string& query) {
+std::map<std::string, std::string> ParseQuery(std::string_view query) {
   std::map<std::string, std::string> fields;
   if (query.empty()) return fields;
-  std::size_t start = 1;
-  while (start <= query.size()) {
-    std::size_t end = query.find('&', start);
-    if (end == std::string::npos) end = query.size();
-    const std::string pair = query.substr(start, end - start);
-    if (!pair.empty()) {
-      const auto equals = pair.find('=');
-      fields[PercentDecode(pair.substr(0, equals))] =
-          equals == std::string::npos ? std::string() : PercentDecode(pair.substr(equals + 1));
-    }
-    start = end + 1;
-  }
+  for (auto& [name, value] : ParseFormFields(query.substr(1))) fields[name] = std::move(value);
   return fields;
 }
 
