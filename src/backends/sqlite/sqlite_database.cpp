@@ -1,7 +1,10 @@
 #include "backends/sqlite/sqlite_database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace quillfen::backends {
@@ -69,6 +72,15 @@ void SqliteStatement::Reset() {
 SqliteDatabase::SqliteDatabase(std::string store, const std::filesystem::path& file,
                                std::chrono::milliseconds busyTimeout)
     : store_(std::move(store)) {
+  // SQLite would create the file with the umask's mode, and its -wal and -shm files take the
+  // file's mode: made here first, all three are the owner's alone. A symlink in the file's
+  // place would take the store, and what it holds, wherever the link points; a link further up
+  // the path (a home folder elsewhere) is the user's own choice and stays allowed.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 && errno == ELOOP) {
+    throw IoError(store_ + ": cannot open: it is a symbolic link, which a store is never kept in");
+  }
+  if (fd >= 0) ::close(fd);
   const int rc =
       sqlite3_open_v2(file.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -64,7 +64,8 @@ class SqliteDatabase {
  public:
   enum class KeepPrepared { No, Yes };
 
-  // Opens the file, creating it when it does not exist. `store` names the store in every
+  // Opens the file, creating it when it does not exist, the owner's alone (0600, and so its
+  // -wal and -shm files); a symlink in its place is refused. `store` names the store in every
   // error, the file included.
   SqliteDatabase(std::string store, const std::filesystem::path& file,
                  std::chrono::milliseconds busyTimeout = {});

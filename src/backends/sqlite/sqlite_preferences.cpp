@@ -1,24 +1,11 @@
 #include "backends/sqlite/sqlite_preferences.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "backends/sqlite/sqlite_database.h"
 
 namespace quillfen::backends {
 namespace {
 
 using KeepPrepared = SqliteDatabase::KeepPrepared;
-
-// SQLite would create the file 0644, and its -wal and -shm files take the file's mode: made
-// here first, the store and both of them are the owner's alone.
-const std::filesystem::path& CreatedOwnerOnly(const std::filesystem::path& file) {
-  if (const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-      fd >= 0) {
-    ::close(fd);
-  }
-  return file;
-}
 
 // One use of a kept statement, which leaves it reset and unbound for the next.
 class StatementUse {
@@ -75,7 +62,7 @@ struct Statements {
 
 struct SqlitePreferences::Impl {
   explicit Impl(const std::filesystem::path& file)
-      : db("Preferences store '" + file.string() + "'", CreatedOwnerOnly(file),
+      : db("Preferences store '" + file.string() + "'", file,
            // another instance of the app may hold the write lock briefly
            std::chrono::milliseconds(1000)),
         statements(SetUp(db)) {}
