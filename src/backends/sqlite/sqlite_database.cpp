@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 namespace quillfen::backends {
@@ -81,6 +83,13 @@ SqliteDatabase::SqliteDatabase(std::string store, const std::filesystem::path& f
     throw IoError(store_ + ": cannot open: it is a symbolic link, which a store is never kept in");
   }
   if (fd >= 0) ::close(fd);
+  // SQLite never makes its write-ahead files links and refuses to open them through one: a
+  // link in their place holds nothing of the store's and goes.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string side = file.string() + suffix;
+    struct stat status {};
+    if (::lstat(side.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) ::unlink(side.c_str());
+  }
   const int rc =
       sqlite3_open_v2(file.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
