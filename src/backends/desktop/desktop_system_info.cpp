@@ -91,7 +91,7 @@ bool IsDeviceId(std::string_view text) {
   return true;
 }
 
-std::string LoadOrCreateDeviceId(const std::filesystem::path& file) {
+std::string LoadOrCreateDeviceId(const std::filesystem::path& file, std::string* keptInMemory) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     const bool present = std::filesystem::exists(file);
     std::string stored = Trim(ReadFile(file));
@@ -107,7 +107,16 @@ std::string LoadOrCreateDeviceId(const std::filesystem::path& file) {
       const std::string line = id + '\n';
       const bool written =
           fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+      const int writeError = errno;
       if (fd >= 0) ::close(fd);
+      if (!written && (writeError == ENOSPC || writeError == EDQUOT)) {
+        ::unlink(temporary.c_str());
+        if (keptInMemory != nullptr) {
+          *keptInMemory = "The device id file " + file.string() + " cannot be written (" +
+                          std::strerror(writeError) + ")";
+        }
+        return id;
+      }
       if (!written) {
         throw IoError("Cannot write the device id file " + temporary.string());
       }

@@ -71,16 +71,18 @@ void SqliteStatement::Reset() {
   nextIndex_ = 1;
 }
 
-SqliteDatabase::SqliteDatabase(std::string store, const std::filesystem::path& file,
-                               std::chrono::milliseconds busyTimeout)
-    : store_(std::move(store)) {
+namespace {
+
+constexpr const char* kInMemory = ":memory:";
+
+void KeepOwnerOnly(const std::filesystem::path& file, const std::string& store) {
   // SQLite would create the file with the umask's mode, and its -wal and -shm files take the
   // file's mode: made here first, all three are the owner's alone. A symlink in the file's
   // place would take the store, and what it holds, wherever the link points; a link further up
   // the path (a home folder elsewhere) is the user's own choice and stays allowed.
   const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0 && errno == ELOOP) {
-    throw IoError(store_ + ": cannot open: it is a symbolic link, which a store is never kept in");
+    throw IoError(store + ": cannot open: it is a symbolic link, which a store is never kept in");
   }
   if (fd >= 0) ::close(fd);
   // SQLite never makes its write-ahead files links and refuses to open them through one: a
@@ -90,12 +92,29 @@ SqliteDatabase::SqliteDatabase(std::string store, const std::filesystem::path& f
     struct stat status {};
     if (::lstat(side.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) ::unlink(side.c_str());
   }
+}
+
+bool NoSpace(int code, int systemError) {
+  const int primary = code & 0xFF;
+  return primary == SQLITE_FULL || ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) &&
+                                    (systemError == ENOSPC || systemError == EDQUOT));
+}
+
+}  // namespace
+
+SqliteDatabase::SqliteDatabase(std::string store, const std::filesystem::path& file,
+                               std::chrono::milliseconds busyTimeout)
+    : store_(std::move(store)) {
+  if (file != kInMemory) KeepOwnerOnly(file, store_);
   const int rc =
       sqlite3_open_v2(file.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+    const bool noSpace =
+        db_ != nullptr && NoSpace(sqlite3_extended_errcode(db_), sqlite3_system_errno(db_));
     sqlite3_close_v2(db_);
+    if (noSpace) throw SqliteNoSpaceError(store_ + ": cannot open: " + reason);
     throw IoError(store_ + ": cannot open: " + reason);
   }
   sqlite3_extended_result_codes(db_, 1);
@@ -108,6 +127,9 @@ void SqliteDatabase::Fail(std::string_view what) const {
   const std::string message = store_ + ": " + std::string(what) + ": " + sqlite3_errmsg(db_);
   if ((sqlite3_extended_errcode(db_) & 0xFF) == SQLITE_CONSTRAINT) {
     throw SqliteConstraintError(message);
+  }
+  if (NoSpace(sqlite3_extended_errcode(db_), sqlite3_system_errno(db_))) {
+    throw SqliteNoSpaceError(message);
   }
   throw IoError(message);
 }

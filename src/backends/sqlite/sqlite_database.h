@@ -24,6 +24,11 @@ class SqliteConstraintError : public IoError {
   using IoError::IoError;
 };
 
+// The disk (or the user's quota) had no room for what a statement or the opening wrote.
+class SqliteNoSpaceError : public IoError {
+  using IoError::IoError;
+};
+
 class SqliteDatabase;
 
 // A prepared statement, finalised with the object. Not for two threads at once.
@@ -65,8 +70,8 @@ class SqliteDatabase {
   enum class KeepPrepared { No, Yes };
 
   // Opens the file, creating it when it does not exist, the owner's alone (0600, and so its
-  // -wal and -shm files); a symlink in its place is refused. `store` names the store in every
-  // error, the file included.
+  // -wal and -shm files); a symlink in its place is refused. ":memory:" is a store in memory
+  // only. `store` names the store in every error, the file included.
   SqliteDatabase(std::string store, const std::filesystem::path& file,
                  std::chrono::milliseconds busyTimeout = {});
   ~SqliteDatabase();

@@ -61,8 +61,9 @@ struct Statements {
 }  // namespace
 
 struct SqlitePreferences::Impl {
-  explicit Impl(const std::filesystem::path& file)
-      : db("Preferences store '" + file.string() + "'", file,
+  // `opened` is `file`, or ":memory:" for a store named after `file` kept in memory.
+  Impl(const std::filesystem::path& file, const std::filesystem::path& opened)
+      : db("Preferences store '" + file.string() + "'", opened,
            // another instance of the app may hold the write lock briefly
            std::chrono::milliseconds(1000)),
         statements(SetUp(db)) {}
@@ -71,8 +72,16 @@ struct SqlitePreferences::Impl {
   Statements statements;
 };
 
-SqlitePreferences::SqlitePreferences(std::filesystem::path file)
-    : impl_(std::make_unique<Impl>(file)) {}
+SqlitePreferences::SqlitePreferences(std::filesystem::path file) {
+  try {
+    impl_ = std::make_unique<Impl>(file, file);
+  } catch (const SqliteNoSpaceError& error) {
+    // A full disk must not keep the app from starting; the session it holds waits for a run
+    // with room.
+    keptInMemory_ = error.what();
+    impl_ = std::make_unique<Impl>(file, ":memory:");
+  }
+}
 
 SqlitePreferences::~SqlitePreferences() = default;
 
