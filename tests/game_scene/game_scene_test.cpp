@@ -136,6 +136,13 @@ TEST_F(GameSceneTest, GameCompletedIsReportedOncePerRequest) {
   EXPECT_EQ(Request("/gamecompleted").status, 200);
   const auto names = EventNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), "track Game Completed"), 2);
+  // No properties of its own: the scene set no global metadata, so only the stamp is there.
+  for (const auto& event : analytics.Last().events) {
+    if (event.name != "Game Completed") continue;
+    std::vector<std::string> members;
+    for (const auto& [name, value] : event.properties) members.push_back(name);
+    EXPECT_EQ(members, std::vector<std::string>{"timestamp"});
+  }
 }
 
 TEST_F(GameSceneTest, ThePageIsServedFromThePackage) {
