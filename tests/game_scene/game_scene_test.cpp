@@ -119,6 +119,7 @@ TEST_F(GameSceneTest, DeleteAccountOpensTheFormAndTheNextFocusChangeAloneRestart
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(browser.urls, std::vector<std::string>{"https://privacy.example/delete"});
   EXPECT_TRUE(Host().shouldRestart);
+  appInfo.screen = {.width = 1920, .height = 1080, .dpi = 420};  // rotated meanwhile
 
   engine->NotifyFocusChanged(false);
   engine->NotifyFocusChanged(true);
@@ -126,6 +127,8 @@ TEST_F(GameSceneTest, DeleteAccountOpensTheFormAndTheNextFocusChangeAloneRestart
   EXPECT_EQ(
       std::count(ops.begin(), ops.end(), "load http://127.0.0.1:13579/index.html?platform=android"),
       2);
+  // The restart fills the screen as it is then.
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "frame 0 0 1920 1080"), 1);
   EXPECT_FALSE(Host().shouldRestart);
   EXPECT_EQ(engine->Find("WebView")->GetComponent<WebViewComponent>()->ShouldCloseHandlerCount(),
             2u);
