@@ -46,7 +46,7 @@ said "Preferences store '$data/prefs.sqlite3': .*; the preferences are kept in m
   fail "a new folder: no line for the preferences"
 
 # A folder that an earlier run wrote, then the disk filled up.
-rm -rf "$disk"/*
+rm -rf "${disk:?}"/*
 run_on_full_disk "an earlier run"
 stored=$(sha256sum "$data/prefs.sqlite3")
 fill_disk
