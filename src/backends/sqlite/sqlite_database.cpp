@@ -84,7 +84,14 @@ void KeepOwnerOnly(const std::filesystem::path& file, const std::string& store) 
   if (fd < 0 && errno == ELOOP) {
     throw IoError(store + ": cannot open: it is a symbolic link, which a store is never kept in");
   }
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) {
+    // A file of another user's (planted while the folder was open to others) would hand them
+    // everything the store is given.
+    struct stat status {};
+    const bool foreign = ::fstat(fd, &status) == 0 && status.st_uid != ::geteuid();
+    ::close(fd);
+    if (foreign) throw IoError(store + ": cannot open: it belongs to another user");
+  }
   // SQLite never makes its write-ahead files links and refuses to open them through one: a
   // link in their place holds nothing of the store's and goes.
   for (const char* suffix : {"-wal", "-shm"}) {
