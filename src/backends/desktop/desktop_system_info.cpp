@@ -92,6 +92,11 @@ bool IsDeviceId(std::string_view text) {
 }
 
 std::string LoadOrCreateDeviceId(const std::filesystem::path& file, std::string* keptInMemory) {
+  std::error_code error;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(file, error))) {
+    // Neither an id to read nor one to replace: only the user may say what it holds.
+    throw IoError("The device id file " + file.string() + " is a folder, not a file");
+  }
   for (int attempt = 0; attempt < 3; ++attempt) {
     const bool present = std::filesystem::exists(file);
     std::string stored = Trim(ReadFile(file));
