@@ -199,9 +199,12 @@ ChromiumProcess::ChromiumProcess(const std::string& executable,
   int errorPipe[2] = {-1, -1};
   // Never through a symlink in the log's place, which would append the browser's output to
   // whatever file it names.
-  const int log = OpenHigh(stderrPath.empty() ? "/dev/null" : stderrPath.c_str(),
-                           O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW);
+  int log = OpenHigh(stderrPath.empty() ? "/dev/null" : stderrPath.c_str(),
+                     O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW);
   const int logError = errno;
+  // A read-only disk (where the log's folder could not be made either) costs the browser's
+  // output, not the browser.
+  if (log < 0 && (logError == EROFS || logError == ENOENT)) log = OpenHigh("/dev/null", O_WRONLY);
   // The child's descriptors 0 to 4, all above 4 here.
   int streams[5] = {
       OpenHigh("/dev/null", O_RDONLY),         OpenHigh("/dev/null", O_WRONLY),        log,

@@ -34,6 +34,11 @@ DataFolder::DataFolder(std::filesystem::path folder, std::vector<std::filesystem
   const std::filesystem::path lockFile = path_ / kLockFile;
   // Close-on-exec: a child that inherited the lock would keep it after the app ended.
   lock_ = OpenOwnerOnly(lockFile, O_RDWR);
+  // On a read-only disk the lock is taken on the file as it is: a lock needs no write.
+  if (lock_ < 0 && errno == EROFS) {
+    lock_ = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (lock_ < 0 && errno == ENOENT) return;  // no app ever wrote here, nor can one now
+  }
   if (lock_ < 0) {
     throw IoError("Cannot open the lock file " + lockFile.string() + ": " + std::strerror(errno));
   }

@@ -33,7 +33,8 @@ class DesktopAppInfo : public AppInfoProvider {
 
   ApplicationInfo Application() const override { return application_; }
   DeviceInfo Device() const override { return device_; }
-  // Why the device id holds for this run only (a full disk), or empty when it is stored.
+  // Why the device id holds for this run only (a full or read-only disk), or empty when it is
+  // stored.
   const std::string& DeviceIdKeptInMemory() const { return deviceIdKeptInMemory_; }
   ScreenInfo Screen() const override;
   // For the host when its window changes size.

@@ -114,7 +114,7 @@ std::string LoadOrCreateDeviceId(const std::filesystem::path& file, std::string*
           fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
       const int writeError = errno;
       if (fd >= 0) ::close(fd);
-      if (!written && (writeError == ENOSPC || writeError == EDQUOT)) {
+      if (!written && (writeError == ENOSPC || writeError == EDQUOT || writeError == EROFS)) {
         ::unlink(temporary.c_str());
         if (keptInMemory != nullptr) {
           *keptInMemory = "The device id file " + file.string() + " cannot be written (" +

@@ -16,7 +16,7 @@ bool IsDeviceId(std::string_view text);
 
 // The id stored in `file`; a new random one is stored first when the file is
 // missing or does not hold an id. Two processes starting together agree on one.
-// When the disk has no room for a new one, it holds for this run only and
+// When the disk has no room for a new one, or is read-only, it holds for this run only and
 // `keptInMemory` (when given) says why.
 std::string LoadOrCreateDeviceId(const std::filesystem::path& file,
                                  std::string* keptInMemory = nullptr);

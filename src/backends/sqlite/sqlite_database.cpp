@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -101,10 +102,20 @@ void KeepOwnerOnly(const std::filesystem::path& file, const std::string& store) 
   }
 }
 
-bool NoSpace(int code, int systemError) {
+// A read-only disk shows itself in several ways (a write-ahead index that cannot be made, a
+// file opened read-only), so the disk is asked as well.
+bool Unwritable(int code, int systemError, bool readOnlyDisk) {
   const int primary = code & 0xFF;
-  return primary == SQLITE_FULL || ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) &&
-                                    (systemError == ENOSPC || systemError == EDQUOT));
+  const bool disk =
+      primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY;
+  return primary == SQLITE_FULL || (disk && readOnlyDisk) ||
+         (disk && (systemError == ENOSPC || systemError == EDQUOT || systemError == EROFS));
+}
+
+bool OnReadOnlyDisk(const std::filesystem::path& file) {
+  struct statvfs disk {};
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  return ::statvfs(folder.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0;
 }
 
 }  // namespace
@@ -112,16 +123,19 @@ bool NoSpace(int code, int systemError) {
 SqliteDatabase::SqliteDatabase(std::string store, const std::filesystem::path& file,
                                std::chrono::milliseconds busyTimeout)
     : store_(std::move(store)) {
-  if (file != kInMemory) KeepOwnerOnly(file, store_);
+  if (file != kInMemory) {
+    readOnlyDisk_ = OnReadOnlyDisk(file);
+    KeepOwnerOnly(file, store_);
+  }
   const int rc =
       sqlite3_open_v2(file.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
-    const bool noSpace =
-        db_ != nullptr && NoSpace(sqlite3_extended_errcode(db_), sqlite3_system_errno(db_));
+    const bool noSpace = db_ != nullptr && Unwritable(sqlite3_extended_errcode(db_),
+                                                      sqlite3_system_errno(db_), readOnlyDisk_);
     sqlite3_close_v2(db_);
-    if (noSpace) throw SqliteNoSpaceError(store_ + ": cannot open: " + reason);
+    if (noSpace) throw SqliteUnwritableError(store_ + ": cannot open: " + reason);
     throw IoError(store_ + ": cannot open: " + reason);
   }
   sqlite3_extended_result_codes(db_, 1);
@@ -135,8 +149,8 @@ void SqliteDatabase::Fail(std::string_view what) const {
   if ((sqlite3_extended_errcode(db_) & 0xFF) == SQLITE_CONSTRAINT) {
     throw SqliteConstraintError(message);
   }
-  if (NoSpace(sqlite3_extended_errcode(db_), sqlite3_system_errno(db_))) {
-    throw SqliteNoSpaceError(message);
+  if (Unwritable(sqlite3_extended_errcode(db_), sqlite3_system_errno(db_), readOnlyDisk_)) {
+    throw SqliteUnwritableError(message);
   }
   throw IoError(message);
 }

@@ -24,8 +24,9 @@ class SqliteConstraintError : public IoError {
   using IoError::IoError;
 };
 
-// The disk (or the user's quota) had no room for what a statement or the opening wrote.
-class SqliteNoSpaceError : public IoError {
+// The disk had no room (or the user's quota none) for what a statement or the opening wrote, or
+// cannot be written at all (mounted read-only).
+class SqliteUnwritableError : public IoError {
   using IoError::IoError;
 };
 
@@ -96,6 +97,7 @@ class SqliteDatabase {
  private:
   std::string store_;
   sqlite3* db_ = nullptr;
+  bool readOnlyDisk_ = false;  // the file's file system is mounted read-only
 };
 
 // BEGIN IMMEDIATE, so that the write lock is taken at once or not at all; ROLLBACK when the

@@ -75,9 +75,9 @@ struct SqlitePreferences::Impl {
 SqlitePreferences::SqlitePreferences(std::filesystem::path file) {
   try {
     impl_ = std::make_unique<Impl>(file, file);
-  } catch (const SqliteNoSpaceError& error) {
-    // A full disk must not keep the app from starting; the session it holds waits for a run
-    // with room.
+  } catch (const SqliteUnwritableError& error) {
+    // A full or read-only disk must not keep the app from starting; the session it holds
+    // waits for a run that can write.
     keptInMemory_ = error.what();
     impl_ = std::make_unique<Impl>(file, ":memory:");
   }

@@ -18,8 +18,8 @@ class SqlitePreferences : public PreferencesStore {
  public:
   // Creates the file when it does not exist. Throws IoError, naming the file, when it cannot
   // be opened, is not a database or fails its integrity check; such a file is left as it is.
-  // When the disk has no room to open it, the store is kept in memory for the run instead, and
-  // the file is left as it is too.
+  // When the disk has no room to open it, or is read-only, the store is kept in memory for the
+  // run instead, and the file is left as it is too.
   explicit SqlitePreferences(std::filesystem::path file);
   ~SqlitePreferences() override;
   SqlitePreferences(const SqlitePreferences&) = delete;

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# End to end: a full disk costs what the host would keep, not the run. On a data folder on a
-# small file system with no room left, new or written by an earlier run, the host starts,
-# serves the game and quits cleanly; the device id and the preferences are held in memory for
-# the run, each said in one log line, and the store an earlier run left is not changed.
-# Usage: host_full_disk.sh QUILLFEN_BINARY CONFIG_FILE
+# End to end: a full or read-only disk costs what the host would keep, not the run. On a data
+# folder on a small file system with no room left, or mounted read-only, new or written by an
+# earlier run, the host starts, its browser shows the game and it quits cleanly; what cannot be
+# kept (the device id, the preferences, the log) is held in memory or shown on the terminal
+# for the run, each said in one log line, and what an earlier run stored is not changed.
+# Usage: host_unwritable_disk.sh QUILLFEN_BINARY CONFIG_FILE
 # The file system is a tmpfs mounted in a mount namespace of the script's own (a user
 # namespace too, so that no root is needed); where none can be made, the test is skipped.
-if [ -z "${QUILLFEN_FULL_DISK_NAMESPACE:-}" ]; then
+if [ -z "${QUILLFEN_DISK_NAMESPACE:-}" ]; then
   unshare -rm true 2>/dev/null || { echo "SKIP: no mount namespace to be had"; exit 77; }
-  QUILLFEN_FULL_DISK_NAMESPACE=1 exec unshare -rm "$0" "$@"
+  QUILLFEN_DISK_NAMESPACE=1 exec unshare -rm "$0" "$@"
 fi
 binary=$1 config=$2
 # shellcheck source=base.sh
@@ -54,4 +55,22 @@ run_on_full_disk "a used folder"
 said "Preferences store '$data/prefs.sqlite3': .*; the preferences are kept in memory for this run, and the file as it is" ||
   fail "a used folder: no line for the preferences"
 [ "$(sha256sum "$data/prefs.sqlite3")" = "$stored" ] || fail "the stored preferences changed"
+
+# The same folders on a disk mounted read-only.
+folder_sums() { find "$data" -type f -exec sha256sum {} + | sort; }
+for case in "a used folder" "a new folder"; do
+  mount -o remount,rw "$disk"
+  rm -rf "${disk:?}"/*
+  mkdir -p "$data"
+  [ "$case" = "a new folder" ] || run_on_full_disk "$case, before"
+  before=$(folder_sums)
+  mount -o remount,ro "$disk"
+  run_on_full_disk "$case, read-only"
+  said "The log file $data/logs/quillfen.log cannot be written (Read-only file system); the log goes to the terminal only" ||
+    fail "$case, read-only: no line for the log"
+  said "Preferences store '$data/prefs.sqlite3': .*; the preferences are kept in memory for this run, and the file as it is" ||
+    fail "$case, read-only: no line for the preferences"
+  [ "$(folder_sums)" = "$before" ] || fail "$case, read-only: what was stored changed"
+done
+mount -o remount,rw "$disk"
 echo "PASS"
