@@ -29,7 +29,10 @@ expect_events "track Application Opened" "track Application Installed" "track Ga
 [ "$(account_requests "POST /auth/v1/token")" = 1 ] || fail "expected one grant"
 
 [ "$(game_callback gamecompleted)" = '{"msg":"Success"}' ] || fail "gamecompleted not answered"
-expect_events "track Game Completed"
+# The global metadata that the login scene set rides along into the game scene.
+globals="gameId=\"com.quillfen.app\",gameName=\"Quillfen\""
+globals+=",eventSource=\"$(setting analytics.eventSource)\""
+expect_events "track Game Completed{$globals}"
 
 [ "$(game_callback deleteaccount)" = '{"msg":"Success"}' ] || fail "deleteaccount not answered"
 for _ in $(seq 1 100); do [ -s "$opened" ] && break; sleep 0.1; done
