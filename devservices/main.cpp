@@ -16,6 +16,7 @@
 #include "account_settings.h"
 #include "backends/cli11/command_line.h"
 #include "backends/desktop/desktop_app_info.h"
+#include "backends/desktop/owner_only.h"
 #include "backends/desktop/system_clocks.h"
 #include "collector/collector.h"
 #include "devservices_config.h"
@@ -162,7 +163,9 @@ int main(int argc, char** argv) {
     const std::filesystem::path dataDir =
         options->dataDir ? std::filesystem::path(*options->dataDir)
                          : quillfen::backends::DefaultDataFolder("quillfen-devservices");
-    std::filesystem::create_directories(dataDir);
+    // The stores hold members, signing keys, tokens and what the app reported: the owner's
+    // alone, whatever the umask.
+    quillfen::backends::CreateOwnerOnlyFolders(dataDir);
     StdoutLog log;
     const quillfen::backends::SystemWallClock wallClock;
 

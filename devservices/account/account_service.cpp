@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "account_pages.h"
+#include "backends/desktop/owner_only.h"
 #include "platform/ascii.h"
 #include "private_file.h"
 
@@ -151,7 +152,8 @@ void AccountService::HandOutCompanionToken() {
   // older sign-ins would.
   const std::string token = NewSecret();
   members_.AddRefreshToken(token, developmentMember_.id, settings_.clientId);
-  std::filesystem::create_directories(file.parent_path(), error);
+  // Often the app's own data folder, which the app keeps its owner's alone.
+  backends::CreateOwnerOnlyFolders(file.parent_path());
   WriteOwnerOnlyFile(file, token + "\n", Replace::Yes);
   log_.Info(
       "account: the companion app is signed in as the development member: refresh token "

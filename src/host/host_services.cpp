@@ -152,6 +152,14 @@ struct HostServices::Backends {
                "",
                13579} {
     for (const auto& line : ownFolder.Narrowed()) log.Warning(line);
+    // A full disk costs what would be kept, not the run.
+    if (!appInfo.DeviceIdKeptInMemory().empty()) {
+      log.Warning(appInfo.DeviceIdKeptInMemory() + "; the device id holds for this run only");
+    }
+    if (preferences.KeptInMemory()) {
+      log.Warning(*preferences.KeptInMemory() +
+                  "; the preferences are kept in memory for this run, and the file as it is");
+    }
     // Like the configuration, a missing or corrupt package stops the host with its name.
     package.Initialise();
     log.Info(c.analyticsEnabled ? AnalyticsLogLine(c.analyticsEndpoint) : "Analytics is off");

@@ -199,7 +199,9 @@ bool EventJournal::TakeFolder(std::string& whyNot) {
     whyNot = "its folder " + folder_.string() + " cannot be made (" + error.message() + ")";
     return false;
   }
-  lockFd_ = ::open((folder_ / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // No file of the queue is opened through a symlink, which would write it wherever the link
+  // points.
+  lockFd_ = ::open((folder_ / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lockFd_ < 0) {
     whyNot = "its folder " + folder_.string() + " cannot be written (" + ErrorText(errno) + ")";
     return false;
@@ -458,7 +460,8 @@ void EventJournal::WriteHead(const HeadWrite& write) {
   Put<std::uint32_t>(image + slot + kHeadSlot - 4, Crc32(image + slot, kHeadSlot - 4));
   std::lock_guard lock(headMutex_);
   if (headFd_ < 0) {
-    headFd_ = ::open((folder_ / kHeadFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    headFd_ =
+        ::open((folder_ / kHeadFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (headFd_ < 0) return;
   }
   // A head file of the previous format, or a new one, is written whole once; then a slot at a

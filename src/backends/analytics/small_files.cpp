@@ -37,7 +37,11 @@ std::optional<std::string> ReadFileUpTo(const std::filesystem::path& path, std::
 
 bool ReplaceFile(const std::filesystem::path& path, const std::string& contents) {
   const std::filesystem::path temporary = path.string() + ".tmp";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Made new: whatever has its name (an earlier run's leftover, a symlink that would take the
+  // contents elsewhere) goes first.
+  ::unlink(temporary.c_str());
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   std::size_t written = 0;
   while (written < contents.size()) {

@@ -197,14 +197,18 @@ ChromiumProcess::ChromiumProcess(const std::string& executable,
   toBrowser_ = commands[0];
   fromBrowser_ = answers[0];
   int errorPipe[2] = {-1, -1};
+  // Never through a symlink in the log's place, which would append the browser's output to
+  // whatever file it names.
+  int log = OpenHigh(stderrPath.empty() ? "/dev/null" : stderrPath.c_str(),
+                     O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW);
+  const int logError = errno;
+  // A read-only disk (where the log's folder could not be made either) costs the browser's
+  // output, not the browser.
+  if (log < 0 && (logError == EROFS || logError == ENOENT)) log = OpenHigh("/dev/null", O_WRONLY);
   // The child's descriptors 0 to 4, all above 4 here.
   int streams[5] = {
-      OpenHigh("/dev/null", O_RDONLY),
-      OpenHigh("/dev/null", O_WRONLY),
-      OpenHigh(stderrPath.empty() ? "/dev/null" : stderrPath.c_str(),
-               O_WRONLY | O_CREAT | O_APPEND),
-      fcntl(commands[1], F_DUPFD_CLOEXEC, 10),
-      fcntl(answers[1], F_DUPFD_CLOEXEC, 10),
+      OpenHigh("/dev/null", O_RDONLY),         OpenHigh("/dev/null", O_WRONLY),        log,
+      fcntl(commands[1], F_DUPFD_CLOEXEC, 10), fcntl(answers[1], F_DUPFD_CLOEXEC, 10),
   };
   int failure = 0;
   for (const int fd : streams) {
@@ -233,6 +237,7 @@ ChromiumProcess::ChromiumProcess(const std::string& executable,
     close(fromBrowser_);
     throw SystemError(what, error);
   };
+  if (log < 0) giveUp("Cannot open the browser's log file " + stderrPath, logError);
   if (failure != 0) giveUp("Cannot create the DevTools pipe", failure);
 
   std::vector<char*> argv;

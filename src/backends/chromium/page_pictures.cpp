@@ -48,7 +48,8 @@ void PagePictures::Take(DevToolsConnection& connection, const std::string& sessi
 std::string WriteFileAtomically(const std::string& path, const Bytes& bytes) {
   const std::string part = path + ".part";
   // A picture of the app may show the member's account: it is the owner's alone.
-  const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  unlink(part.c_str());  // a symlink in its place would take the picture elsewhere
+  const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::strerror(errno);
   std::size_t written = 0;
   while (written < bytes.size()) {

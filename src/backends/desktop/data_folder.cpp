@@ -20,13 +20,25 @@ DataFolder::DataFolder(std::filesystem::path folder, std::vector<std::filesystem
   // Narrowed, such a folder would lock every other user out; left as it is, others could
   // replace what the app keeps there.
   struct stat status {};
-  if (::stat(path_.c_str(), &status) == 0 && (status.st_mode & S_ISVTX) != 0) {
+  const bool known = ::stat(path_.c_str(), &status) == 0;
+  if (known && (status.st_mode & S_ISVTX) != 0) {
     throw IoError("The data folder " + path_.string() +
                   " is shared by every user; the app needs a folder of its own");
+  }
+  // Its owner could read, replace or hand over whatever the app keeps there, and no narrowing
+  // of ours would stop them.
+  if (known && status.st_uid != ::geteuid()) {
+    throw IoError("The data folder " + path_.string() +
+                  " belongs to another user; the app needs a folder of its own");
   }
   const std::filesystem::path lockFile = path_ / kLockFile;
   // Close-on-exec: a child that inherited the lock would keep it after the app ended.
   lock_ = OpenOwnerOnly(lockFile, O_RDWR);
+  // On a read-only disk the lock is taken on the file as it is: a lock needs no write.
+  if (lock_ < 0 && errno == EROFS) {
+    lock_ = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (lock_ < 0 && errno == ENOENT) return;  // no app ever wrote here, nor can one now
+  }
   if (lock_ < 0) {
     throw IoError("Cannot open the lock file " + lockFile.string() + ": " + std::strerror(errno));
   }

@@ -41,7 +41,8 @@ DesktopAppInfo::DesktopAppInfo(DesktopAppSettings settings) : screen_(settings.s
       .persistentDataPath = folder.string(),
   };
   device_ = {
-      .uniqueIdentifier = desktop::LoadOrCreateDeviceId(folder / "device-id"),
+      .uniqueIdentifier =
+          desktop::LoadOrCreateDeviceId(folder / "device-id", &deviceIdKeptInMemory_),
       .model = desktop::DeviceModel(),
       .name = desktop::HostName(),
       .operatingSystem = desktop::OperatingSystemName(),

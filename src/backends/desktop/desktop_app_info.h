@@ -33,6 +33,9 @@ class DesktopAppInfo : public AppInfoProvider {
 
   ApplicationInfo Application() const override { return application_; }
   DeviceInfo Device() const override { return device_; }
+  // Why the device id holds for this run only (a full or read-only disk), or empty when it is
+  // stored.
+  const std::string& DeviceIdKeptInMemory() const { return deviceIdKeptInMemory_; }
   ScreenInfo Screen() const override;
   // For the host when its window changes size.
   void SetScreen(ScreenInfo screen);
@@ -40,6 +43,7 @@ class DesktopAppInfo : public AppInfoProvider {
  private:
   ApplicationInfo application_;
   DeviceInfo device_;
+  std::string deviceIdKeptInMemory_;
   mutable std::mutex screenMutex_;
   ScreenInfo screen_;
 };

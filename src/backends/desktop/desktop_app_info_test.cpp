@@ -8,6 +8,7 @@
 #include <string>
 
 #include "backends/desktop/desktop_system_info.h"
+#include "platform/errors.h"
 #include "support/temp_folder.h"
 
 namespace quillfen::backends {
@@ -52,6 +53,20 @@ TEST_F(DesktopAppInfoTest, DeviceIdFileWithoutAnIdIsReplaced) {
   const std::string id = DesktopAppInfo(Settings(root_ / "a")).Device().uniqueIdentifier;
   EXPECT_TRUE(desktop::IsDeviceId(id)) << id;
   EXPECT_EQ(DesktopAppInfo(Settings(root_ / "a")).Device().uniqueIdentifier, id);
+}
+
+TEST_F(DesktopAppInfoTest, AFolderInTheDeviceIdFilesPlaceIsNamedAndLeftAsItIs) {
+  const fs::path file = root_ / "a" / "device-id";
+  fs::create_directories(file);
+  std::ofstream(file / "kept") << "the user's";
+  try {
+    DesktopAppInfo info(Settings(root_ / "a"));
+    ADD_FAILURE() << "took a folder for the device id: " << info.Device().uniqueIdentifier;
+  } catch (const IoError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "The device id file " + file.string() + " is a folder, not a file");
+  }
+  EXPECT_TRUE(fs::exists(file / "kept"));
 }
 
 TEST_F(DesktopAppInfoTest, DeviceDescribesThisMachine) {

@@ -91,7 +91,12 @@ bool IsDeviceId(std::string_view text) {
   return true;
 }
 
-std::string LoadOrCreateDeviceId(const std::filesystem::path& file) {
+std::string LoadOrCreateDeviceId(const std::filesystem::path& file, std::string* keptInMemory) {
+  std::error_code error;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(file, error))) {
+    // Neither an id to read nor one to replace: only the user may say what it holds.
+    throw IoError("The device id file " + file.string() + " is a folder, not a file");
+  }
   for (int attempt = 0; attempt < 3; ++attempt) {
     const bool present = std::filesystem::exists(file);
     std::string stored = Trim(ReadFile(file));
@@ -107,7 +112,16 @@ std::string LoadOrCreateDeviceId(const std::filesystem::path& file) {
       const std::string line = id + '\n';
       const bool written =
           fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+      const int writeError = errno;
       if (fd >= 0) ::close(fd);
+      if (!written && (writeError == ENOSPC || writeError == EDQUOT || writeError == EROFS)) {
+        ::unlink(temporary.c_str());
+        if (keptInMemory != nullptr) {
+          *keptInMemory = "The device id file " + file.string() + " cannot be written (" +
+                          std::strerror(writeError) + ")";
+        }
+        return id;
+      }
       if (!written) {
         throw IoError("Cannot write the device id file " + temporary.string());
       }

@@ -16,7 +16,10 @@ bool IsDeviceId(std::string_view text);
 
 // The id stored in `file`; a new random one is stored first when the file is
 // missing or does not hold an id. Two processes starting together agree on one.
-std::string LoadOrCreateDeviceId(const std::filesystem::path& file);
+// When the disk has no room for a new one, or is read-only, it holds for this run only and
+// `keptInMemory` (when given) says why.
+std::string LoadOrCreateDeviceId(const std::filesystem::path& file,
+                                 std::string* keptInMemory = nullptr);
 
 std::string DeviceModel();          // DMI product name, else "Linux desktop"
 std::string HostName();             // the host name, else "localhost"

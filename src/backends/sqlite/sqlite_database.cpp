@@ -1,7 +1,13 @@
 #include "backends/sqlite/sqlite_database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <string>
 #include <utility>
 
 namespace quillfen::backends {
@@ -66,15 +72,70 @@ void SqliteStatement::Reset() {
   nextIndex_ = 1;
 }
 
+namespace {
+
+constexpr const char* kInMemory = ":memory:";
+
+void KeepOwnerOnly(const std::filesystem::path& file, const std::string& store) {
+  // SQLite would create the file with the umask's mode, and its -wal and -shm files take the
+  // file's mode: made here first, all three are the owner's alone. A symlink in the file's
+  // place would take the store, and what it holds, wherever the link points; a link further up
+  // the path (a home folder elsewhere) is the user's own choice and stays allowed.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 && errno == ELOOP) {
+    throw IoError(store + ": cannot open: it is a symbolic link, which a store is never kept in");
+  }
+  if (fd >= 0) {
+    // A file of another user's (planted while the folder was open to others) would hand them
+    // everything the store is given.
+    struct stat status {};
+    const bool foreign = ::fstat(fd, &status) == 0 && status.st_uid != ::geteuid();
+    ::close(fd);
+    if (foreign) throw IoError(store + ": cannot open: it belongs to another user");
+  }
+  // SQLite never makes its write-ahead files links and refuses to open them through one: a
+  // link in their place holds nothing of the store's and goes.
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string side = file.string() + suffix;
+    struct stat status {};
+    if (::lstat(side.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) ::unlink(side.c_str());
+  }
+}
+
+// A read-only disk shows itself in several ways (a write-ahead index that cannot be made, a
+// file opened read-only), so the disk is asked as well.
+bool Unwritable(int code, int systemError, bool readOnlyDisk) {
+  const int primary = code & 0xFF;
+  const bool disk =
+      primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY;
+  return primary == SQLITE_FULL || (disk && readOnlyDisk) ||
+         (disk && (systemError == ENOSPC || systemError == EDQUOT || systemError == EROFS));
+}
+
+bool OnReadOnlyDisk(const std::filesystem::path& file) {
+  struct statvfs disk {};
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  return ::statvfs(folder.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0;
+}
+
+}  // namespace
+
 SqliteDatabase::SqliteDatabase(std::string store, const std::filesystem::path& file,
                                std::chrono::milliseconds busyTimeout)
     : store_(std::move(store)) {
+  if (file != kInMemory) {
+    readOnlyDisk_ = OnReadOnlyDisk(file);
+    KeepOwnerOnly(file, store_);
+  }
   const int rc =
       sqlite3_open_v2(file.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+    const bool noSpace = db_ != nullptr && Unwritable(sqlite3_extended_errcode(db_),
+                                                      sqlite3_system_errno(db_), readOnlyDisk_);
     sqlite3_close_v2(db_);
+    if (noSpace) throw SqliteUnwritableError(store_ + ": cannot open: " + reason);
     throw IoError(store_ + ": cannot open: " + reason);
   }
   sqlite3_extended_result_codes(db_, 1);
@@ -87,6 +148,9 @@ void SqliteDatabase::Fail(std::string_view what) const {
   const std::string message = store_ + ": " + std::string(what) + ": " + sqlite3_errmsg(db_);
   if ((sqlite3_extended_errcode(db_) & 0xFF) == SQLITE_CONSTRAINT) {
     throw SqliteConstraintError(message);
+  }
+  if (Unwritable(sqlite3_extended_errcode(db_), sqlite3_system_errno(db_), readOnlyDisk_)) {
+    throw SqliteUnwritableError(message);
   }
   throw IoError(message);
 }

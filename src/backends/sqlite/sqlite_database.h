@@ -24,6 +24,12 @@ class SqliteConstraintError : public IoError {
   using IoError::IoError;
 };
 
+// The disk had no room (or the user's quota none) for what a statement or the opening wrote, or
+// cannot be written at all (mounted read-only).
+class SqliteUnwritableError : public IoError {
+  using IoError::IoError;
+};
+
 class SqliteDatabase;
 
 // A prepared statement, finalised with the object. Not for two threads at once.
@@ -64,8 +70,9 @@ class SqliteDatabase {
  public:
   enum class KeepPrepared { No, Yes };
 
-  // Opens the file, creating it when it does not exist. `store` names the store in every
-  // error, the file included.
+  // Opens the file, creating it when it does not exist, the owner's alone (0600, and so its
+  // -wal and -shm files); a symlink in its place is refused. ":memory:" is a store in memory
+  // only. `store` names the store in every error, the file included.
   SqliteDatabase(std::string store, const std::filesystem::path& file,
                  std::chrono::milliseconds busyTimeout = {});
   ~SqliteDatabase();
@@ -90,6 +97,7 @@ class SqliteDatabase {
  private:
   std::string store_;
   sqlite3* db_ = nullptr;
+  bool readOnlyDisk_ = false;  // the file's file system is mounted read-only
 };
 
 // BEGIN IMMEDIATE, so that the write lock is taken at once or not at all; ROLLBACK when the

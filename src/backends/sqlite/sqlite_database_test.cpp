@@ -1,8 +1,10 @@
 #include "backends/sqlite/sqlite_database.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -159,6 +161,55 @@ TEST_F(SqliteDatabaseTest, AWriterThatCannotTakeTheLockFailsNamingTheStore) {
   holding.Commit();
   SqliteTransaction now(other);
   now.Commit();
+}
+
+// A store may hold secrets (the member's session, the stand-ins' signing keys and tokens).
+TEST_F(SqliteDatabaseTest, ANewStoreIsTheOwnersAloneWhateverTheUmask) {
+  const mode_t before = ::umask(0);
+  const fs::path file = temp_.path() / "open.sqlite3";
+  {
+    SqliteDatabase db("Open store", file);
+    db.Execute("PRAGMA journal_mode=WAL", "cannot switch to write-ahead logging");
+    db.Execute("CREATE TABLE t (x)", "cannot create the table");
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      SCOPED_TRACE(suffix);
+      struct stat status {};
+      ASSERT_EQ(::stat((file.string() + suffix).c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 0777, 0600u);
+    }
+  }
+  ::umask(before);
+}
+
+// A link planted where a store belongs must not take the store, and what it holds, elsewhere.
+TEST_F(SqliteDatabaseTest, ASymlinkInTheStoresPlaceIsRefusedAndItsTargetLeftAlone) {
+  const fs::path elsewhere = temp_.path() / "elsewhere";
+  fs::create_directory(elsewhere);
+  const fs::path existing = elsewhere / "existing";
+  std::ofstream(existing) << "someone else's file";
+  struct Case {
+    const char* name;
+    fs::path target;
+  };
+  const Case cases[] = {{"to a missing file", elsewhere / "missing"},
+                        {"to an existing file", existing}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path link = temp_.path() / "linked.sqlite3";
+    fs::remove(link);
+    fs::create_symlink(c.target, link);
+    try {
+      SqliteDatabase db("Linked store", link);
+      db.Execute("CREATE TABLE t (x)", "cannot create the table");
+      ADD_FAILURE() << "opened a store through a symlink";
+    } catch (const IoError& error) {
+      EXPECT_EQ(std::string(error.what()),
+                "Linked store: cannot open: it is a symbolic link, which a store is never kept in");
+    }
+  }
+  EXPECT_FALSE(fs::exists(elsewhere / "missing"));
+  std::ifstream in(existing);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's file");
 }
 
 }  // namespace

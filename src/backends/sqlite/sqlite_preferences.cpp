@@ -1,24 +1,11 @@
 #include "backends/sqlite/sqlite_preferences.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "backends/sqlite/sqlite_database.h"
 
 namespace quillfen::backends {
 namespace {
 
 using KeepPrepared = SqliteDatabase::KeepPrepared;
-
-// SQLite would create the file 0644, and its -wal and -shm files take the file's mode: made
-// here first, the store and both of them are the owner's alone.
-const std::filesystem::path& CreatedOwnerOnly(const std::filesystem::path& file) {
-  if (const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-      fd >= 0) {
-    ::close(fd);
-  }
-  return file;
-}
 
 // One use of a kept statement, which leaves it reset and unbound for the next.
 class StatementUse {
@@ -74,8 +61,9 @@ struct Statements {
 }  // namespace
 
 struct SqlitePreferences::Impl {
-  explicit Impl(const std::filesystem::path& file)
-      : db("Preferences store '" + file.string() + "'", CreatedOwnerOnly(file),
+  // `opened` is `file`, or ":memory:" for a store named after `file` kept in memory.
+  Impl(const std::filesystem::path& file, const std::filesystem::path& opened)
+      : db("Preferences store '" + file.string() + "'", opened,
            // another instance of the app may hold the write lock briefly
            std::chrono::milliseconds(1000)),
         statements(SetUp(db)) {}
@@ -84,8 +72,16 @@ struct SqlitePreferences::Impl {
   Statements statements;
 };
 
-SqlitePreferences::SqlitePreferences(std::filesystem::path file)
-    : impl_(std::make_unique<Impl>(file)) {}
+SqlitePreferences::SqlitePreferences(std::filesystem::path file) {
+  try {
+    impl_ = std::make_unique<Impl>(file, file);
+  } catch (const SqliteUnwritableError& error) {
+    // A full or read-only disk must not keep the app from starting; the session it holds
+    // waits for a run that can write.
+    keptInMemory_ = error.what();
+    impl_ = std::make_unique<Impl>(file, ":memory:");
+  }
+}
 
 SqlitePreferences::~SqlitePreferences() = default;
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,8 @@ class SqlitePreferences : public PreferencesStore {
  public:
   // Creates the file when it does not exist. Throws IoError, naming the file, when it cannot
   // be opened, is not a database or fails its integrity check; such a file is left as it is.
+  // When the disk has no room to open it, or is read-only, the store is kept in memory for the
+  // run instead, and the file is left as it is too.
   explicit SqlitePreferences(std::filesystem::path file);
   ~SqlitePreferences() override;
   SqlitePreferences(const SqlitePreferences&) = delete;
@@ -27,9 +30,13 @@ class SqlitePreferences : public PreferencesStore {
   void SetString(std::string_view key, std::string_view value) override;
   void DeleteKey(std::string_view key) override;
 
+  // Why the store is kept in memory for this run, or nothing when it is in its file.
+  const std::optional<std::string>& KeptInMemory() const { return keptInMemory_; }
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  std::optional<std::string> keptInMemory_;
 };
 
 }  // namespace quillfen::backends
