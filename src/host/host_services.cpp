@@ -236,8 +236,10 @@ FocusDelivery::~FocusDelivery() { services_.backends().webViews.SetFocusListener
 QuitOnWindowClose::QuitOnWindowClose(HostServices& services, std::function<void()> quit)
     : services_(services) {
   Log& log = services.log();
-  services.backends().webViews.SetWindowClosedListener([&log, quit = std::move(quit)] {
-    log.Info("A window of the app was closed: quitting");
+  services.backends().webViews.SetWindowClosedListener([&log, quit = std::move(quit)](
+                                                           backends::WindowsEnd how) {
+    log.Info(how == backends::WindowsEnd::DisplayGone ? "The display went away: quitting"
+                                                      : "A window of the app was closed: quitting");
     quit();
   });
 }

@@ -48,7 +48,8 @@ class FocusDelivery {
 };
 
 // Asks for the quit that Ctrl-C asks for when a person closes one of the app's windows on
-// the desktop, for as long as it lives. `quit` runs on the browser's reader thread.
+// the desktop, or when the display goes away, for as long as it lives. `quit` runs on the
+// browser's reader thread or on the display's watch thread.
 class QuitOnWindowClose {
  public:
   QuitOnWindowClose(HostServices& services, std::function<void()> quit);

@@ -63,6 +63,14 @@ class XServer {
 
   const std::string& name() const { return name_; }
 
+  // As when the X server ends under its clients.
+  void End(int signal) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
  private:
   pid_t pid_ = -1;
   std::string name_;
@@ -147,7 +155,8 @@ TEST(X11WindowActivityTest, TellsWhenTheProcesssWindowIsActiveWithAndWithoutAMan
   setenv("DISPLAY", server.name().c_str(), 1);
   X11WindowActivity activity;
   Reports reports;
-  auto watch = activity.WatchProcess(app, [&](bool active) { reports.Add(active); });
+  auto watch = activity.WatchProcess(
+      app, [&](bool active) { reports.Add(active); }, [] { ADD_FAILURE() << "told gone"; });
   ASSERT_TRUE(watch);
   ASSERT_TRUE(reports.WaitFor(1));
   EXPECT_EQ(reports.Seen(), std::vector<bool>{false}) << "nothing has the focus at first";
@@ -172,10 +181,34 @@ TEST(X11WindowActivityTest, TellsWhenTheProcesssWindowIsActiveWithAndWithoutAMan
   EXPECT_EQ(reports.Seen(), (std::vector<bool>{false, true, false, true, false}));
 }
 
+// The process goes on (Xlib's own handling would end it from the watch's thread) and is told
+// once, whether the server shuts down or is killed outright; the watch then ends as usual.
+TEST(X11WindowActivityTest, TellsOnceWhenTheDisplayGoesAwayAndTheProcessGoesOn) {
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+    XServer server;
+    if (server.name().empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps)";
+    setenv("DISPLAY", server.name().c_str(), 1);
+    X11WindowActivity activity;
+    Reports reports;
+    Reports gone;
+    auto watch = activity.WatchProcess(
+        4242, [&](bool active) { reports.Add(active); }, [&] { gone.Add(true); });
+    ASSERT_TRUE(watch);
+    ASSERT_TRUE(reports.WaitFor(1));
+    server.End(signal);
+    ASSERT_TRUE(gone.WaitFor(1)) << "the display's end was not told";
+    watch.reset();
+    EXPECT_EQ(gone.Seen().size(), 1U);
+    EXPECT_EQ(reports.Seen(), std::vector<bool>{false}) << "a change was told after the end";
+  }
+}
+
 TEST(X11WindowActivityTest, WithoutADisplayThereIsNoWatch) {
   setenv("DISPLAY", ":65535", 1);
   X11WindowActivity activity;
-  EXPECT_FALSE(activity.WatchProcess(1, [](bool) {}));
+  EXPECT_FALSE(activity.WatchProcess(
+      1, [](bool) {}, [] {}));
 }
 
 }  // namespace
