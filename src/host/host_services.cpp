@@ -1,5 +1,6 @@
 #include "host/host_services.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -246,6 +247,14 @@ QuitOnWindowClose::QuitOnWindowClose(HostServices& services, std::function<void(
 
 QuitOnWindowClose::~QuitOnWindowClose() {
   services_.backends().webViews.SetWindowClosedListener({});
+}
+
+std::optional<std::string> UnusableDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!display || !*display || (wayland && *wayland) || backends::X11DisplayOpens())
+    return std::nullopt;
+  return display;
 }
 
 std::unique_ptr<AppWindow> CreateAppWindow(HostServices& services) {

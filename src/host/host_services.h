@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,10 @@ class QuitOnWindowClose {
  private:
   HostServices& services_;
 };
+
+// The X display that DISPLAY names when it cannot be opened: the app's windows would have
+// nowhere to show, and its browser would not start. Nothing without one, or under Wayland.
+std::optional<std::string> UnusableDisplay();
 
 // The app's window, of the screen's size, in the browser of the web views.
 std::unique_ptr<AppWindow> CreateAppWindow(HostServices& services);

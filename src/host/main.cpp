@@ -165,6 +165,12 @@ int main(int argc, char** argv) {
       return 0;
     }
 
+    if (const auto display = quillfen::UnusableDisplay()) {
+      std::cerr << "quillfen: the display " << *display
+                << " cannot be opened; unset DISPLAY to run without one\n";
+      return 1;
+    }
+
     std::shared_ptr<quillfen::ScreenshotSequence> screenshots;
     if (!options->screenshots.empty()) {
       try {

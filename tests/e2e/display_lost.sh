@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# End to end with a display that goes away while the app runs, as when the X server ends or
-# crashes under it: the app quits as on Ctrl-C, within seconds, and says why. First on the
-# login screen with openbox, the X server ended with SIGTERM: "Application Closed" reaches
-# the collector. Then in the game without a window manager, the X server killed outright. Each
-# time the host exits with 0 and leaves no Chromium process or profile folder.
+# End to end with a display that goes away, as when the X server ends or crashes. Gone before
+# the start, the host ends at once with status 1 and names it. Gone while the app runs, the app
+# quits as on Ctrl-C, within seconds, and says why: first on the login screen with openbox,
+# the X server ended with SIGTERM, and "Application Closed" reaches the collector; then in the
+# game without a window manager, the X server killed outright. Each time the host exits with 0.
+# No Chromium process or profile folder is ever left.
 # Usage: display_lost.sh QUILLFEN DEVSERVICES CONFIG_FILE
 binary=$1 devservices=$2 config=$3
 # shellcheck source=display.sh
@@ -25,6 +26,17 @@ display_goes_away() {
 }
 
 write_config false
+start_display 1280x1024
+kill "$xvfb"
+wait "$xvfb" 2> /dev/null || true
+xvfb=""
+start_host
+host_ends 30 "the host still runs 30 s after it started on a display that is gone"
+[ "$code" = 1 ] || fail "the host exited with $code on a display that is gone"
+grep -qF "quillfen: the display $host_display cannot be opened" "$work/host.out" ||
+  fail "the host did not name the display it could not open"
+nothing_left
+
 start_display 1280x1024
 start_window_manager
 start_standins

@@ -191,6 +191,14 @@ class X11Watch : public WindowActivity::Watch {
 
 }  // namespace
 
+bool X11DisplayOpens() {
+  PrepareXlib();
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XCloseDisplay(display);
+  return true;
+}
+
 std::unique_ptr<WindowActivity::Watch> X11WindowActivity::WatchProcess(
     int pid, std::function<void(bool active)> changed, std::function<void()> gone) {
   PrepareXlib();

@@ -9,6 +9,9 @@
 
 namespace quillfen::backends {
 
+// Whether the display that DISPLAY names can be opened now.
+bool X11DisplayOpens();
+
 class X11WindowActivity : public WindowActivity {
  public:
   // On the display that DISPLAY names; null when it cannot be opened.
