@@ -143,9 +143,12 @@ HostConfig ParseHostConfig(std::string_view text, const std::string& path) {
   c.analyticsEnabled = r.Flag("analytics.enabled");
   c.analyticsWriteKey = r.NonEmptyText("analytics.writeKey");
   c.analyticsEndpoint = r.Address("analytics.endpoint", false);
-  c.analyticsFlushAt = static_cast<int>(r.Integer("analytics.flushAt", 1, 10000));
-  c.analyticsFlushInterval = static_cast<int>(r.Integer("analytics.flushInterval", 1, 86400));
-  c.analyticsEventSource = r.Text("analytics.eventSource");
+  // These three have the analytics asset's defaults, so a file may leave them out.
+  c.analyticsFlushAt =
+      static_cast<int>(r.Integer("analytics.flushAt", 1, 10000, c.analyticsFlushAt));
+  c.analyticsFlushInterval =
+      static_cast<int>(r.Integer("analytics.flushInterval", 1, 86400, c.analyticsFlushInterval));
+  c.analyticsEventSource = r.Text("analytics.eventSource", std::string());
   c.analyticsMaxQueueBytes = r.Integer("analytics.maxQueueBytes", 64 * 1024, 1024LL * 1024 * 1024,
                                        c.analyticsMaxQueueBytes);
   c.cacheKey = r.CacheKey("session.cacheKey");

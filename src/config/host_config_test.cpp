@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -48,6 +50,46 @@ TEST_F(HostConfigTest, TheCompanionAnswerIsReadByName) {
   // Without the setting the stand-in hands out the token file's token.
   Write(DevelopmentWith("\"answer\": \"token\",", ""));
   EXPECT_EQ(LoadHostConfig(file.string()).companionAnswer, CompanionAnswer::Token);
+}
+
+// The analytics asset's defaults: a file may leave out what a new asset starts with.
+TEST_F(HostConfigTest, AnalyticsSettingsWithDefaultsMayBeLeftOut) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> edits;
+    int flushAt;
+    int flushInterval;
+    const char* eventSource;
+  };
+  const Case cases[] = {
+      {"given",
+       {{"\"flushAt\": 1,", "\"flushAt\": 7,"},
+        {"\"flushInterval\": 10,", "\"flushInterval\": 30,"}},
+       7,
+       30,
+       "quillfen-desktop"},
+      {"left out",
+       {{"\"flushAt\": 1,", ""},
+        {"\"flushInterval\": 10,", ""},
+        {",\n    \"eventSource\": \"quillfen-desktop\"", ""}},
+       1,
+       10,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = DevelopmentWith("{", "{");
+    for (const auto& [from, to] : c.edits) {
+      const auto at = text.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      text.replace(at, from.size(), to);
+    }
+    Write(text);
+    const HostConfig config = LoadHostConfig(file.string());
+    EXPECT_EQ(config.analyticsFlushAt, c.flushAt);
+    EXPECT_EQ(config.analyticsFlushInterval, c.flushInterval);
+    EXPECT_EQ(config.analyticsEventSource, c.eventSource);
+  }
 }
 
 TEST_F(HostConfigTest, ABrokenSettingIsNamedWithTheFile) {

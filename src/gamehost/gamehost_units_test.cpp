@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <vector>
 
 #include "gamehost/http_date.h"
 #include "gamehost/mime_types.h"
@@ -47,10 +49,138 @@ TEST(MimeTypesTest, HoldsSixtySixExtensionsOfFortyThreeTypes) {
   EXPECT_EQ(types.size(), 43u);
 }
 
+// The whole table, written out by type independently of the one in mime_types.cpp.
+TEST(MimeTypesTest, MapsEveryExtensionOfTheTableToItsType) {
+  struct Row {
+    const char* type;
+    std::vector<const char*> extensions;
+  };
+  const Row rows[] = {
+      {"application/java-archive", {".ear", ".jar", ".war"}},
+      {"application/mac-binhex40", {".hqx"}},
+      {"application/octet-stream",
+       {".bin", ".deb", ".dll", ".dmg", ".eot", ".exe", ".img", ".iso", ".msi", ".msm", ".msp"}},
+      {"application/pdf", {".pdf"}},
+      {"application/x-cocoa", {".cco"}},
+      {"application/x-java-archive-diff", {".jardiff"}},
+      {"application/x-java-jnlp-file", {".jnlp"}},
+      {"application/x-javascript", {".js"}},
+      {"application/x-makeself", {".run"}},
+      {"application/x-perl", {".pl", ".pm"}},
+      {"application/x-pilot", {".pdb", ".prc"}},
+      {"application/x-rar-compressed", {".rar"}},
+      {"application/x-redhat-package-manager", {".rpm"}},
+      {"application/x-sea", {".sea"}},
+      {"application/x-shockwave-flash", {".swf"}},
+      {"application/x-stuffit", {".sit"}},
+      {"application/x-tcl", {".tcl", ".tk"}},
+      {"application/x-x509-ca-cert", {".crt", ".der", ".pem"}},
+      {"application/x-xpinstall", {".xpi"}},
+      {"application/zip", {".zip"}},
+      {"audio/mpeg", {".mp3"}},
+      {"audio/x-realaudio", {".ra"}},
+      {"image/gif", {".gif"}},
+      {"image/jpeg", {".jpeg", ".jpg"}},
+      {"image/png", {".png"}},
+      {"image/svg+xml", {".svg"}},
+      {"image/vnd.wap.wbmp", {".wbmp"}},
+      {"image/x-icon", {".ico"}},
+      {"image/x-jng", {".jng"}},
+      {"text/css", {".css"}},
+      {"text/html", {".htm", ".html", ".shtml"}},
+      {"text/mathml", {".mml"}},
+      {"text/plain", {".txt"}},
+      {"text/x-component", {".htc"}},
+      {"text/xml", {".rss", ".xml"}},
+      {"video/mp4", {".mp4"}},
+      {"video/mpeg", {".mpeg", ".mpg"}},
+      {"video/quicktime", {".mov"}},
+      {"video/x-flv", {".flv"}},
+      {"video/x-mng", {".mng"}},
+      {"video/x-ms-asf", {".asf", ".asx"}},
+      {"video/x-ms-wmv", {".wmv"}},
+      {"video/x-msvideo", {".avi"}},
+  };
+  std::set<std::string> listed;
+  for (const Row& row : rows) {
+    for (const char* extension : row.extensions) {
+      SCOPED_TRACE(extension);
+      listed.insert(extension);
+      EXPECT_EQ(MimeTypeFor(extension), row.type);
+    }
+  }
+  EXPECT_EQ(listed.size(), 66u);
+  for (const auto& [extension, type] : kMimeTypeMappings) {
+    EXPECT_TRUE(listed.contains(std::string(extension))) << extension << " is not in the table";
+  }
+}
+
 TEST(NotFoundPageTest, Is508AsciiBytes) {
   EXPECT_EQ(SimpleHTTPServer::default404Page.size(), 508u);
   for (char c : SimpleHTTPServer::default404Page) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
   EXPECT_NE(SimpleHTTPServer::default404Page.find("<h1>Error 404</h1>"), std::string_view::npos);
+}
+
+// Written out line by line, independently of the header's layout of the same texts.
+TEST(FixedTextsTest, AreTheServersOwnByteForByte) {
+  struct Case {
+    const char* name;
+    std::string_view actual;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"not-found page", SimpleHTTPServer::default404Page,
+       "\n"
+       "<head>\n"
+       "<style>*{\n"
+       "    transition: all 0.6s;\n"
+       "}\n"
+       "\n"
+       "html {\n"
+       "    height: 100%;\n"
+       "}\n"
+       "\n"
+       "body{\n"
+       "    font-family: 'Lato', sans-serif;\n"
+       "    color: #888;\n"
+       "    margin: 0;\n"
+       "}\n"
+       "\n"
+       "#main{\n"
+       "    display: table;\n"
+       "    width: 100%;\n"
+       "    height: 100vh;\n"
+       "    text-align: center;\n"
+       "}\n"
+       "\n"
+       ".fof{\n"
+       "\t  display: table-cell;\n"
+       "\t  vertical-align: middle;\n"
+       "}\n"
+       "\n"
+       ".fof h1{\n"
+       "\t  font-size: 50px;\n"
+       "\t  display: inline-block;\n"
+       "\t  padding-right: 12px;\n"
+       "}\n"
+       "\n"
+       "</style>\n"
+       "</head>\n"
+       "<body>\n"
+       "    <div id='main'>\n"
+       "    <div class='fof'>\n"
+       "        <h1>Error 404</h1>\n"
+       "    </div>\n"
+       "    </div>\n"
+       "</body>\n"},
+      {"no serializer", SimpleHTTPServer::kNoSerializerText,
+       "There is no JsonSerialize delegate regist on SimpleHTTPServer.OnJsonSerialized"},
+      {"default type", kDefaultMimeType, "application/octet-stream"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.actual, c.expected);
+  }
 }
 
 TEST(HttpDateTest, WritesTheRfc1123Form) {

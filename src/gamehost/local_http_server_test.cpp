@@ -84,6 +84,38 @@ TEST_F(LocalHTTPServerTest, AnswersLogoutOnTheMainThreadWithTheCompactSuccessDoc
   EXPECT_TRUE(answer.closed);
 }
 
+TEST_F(LocalHTTPServerTest, HandsTheServerItsRootAndBufferSize) {
+  folders_.Add("/streaming", "page.html", "from the streaming-assets folder");
+  package_.Add("game/page.html", "from the package, under the save folder");
+  package_.Add("page.html", "from the package's top");
+  struct Case {
+    const char* name;
+    bool useStreamingAssetsPath;
+    int bufferSize;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"streaming-assets path", true, 16, "from the streaming-assets folder"},
+      {"save folder", false, 1, "from the package, under the save folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& object = engine_.CreateObject(c.name);
+    auto& server = object.AddComponent<LocalHTTPServer>(listeners_, package_, folders_, wallClock_,
+                                                        "/streaming");
+    server.SaveFolder = "game";
+    server.UseStreamingAssetsPath = c.useStreamingAssetsPath;
+    server.bufferSize = c.bufferSize;
+    server.StartServer();
+    EXPECT_EQ(SimpleHTTPServer::bufferSize, c.bufferSize);
+    const fakes::RecordedResponse answer = listeners_.Request("/page.html");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, c.body);
+    engine_.Destroy(object);
+  }
+  SimpleHTTPServer::bufferSize = 16;
+}
+
 TEST(GetLocalIPAddressTest, GivesTheFirstIPv4AddressOfTheOwnHostName) {
   using A = ResolvedAddress;
   struct Case {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 
 #include "fakes/capturing_log.h"
@@ -126,6 +127,35 @@ TEST_F(SimpleHTTPServerTest, ReadsAFolderRootOnlyThroughTheFolderReader) {
   EXPECT_EQ(listener_.Request("/packaged.txt").body, "from the package");
   EXPECT_EQ(folders_.Opened(), (std::vector<std::string>{"/www|index.html", "/www|index.htm",
                                                          "/www|img/a.png", "/www|packaged.txt"}));
+}
+
+class Completer : public MethodController {
+ public:
+  std::atomic<int> calls{0};
+  void gamecompleted() { ++calls; }
+  const ControllerMethodTable& Methods() const override {
+    static const ControllerMethodTable table{
+        Method("gamecompleted", &Completer::gamecompleted, {})};
+    return table;
+  }
+};
+
+TEST_F(SimpleHTTPServerTest, AnswersWithTheTextOfTheLastSerializerAttached) {
+  Completer controller;
+  SimpleHTTPServer server("", 4242, &controller, 16,
+                          {log_, listener_, package_, folders_, wallClock_});
+  ASSERT_EQ(server.WaitUntilListening(), 4242);
+  server.OnJsonSerialized += [](const ControllerResult&) { return std::string(R"({"first":1})"); };
+  server.OnJsonSerialized += [](const ControllerResult& result) {
+    const auto* voidResult = result.As<SimpleHTTPServer::VoidResult>();
+    return voidResult ? R"({"last":")" + voidResult->msg + "\"}" : std::string("not void");
+  };
+  const fakes::RecordedResponse answer = listener_.Request("/gamecompleted");
+  EXPECT_EQ(controller.calls, 1);
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.contentType, "application/json");
+  EXPECT_EQ(answer.body, R"({"last":"Success"})");
+  EXPECT_EQ(answer.contentLength, static_cast<std::int64_t>(answer.body.size()));
 }
 
 }  // namespace

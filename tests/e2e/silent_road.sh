@@ -29,7 +29,10 @@ expect_events "track Application Opened" "track Application Installed" "track Ga
 [ "$(account_requests "POST /auth/v1/token")" = 1 ] || fail "expected one grant"
 
 [ "$(game_callback gamecompleted)" = '{"msg":"Success"}' ] || fail "gamecompleted not answered"
-expect_events "track Game Completed"
+# The global metadata that the login scene set rides along into the game scene.
+globals="gameId=\"com.quillfen.app\",gameName=\"Quillfen\""
+globals+=",eventSource=\"$(setting analytics.eventSource)\""
+expect_events "track Game Completed{$globals}"
 
 [ "$(game_callback deleteaccount)" = '{"msg":"Success"}' ] || fail "deleteaccount not answered"
 for _ in $(seq 1 100); do [ -s "$opened" ] && break; sleep 0.1; done
@@ -46,14 +49,35 @@ expect_events "track Application Opened" "track Game Started" "screen Game Onboa
 [ "$(account_requests "POST /auth/v1/token")" = 2 ] || fail "expected a second grant"
 quit_host
 
-# The restored road: no request to the account service on the second start.
+# The restored road: no request to the account service on the second start. The version an
+# older build stored is taken for an update, and the store then holds this build's version.
+app_version() {
+  /usr/bin/python3 - "$data/prefs.sqlite3" "$@" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+if len(sys.argv) > 2:
+    db.execute("UPDATE preferences SET value = ? WHERE key = 'AppVersion'", (sys.argv[2],))
+    db.commit()
+print(db.execute("SELECT value FROM preferences WHERE key = 'AppVersion'").fetchone()[0])
+PY
+}
+version=$(app_version)
+[ "$(app_version 0.0.1-older)" = 0.0.1-older ] || fail "the stored version was not replaced"
 mv "$log" "$work/first.log"
 requests=$(grep -c "account: " "$services_out")
 start_host
 wait_for_log "Fetched account ID:$account_id"
 wait_for_log "info ?platform=android"
+before_start=$after
 expect_events "track Game Started" "screen Game Onboarding"
+after=$before_start  # the update's report goes out a frame later, beside the game's start
+expect_events 'track Application Updated{build="0.00.00.XXXXXXX",userName=""}'
 quit_host
+[ "$(app_version)" = "$version" ] || fail "the store holds version $(app_version), not $version"
+grep -q "quillfen $version starting" "$log" || fail "the stored version is not this build's"
+# The first start and the start after the log-out found no version stored; no other did.
+installs=$("$e2e_dir/events.py" "$collector" list | grep -cx "track Application Installed")
+[ "$installs" = 2 ] || fail "\"Application Installed\" was reported $installs times"
 [ "$(grep -c "account: " "$services_out")" = "$requests" ] ||
   fail "the restored start sent a request to the account service"
 grep -q "Silent Login received" "$log" && fail "the restored start signed in again"

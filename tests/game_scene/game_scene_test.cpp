@@ -119,6 +119,7 @@ TEST_F(GameSceneTest, DeleteAccountOpensTheFormAndTheNextFocusChangeAloneRestart
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(browser.urls, std::vector<std::string>{"https://privacy.example/delete"});
   EXPECT_TRUE(Host().shouldRestart);
+  appInfo.screen = {.width = 1920, .height = 1080, .dpi = 420};  // rotated meanwhile
 
   engine->NotifyFocusChanged(false);
   engine->NotifyFocusChanged(true);
@@ -126,6 +127,8 @@ TEST_F(GameSceneTest, DeleteAccountOpensTheFormAndTheNextFocusChangeAloneRestart
   EXPECT_EQ(
       std::count(ops.begin(), ops.end(), "load http://127.0.0.1:13579/index.html?platform=android"),
       2);
+  // The restart fills the screen as it is then.
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "frame 0 0 1920 1080"), 1);
   EXPECT_FALSE(Host().shouldRestart);
   EXPECT_EQ(engine->Find("WebView")->GetComponent<WebViewComponent>()->ShouldCloseHandlerCount(),
             2u);
@@ -136,6 +139,13 @@ TEST_F(GameSceneTest, GameCompletedIsReportedOncePerRequest) {
   EXPECT_EQ(Request("/gamecompleted").status, 200);
   const auto names = EventNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), "track Game Completed"), 2);
+  // No properties of its own: the scene set no global metadata, so only the stamp is there.
+  for (const auto& event : analytics.Last().events) {
+    if (event.name != "Game Completed") continue;
+    std::vector<std::string> members;
+    for (const auto& [name, value] : event.properties) members.push_back(name);
+    EXPECT_EQ(members, std::vector<std::string>{"timestamp"});
+  }
 }
 
 TEST_F(GameSceneTest, ThePageIsServedFromThePackage) {

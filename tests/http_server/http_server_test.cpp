@@ -388,6 +388,25 @@ TEST_F(HttpServerTest, AnswersLogoutWithTheSuccessDocument) {
   EXPECT_EQ(Fetch("/over?n=1").status, 404);
 }
 
+TEST_F(HttpServerTest, AnswersEveryRequestMethodAlike) {
+  WriteFile(base_ / "www" / "a.txt", "alpha");
+  Start(root_);
+  RawConnection connection(port_);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  for (const char* method : {"GET", "POST", "PUT", "DELETE", "OPTIONS"}) {
+    SCOPED_TRACE(method);
+    const int before = controller_.gamecompletedCalls;
+    connection.Send(std::string(method) + " /gamecompleted HTTP/1.1\r\n" + host +
+                    "Content-Length: 0\r\n\r\n");
+    const Reply call = connection.ReadReply();
+    EXPECT_EQ(call.status, 200);
+    EXPECT_EQ(call.body, R"({"msg":"Success"})");
+    EXPECT_EQ(controller_.gamecompletedCalls, before + 1);
+    connection.Send(std::string(method) + " /a.txt HTTP/1.1\r\n" + host + "\r\n");
+    EXPECT_EQ(connection.ReadReply().body, "alpha");
+  }
+}
+
 TEST_F(HttpServerTest, ReportsAFailingMethodWithTheGenericText) {
   Start(root_);
   Reply reply = Fetch("/fail");

@@ -150,6 +150,30 @@ TEST_F(LoginSceneTest, OAuthErrorsAndUnusableTokensLeaveTheMemberOnTheLoginScree
   }
 }
 
+// The busy signal is the request's: a sign-in error while the grant is in flight leaves it up,
+// and the grant's own failure lowers it without touching the error line.
+TEST_F(LoginSceneTest, ASignInErrorLeavesTheBusySignalOfTheGrantInFlight) {
+  CompanionHasToken();
+  Start();
+  RunSplash();
+  Frame();
+  ASSERT_TRUE(Busy());
+  StartSignInFlow();
+  webViews.FinishFlow(0, Failed(3, "server_error"));
+  Frame();
+  EXPECT_EQ(ErrorLine("Login"), "3: server_error");
+  EXPECT_EQ(LastEvent("Login Failed").properties.Get("failureReason"), JsonValue("server_error"));
+  EXPECT_TRUE(Busy());
+  EXPECT_FALSE(Interactable("Login"));
+
+  http.Finish(0, HttpResult::ProtocolError, 401, R"({"code":"invalid_grant","message":"x"})",
+              "HTTP 401");
+  Frame();
+  EXPECT_FALSE(Busy());
+  EXPECT_TRUE(Interactable("Login"));
+  EXPECT_EQ(ErrorLine("Login"), "3: server_error");
+}
+
 // The configuration check refuses such a name at start; should one slip through, the failed
 // hand-over is the frame loop's error and not a sign-in error of the member's token.
 TEST_F(LoginSceneTest, AFailedHandOverAfterAStoredOAuthSessionIsNotReportedAsASignInError) {

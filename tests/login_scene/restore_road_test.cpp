@@ -95,28 +95,37 @@ TEST_F(LoginSceneTest, StoredSessionsThatCannotBeRestoredLeadToTheLoginScreen) {
 TEST_F(LoginSceneTest, TheVersionCheckReportsInstallsAndUpdatesOneFrameLater) {
   struct Case {
     const char* name;
+    const char* productVersion;
     const char* storedVersion;  // nullptr for none
     const char* event;          // nullptr for none
     std::vector<std::string> members;
   };
   const Case cases[] = {
       {"first launch",
+       "1.0.0",
        nullptr,
        "Track Application Installed",
        {"version", "build", "userName", "gameName"}},
-      {"same version", "1.0.0", nullptr, {}},
+      {"same version", "1.0.0", "1.0.0", nullptr, {}},
+      {"another version",
+       "1.0.1",
+       "1.0.0",
+       "Track Application Updated",
+       {"build", "userName", "gameName"}},
       {"other letter case is another version",
+       "1.0.0-rc",
        "1.0.0-RC",
        "Track Application Updated",
        {"build", "userName", "gameName"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    appInfo.application.version = c.productVersion;
     preferences.DeleteKey("AppVersion");
     if (c.storedVersion) preferences.SetString("AppVersion", c.storedVersion);
     Start();
     RunSplash();
-    EXPECT_EQ(preferences.GetString("AppVersion"), "1.0.0");
+    EXPECT_EQ(preferences.GetString("AppVersion"), c.productVersion);
     const std::size_t before = Events().size();
     Frame();
     std::vector<std::string> expected;
@@ -127,11 +136,67 @@ TEST_F(LoginSceneTest, TheVersionCheckReportsInstallsAndUpdatesOneFrameLater) {
       const JsonObject& p = analytics.Last().events[before].properties;
       EXPECT_EQ(LeadingMembers(std::string(c.event).substr(6), c.members.size()), c.members);
       EXPECT_EQ(p.Has("version"), c.members.front() == "version");
+      if (p.Has("version")) EXPECT_EQ(p.Get("version"), JsonValue(c.productVersion));
       EXPECT_EQ(p.Get("build"), JsonValue("0.00.00.XXXXXXX"));
       EXPECT_EQ(p.Get("userName"), JsonValue(""));
       EXPECT_EQ(p.Get("gameName"), JsonValue(kProduct));
     }
   }
+}
+
+TEST_F(LoginSceneTest, EveryStoredSessionHasAFreshIvAndReplacesTheOneBefore) {
+  Start();
+  RunSplash();
+  Frame();
+  preferences.SetString("AppVersion", "0.9-left-alone");
+  auto& controller = *At("Canvas/Controller")->GetComponent<Controller>();
+  const auto stored = [this] {
+    std::vector<std::string> texts;
+    for (const char* key : {"IV", "AccessToken", "AccountId", "KavId"}) {
+      texts.push_back(preferences.GetString(key));
+    }
+    return texts;
+  };
+  controller.CacheLoginResponse<JwtPayload>(kOAuthToken);
+  const std::vector<std::string> first = stored();
+  EXPECT_EQ(crypto.Base64Decode(first[0]).size(), AesEncryption::kIvSize);
+  controller.CacheLoginResponse<JwtPayload>(kOAuthToken);
+  const std::vector<std::string> second = stored();
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(first[i], second[i]);
+  }
+  EXPECT_EQ(StoredAccount(), "acct-oauth-2/kav-oauth-2");
+
+  controller.CacheLoginResponse<JwtRefreshPayload>(kSilentToken);
+  EXPECT_EQ(StoredAccount(), "acct-silent-1/kav-silent-1");
+  const Bytes iv = crypto.Base64Decode(preferences.GetString("IV"));
+  EXPECT_EQ(AesEncryption::Decrypt(crypto, preferences.GetString("AccessToken"), iv), kSilentToken);
+  EXPECT_EQ(controller.userData->size(), 3u);
+  EXPECT_EQ(controller.AccountId(), "acct-silent-1");
+  EXPECT_EQ(controller.KavAccountId(), "kav-silent-1");
+  EXPECT_EQ(preferences.GetString("AppVersion"), "0.9-left-alone");
+}
+
+// No flow calls it; the settings' own clearing goes through the request layer.
+TEST_F(LoginSceneTest, ClearCacheForgetsTheStoredSessionAndChecksTheVersionAfresh) {
+  Start();
+  RunSplash();
+  Frame();
+  StoreSession(kCacheKey, kOAuthToken, "a", "k");
+  preferences.SetString("Unrelated", "kept");
+  auto& controller = *At("Canvas/Controller")->GetComponent<Controller>();
+  (*controller.userData)[DataKeys::AccountId] = "a";
+  const std::size_t before = Events().size();
+  const std::size_t lines = log.Lines().size();
+  engine->RunHandler([&] { controller.ClearCache(); });
+  EXPECT_EQ(preferences.Keys(), (std::vector<std::string>{"AppVersion", "Unrelated"}));
+  EXPECT_EQ(controller.AccountId(), "");
+  EXPECT_EQ(LogSince(lines), std::vector<std::string>{"info No stored keys found."});
+  Frame();
+  EXPECT_EQ(EventsSince(before),
+            (std::vector<std::string>{"Track Application Installed", "Screen Login Selected"}));
+  EXPECT_EQ(engine->activeSceneName(), kLoginSceneName);
 }
 
 TEST_F(LoginSceneTest, TheSplashRoutineEndsWithTheSceneItStartedIn) {

@@ -115,6 +115,10 @@ TEST_F(AesEncryptionTest, EveryFailureRaisesItsOwnKindWithoutTheValueInItsMessag
   const std::string cipher = AesEncryption::Encrypt(crypto, "a member's access token", iv);
   std::string damaged = cipher;
   damaged[damaged.size() - 4] = damaged[damaged.size() - 4] == 'A' ? 'B' : 'A';  // last block
+  // Whole blocks that decrypt well, and a part block after them that must not be dropped.
+  Bytes overlong = crypto.Base64Decode(cipher);
+  overlong.insert(overlong.end(), {1, 2, 3, 4});
+  const std::string partBlock = crypto.Base64Encode(overlong);
   struct Case {
     const char* name;
     std::function<void()> action;
@@ -136,6 +140,8 @@ TEST_F(AesEncryptionTest, EveryFailureRaisesItsOwnKindWithoutTheValueInItsMessag
       {"Base64 of less than a block", [&] { AesEncryption::Decrypt(crypto, "QUJD", iv); },
        "CryptographicError", ""},
       {"empty text", [&] { AesEncryption::Decrypt(crypto, "", iv); }, "CryptographicError", ""},
+      {"whole blocks and 4 bytes more", [&] { AesEncryption::Decrypt(crypto, partBlock, iv); },
+       "CryptographicError", partBlock},
       {"damaged last block", [&] { AesEncryption::Decrypt(crypto, damaged, iv); },
        "CryptographicError", damaged},
       {"another key",
