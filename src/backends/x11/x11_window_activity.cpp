@@ -28,12 +28,13 @@ int QuietIOError(Display*) { return 0; }
 
 // Xlib cannot close a display whose server has gone: XCloseDisplay waits on the display's
 // lock for ever. Such a display is kept, reachable, until the process ends, which happens
-// soon: the app quits when its display goes away.
+// soon: the app quits when its display goes away. The list is never destroyed, so that it
+// still holds them when the process's exit looks for leaks.
 void KeepUnclosed(Display* display) {
   static std::mutex mutex;
-  static std::vector<Display*> kept;
+  static auto* const kept = new std::vector<Display*>;
   std::lock_guard lock(mutex);
-  kept.push_back(display);
+  kept->push_back(display);
 }
 
 void PrepareXlib() {
