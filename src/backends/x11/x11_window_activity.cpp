@@ -103,8 +103,9 @@ class X11Watch : public WindowActivity::Watch {
  private:
   void Run() {
     NameThisThread("x11-activity");
-    // The root tells of a new active window and of new top-level windows; each top-level
-    // tells of the input focus coming and going, which is all there is without a manager.
+    // The root tells of a new active window and of top-level windows coming and going (a
+    // manager's check window among them); each top-level tells of the input focus coming and
+    // going, which is all there is without a manager.
     XSelectInput(display_, root_, PropertyChangeMask | SubstructureNotifyMask | FocusChangeMask);
     Window rootReturn = None;
     Window parent = None;
@@ -148,13 +149,31 @@ class X11Watch : public WindowActivity::Watch {
   // The window a person works in: the manager's active window when a manager speaks for it,
   // else the input focus.
   Window ActiveWindow() {
-    if (CardinalProperty(display_, root_, wmCheck_, XA_WINDOW)) {
+    if (ManagerRuns()) {
       return CardinalProperty(display_, root_, activeWindow_, XA_WINDOW).value_or(None);
     }
     Window focus = None;
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
-    return focus == PointerRoot ? None : focus;
+    if (focus != PointerRoot) return focus;
+    // The keyboard goes to the top-level window under the pointer.
+    Window rootReturn = None;
+    Window child = None;
+    int x = 0;
+    int y = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned int buttons = 0;
+    if (!XQueryPointer(display_, root_, &rootReturn, &child, &x, &y, &windowX, &windowY, &buttons))
+      return None;
+    return child;
+  }
+
+  // A manager speaks for the display while the check window that the root names names itself
+  // too: one that has ended leaves the root's property behind, naming a window that is gone.
+  bool ManagerRuns() {
+    const auto check = CardinalProperty(display_, root_, wmCheck_, XA_WINDOW);
+    return check && CardinalProperty(display_, *check, wmCheck_, XA_WINDOW) == check;
   }
 
   // Whether that window, or the window it is part of, is the process's.

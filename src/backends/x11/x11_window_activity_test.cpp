@@ -126,21 +126,32 @@ class Desktop {
     XSetInputFocus(display_, window, RevertToNone, CurrentTime);
     XSync(display_, False);
   }
-  // A manager speaks for the display: from now on its active window counts.
+  // A manager speaks for the display: from now on its active window counts. Its check window
+  // names itself, as the root names it.
   void ActAsManager() {
-    Window check = CreateWindow(1);
-    SetRootWindow("_NET_SUPPORTING_WM_CHECK", check);
+    check_ = CreateWindow(1);
+    SetWindow(check_, "_NET_SUPPORTING_WM_CHECK", check_);
+    SetRootWindow("_NET_SUPPORTING_WM_CHECK", check_);
+  }
+  // The manager ends as a process does: its windows go, the root's properties stay.
+  void EndManager() {
+    XDestroyWindow(display_, check_);
+    XSync(display_, False);
   }
   void Activate(Window window) { SetRootWindow("_NET_ACTIVE_WINDOW", window); }
 
  private:
   void SetRootWindow(const char* property, Window value) {
-    XChangeProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, property, False),
-                    XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+    SetWindow(DefaultRootWindow(display_), property, value);
+  }
+  void SetWindow(Window window, const char* property, Window value) {
+    XChangeProperty(display_, window, XInternAtom(display_, property, False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
     XSync(display_, False);
   }
 
   Display* display_;
+  Window check_ = None;
 };
 
 TEST(X11WindowActivityTest, TellsWhenTheProcesssWindowIsActiveWithAndWithoutAManager) {
@@ -175,10 +186,18 @@ TEST(X11WindowActivityTest, TellsWhenTheProcesssWindowIsActiveWithAndWithoutAMan
   desktop.ActAsManager();
   desktop.Activate(appWindow);
   ASSERT_TRUE(reports.WaitFor(4));
-  desktop.Focus(other);
+  desktop.Focus(appWindow);
   desktop.Activate(other);
   ASSERT_TRUE(reports.WaitFor(5));
   EXPECT_EQ(reports.Seen(), (std::vector<bool>{false, true, false, true, false}));
+
+  // A manager that has ended no longer speaks for it, though the root still names its check
+  // window and its active window: the input focus counts again.
+  desktop.EndManager();
+  ASSERT_TRUE(reports.WaitFor(6));
+  desktop.Focus(other);
+  ASSERT_TRUE(reports.WaitFor(7));
+  EXPECT_EQ(reports.Seen(), (std::vector<bool>{false, true, false, true, false, true, false}));
 }
 
 // The process goes on (Xlib's own handling would end it from the watch's thread) and is told
