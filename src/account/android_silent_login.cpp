@@ -13,6 +13,8 @@ void LogRef(Log& log, std::string_view name, JavaRef ref) {
   log.Info("[SilentLogin] " + std::string(name) + " = " + std::to_string(ref.raw));
 }
 
+// The trace follows on its own lines; a failure without one (no cursor at all) ends the line
+// with its description rather than with an empty line.
 void LogQueryFailed(Log& log, std::string_view description, std::string_view stackTrace) {
   std::string line = "[SilentLogin] ContentResolver.query() call failed. " +
                      LogValue(description, kMaxLoggedJavaText);

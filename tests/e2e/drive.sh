@@ -44,8 +44,10 @@ for _ in 1 2 3; do
   grep -q "^control Canvas/Controller/Login/SignIn" <<< "$screen" ||
     fail "the screen does not show the Sign in control: $screen"
 done
-[ "$(drive pages | grep -c '^(the app window): ')" = 1 ] ||
-  fail "expected one app window: $(drive pages)"
+# The app window is the only page: a headless browser opens no start page of its own beside it.
+pages=$(drive pages) || fail "drive could not list the pages"
+grep -q '^(the app window): ' <<< "$pages" && [ "$(wc -l <<< "$pages")" = 1 ] ||
+  fail "expected the app window and no other page: $pages"
 
 drive press Login/SignIn > /dev/null || fail "drive could not press Login/SignIn"
 expect_events "track Login Selected"

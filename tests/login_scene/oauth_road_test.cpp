@@ -28,6 +28,7 @@ TEST_F(LoginSceneTest, TheOAuthRoadsSignInOrCreateAnAccountAndGoToTheGame) {
     RunSplash();
     Frame();
     ASSERT_EQ(Screen(), "Login");
+    EXPECT_FALSE(DimmerShown());  // the screen hides it when created; a flow shows it
     const std::size_t flows = webViews.startedFlows.size();
     ASSERT_TRUE(Press(std::string("Canvas/Controller/Login/") + c.control));
     const JsonObject& selected = LastEvent(c.event).properties;

@@ -47,6 +47,7 @@ TEST(RequestLayerOnCurlTest, EveryOutcomeIsDeliveredExactlyOnce) {
       {"POST answered 200", Answer::Status200, false, HttpResult::Success, 200},
       {"POST answered 500", Answer::Status500, false, HttpResult::ProtocolError, 500},
       {"POST refused", std::nullopt, false, HttpResult::ConnectionError, 0},
+      {"POST never answered: 12 s timeout", Answer::Silent, false, HttpResult::ConnectionError, 0},
       {"GET answered 200", Answer::Status200, true, HttpResult::Success, 200},
       {"GET never answered: 8 s timeout", Answer::Silent, true, HttpResult::ConnectionError, 0},
   };

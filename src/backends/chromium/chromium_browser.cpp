@@ -56,7 +56,12 @@ std::vector<std::string> ChromiumArguments(const ChromiumLaunch& launch) {
       "--disable-dev-shm-usage",
       "--password-store=basic",
   };
-  if (launch.headless) arguments.emplace_back("--headless");
+  // Headless, the browser would otherwise open a new-tab page of its own beside the pages the
+  // app asks for: one renderer more, and a page a person driving the app would find listed.
+  if (launch.headless) {
+    arguments.emplace_back("--headless");
+    arguments.emplace_back("--no-startup-window");
+  }
   if (launch.popupsAllowed) arguments.emplace_back("--disable-popup-blocking");
   // Chromium refuses to start as root with its sandbox; only then is it turned off. With a
   // display it would say so in a bar across the app window; the test-type switch keeps that
@@ -64,8 +69,7 @@ std::vector<std::string> ChromiumArguments(const ChromiumLaunch& launch) {
   if (launch.asRoot) arguments.emplace_back("--no-sandbox");
   if (launch.asRoot && !launch.headless) arguments.emplace_back("--test-type");
   arguments.insert(arguments.end(), launch.extraArguments.begin(), launch.extraArguments.end());
-  // With a display the browser opens the app window and nothing else; headless, no page at
-  // all until one is asked for.
+  // With a display the browser opens the app window and nothing else.
   if (!launch.headless) arguments.emplace_back("--app=" + StartDocument(launch.appName));
   return arguments;
 }

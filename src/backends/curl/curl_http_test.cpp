@@ -234,6 +234,41 @@ TEST(CurlHttp, GetSendsNoBodyAndOnlyTheGivenHeaders) {
   EXPECT_FALSE(present);
 }
 
+// A redirect is the answer: a grant's body (a refresh token) or a bearer header must never be
+// sent on to another address, whatever the status asks for.
+TEST(CurlHttp, ARedirectIsDeliveredAsTheAnswerAndNeverFollowed) {
+  struct Case {
+    const char* name;
+    const char* method;
+    int status;
+  };
+  const Case kCases[] = {
+      {"POST, 302 Found", "POST", 302},
+      {"POST, 307 Temporary Redirect", "POST", 307},
+      {"POST, 308 Permanent Redirect", "POST", 308},
+      {"GET, 301 Moved Permanently", "GET", 301},
+  };
+  LoopbackServer elsewhere({.body = "followed"});
+  CurlHttp http;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server(
+        {.status = c.status, .headers = {{"Location", elsewhere.Url("/steal")}}, .body = "moved"});
+    auto request = http.Send({.method = c.method,
+                              .url = server.Url("/auth/v1/token"),
+                              .body = c.method == std::string("POST") ? "refresh_token=once" : "",
+                              .contentType = "application/x-www-form-urlencoded",
+                              .headers = {{"Authorization", "Bearer tok"}},
+                              .timeoutSeconds = 10});
+    ASSERT_TRUE(WaitUntilDone(*request));
+    EXPECT_EQ(request->result(), HttpResult::Success) << request->error();
+    EXPECT_EQ(request->responseCode(), c.status);
+    EXPECT_EQ(request->text(), "moved");
+    EXPECT_EQ(server.Requests().size(), 1u);
+  }
+  EXPECT_TRUE(elsewhere.Requests().empty());
+}
+
 TEST(CurlHttp, TwoRequestsInFlightCompleteIndependently) {
   LoopbackServer server([](const ReceivedRequest& r) { return ScriptedReply{.body = r.target}; });
   CurlHttp http;
