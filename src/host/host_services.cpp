@@ -1,5 +1,6 @@
 #include "host/host_services.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -244,14 +245,24 @@ FocusDelivery::~FocusDelivery() { services_.backends().webViews.SetFocusListener
 QuitOnWindowClose::QuitOnWindowClose(HostServices& services, std::function<void()> quit)
     : services_(services) {
   Log& log = services.log();
-  services.backends().webViews.SetWindowClosedListener([&log, quit = std::move(quit)] {
-    log.Info("A window of the app was closed: quitting");
+  services.backends().webViews.SetWindowClosedListener([&log, quit = std::move(quit)](
+                                                           backends::WindowsEnd how) {
+    log.Info(how == backends::WindowsEnd::DisplayGone ? "The display went away: quitting"
+                                                      : "A window of the app was closed: quitting");
     quit();
   });
 }
 
 QuitOnWindowClose::~QuitOnWindowClose() {
   services_.backends().webViews.SetWindowClosedListener({});
+}
+
+std::optional<std::string> UnusableDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!display || !*display || (wayland && *wayland) || backends::X11DisplayOpens())
+    return std::nullopt;
+  return display;
 }
 
 std::unique_ptr<AppWindow> CreateAppWindow(HostServices& services) {

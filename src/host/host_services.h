@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,8 @@ class FocusDelivery {
 };
 
 // Asks for the quit that Ctrl-C asks for when a person closes one of the app's windows on
-// the desktop, for as long as it lives. `quit` runs on the browser's reader thread.
+// the desktop, or when the display goes away, for as long as it lives. `quit` runs on the
+// browser's reader thread or on the display's watch thread.
 class QuitOnWindowClose {
  public:
   QuitOnWindowClose(HostServices& services, std::function<void()> quit);
@@ -59,6 +61,10 @@ class QuitOnWindowClose {
  private:
   HostServices& services_;
 };
+
+// The X display that DISPLAY names when it cannot be opened: the app's windows would have
+// nowhere to show, and its browser would not start. Nothing without one, or under Wayland.
+std::optional<std::string> UnusableDisplay();
 
 // The app's window, of the screen's size, in the browser of the web views.
 std::unique_ptr<AppWindow> CreateAppWindow(HostServices& services);

@@ -178,6 +178,12 @@ int main(int argc, char** argv) {
     }
 
     quillfen::HostServices services(config, options->package);
+    // After the checks of the options, the configuration and the package, before the browser.
+    if (const auto display = quillfen::UnusableDisplay()) {
+      std::cerr << "quillfen: the display " << *display
+                << " cannot be opened; unset DISPLAY to run without one\n";
+      return 1;
+    }
     // Another program's page must not stand in for the game: the app ends instead.
     quillfen::WhenTheGameCannotBeServed(services, [&failure](const std::string& message) {
       failure = message;

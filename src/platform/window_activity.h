@@ -1,7 +1,7 @@
 #pragma once
 // Whether the desktop's active window, the one a person works in, belongs to a process: the
 // window system's own answer, reported from a thread of the watch's own.
-//   auto watch = activity.WatchProcess(browserPid, [](bool active) { ... });
+//   auto watch = activity.WatchProcess(browserPid, [](bool active) { ... }, [] { ... });
 
 #include <functional>
 #include <memory>
@@ -19,9 +19,11 @@ class WindowActivity {
   virtual ~WindowActivity() = default;
 
   // `changed` runs on the watch's thread with whether a window of process `pid` is the active
-  // one: first as it is, then at each change. Null when there is no window system to ask.
-  virtual std::unique_ptr<Watch> WatchProcess(int pid,
-                                              std::function<void(bool active)> changed) = 0;
+  // one: first as it is, then at each change. `gone` runs there once if the window system
+  // itself goes away (the display ends under the app), and nothing is told after it. Null
+  // when there is no window system to ask.
+  virtual std::unique_ptr<Watch> WatchProcess(int pid, std::function<void(bool active)> changed,
+                                              std::function<void()> gone) = 0;
 };
 
 }  // namespace quillfen

@@ -35,14 +35,14 @@ ScreenRect PlaceOnDisplay(const PhoneScreen& screen, ScreenRect place, ScreenRec
           std::max(1, static_cast<int>(std::lround(frame.height * ky)))};
 }
 
-void WindowCloses::SetListener(std::function<void()> closed) {
+void WindowCloses::SetListener(std::function<void(WindowsEnd)> closed) {
   std::lock_guard lock(mutex_);
   closed_ = std::move(closed);
 }
 
-void WindowCloses::Tell() {
+void WindowCloses::Tell(WindowsEnd how) {
   std::lock_guard lock(mutex_);
-  if (closed_) closed_();
+  if (closed_) closed_(how);
 }
 
 void AppWindows::Open(Kind kind, Opened opened) {

@@ -43,16 +43,22 @@ ScreenRect FitOnDisplay(const PhoneScreen& screen, ScreenRect available);
 // A part of the screen (a web view's frame, in the screen's pixels) on the display.
 ScreenRect PlaceOnDisplay(const PhoneScreen& screen, ScreenRect place, ScreenRect frame);
 
-// Tells the host that a person closed one of the app's windows: that quits the app.
+// How the app's windows ended without the app asking: either quits the app.
+enum class WindowsEnd {
+  ClosedByPerson,  // a person closed one of them
+  DisplayGone,     // the display they were on went away
+};
+
+// Tells the host that the app's windows have ended.
 class WindowCloses {
  public:
-  // Any thread; runs on the reader thread. Empty: nobody is told.
-  void SetListener(std::function<void()> closed);
-  void Tell();
+  // Any thread; runs on the thread that tells. Empty: nobody is told.
+  void SetListener(std::function<void(WindowsEnd)> closed);
+  void Tell(WindowsEnd how);
 
  private:
   std::mutex mutex_;
-  std::function<void()> closed_;
+  std::function<void(WindowsEnd)> closed_;
 };
 
 // The start page and the windows it opens, for one browser with a display. Fed with the

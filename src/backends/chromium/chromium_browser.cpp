@@ -135,10 +135,13 @@ void ChromiumBrowser::Stop() {
 void ChromiumBrowser::WatchWindowsLocked() {
   if (!options_.windowActivity || connection_->Headless()) return;
   activity_ = options_.windowActivity->WatchProcess(
-      connection_->ProcessId(), [focus = focus_, seen = false](bool active) mutable {
+      connection_->ProcessId(),
+      [focus = focus_, seen = false](bool active) mutable {
         seen = seen || active;
         if (seen) focus->SetWindowsActive(active);
-      });
+      },
+      // The browser outlives its display, with windows nobody can see or close.
+      [closes = closes_] { closes->Tell(WindowsEnd::DisplayGone); });
   if (activity_) focus_->TakeFromWindows();
 }
 

@@ -62,7 +62,7 @@ void ChromiumWebViewPlatform::SetFocusListener(std::function<void()> changed) {
   browser_->focus()->SetListener(std::move(changed));
 }
 
-void ChromiumWebViewPlatform::SetWindowClosedListener(std::function<void()> closed) {
+void ChromiumWebViewPlatform::SetWindowClosedListener(std::function<void(WindowsEnd)> closed) {
   browser_->closes()->SetListener(std::move(closed));
 }
 

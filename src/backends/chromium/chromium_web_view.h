@@ -64,8 +64,9 @@ class ChromiumWebViewPlatform : public WebViewPlatform {
 
   // With a display, a person closing the app window or a web view's window (the app's own
   // windows on the desktop) quits the app: `closed` runs on the browser's reader thread then.
-  // Empty: nobody is told.
-  void SetWindowClosedListener(std::function<void()> closed);
+  // So does the display going away, told from the thread that watches it. Empty: nobody is
+  // told.
+  void SetWindowClosedListener(std::function<void(WindowsEnd)> closed);
 
   // A picture of each page that loads in a web view or a flow, written to the path that
   // `namer` gives on the reader thread for its kind of page (kWebViewPicture,

@@ -58,7 +58,7 @@ class DevToolsConnection {
   AppWindows* windows() { return windows_.get(); }
   // A person closed one of the app's windows.
   void TellWindowClosed() {
-    if (closes_) closes_->Tell();
+    if (closes_) closes_->Tell(WindowsEnd::ClosedByPerson);
   }
 
   // Any thread. False when the browser is gone; the reply is then never called.

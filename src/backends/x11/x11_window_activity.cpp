@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/thread_name.h"
 
@@ -21,11 +22,27 @@ namespace {
 // Xlib's own handler would end the process for it. Only this backend speaks X here.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
+// A connection that breaks (the X server ended) is the watch's to tell: Xlib's own handlers
+// would print and end the whole process from the watch's thread, without the app's quit.
+int QuietIOError(Display*) { return 0; }
+
+// Xlib cannot close a display whose server has gone: XCloseDisplay waits on the display's
+// lock for ever. Such a display is kept, reachable, until the process ends, which happens
+// soon: the app quits when its display goes away. The list is never destroyed, so that it
+// still holds them when the process's exit looks for leaks.
+void KeepUnclosed(Display* display) {
+  static std::mutex mutex;
+  static auto* const kept = new std::vector<Display*>;
+  std::lock_guard lock(mutex);
+  kept->push_back(display);
+}
+
 void PrepareXlib() {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
     XSetErrorHandler(IgnoreXError);
+    XSetIOErrorHandler(QuietIOError);
   });
 }
 
@@ -49,15 +66,19 @@ std::optional<unsigned long> CardinalProperty(Display* display, Window window, A
 
 class X11Watch : public WindowActivity::Watch {
  public:
-  X11Watch(Display* display, int pid, std::function<void(bool)> changed)
+  X11Watch(Display* display, int pid, std::function<void(bool)> changed, std::function<void()> gone)
       : display_(display),
         pid_(pid),
         changed_(std::move(changed)),
+        gone_(std::move(gone)),
         wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
         root_(DefaultRootWindow(display)),
         activeWindow_(XInternAtom(display, "_NET_ACTIVE_WINDOW", False)),
         wmPid_(XInternAtom(display, "_NET_WM_PID", False)),
         wmCheck_(XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False)) {
+    // Instead of ending the process when the connection breaks: the watch ends and tells it.
+    XSetIOErrorExitHandler(
+        display_, [](Display*, void* watch) { static_cast<X11Watch*>(watch)->lost_ = true; }, this);
     // Without a way to wake it the thread could not be stopped: nothing is watched then.
     if (wake_ >= 0) thread_ = std::thread([this] { Run(); });
   }
@@ -69,7 +90,11 @@ class X11Watch : public WindowActivity::Watch {
       [[maybe_unused]] const auto written = write(wake_, &one, sizeof one);
       thread_.join();
     }
-    XCloseDisplay(display_);
+    if (lost_) {
+      KeepUnclosed(display_);
+    } else {
+      XCloseDisplay(display_);
+    }
     if (wake_ >= 0) close(wake_);
   }
   X11Watch(const X11Watch&) = delete;
@@ -78,8 +103,9 @@ class X11Watch : public WindowActivity::Watch {
  private:
   void Run() {
     NameThisThread("x11-activity");
-    // The root tells of a new active window and of new top-level windows; each top-level
-    // tells of the input focus coming and going, which is all there is without a manager.
+    // The root tells of a new active window and of top-level windows coming and going (a
+    // manager's check window among them); each top-level tells of the input focus coming and
+    // going, which is all there is without a manager.
     XSelectInput(display_, root_, PropertyChangeMask | SubstructureNotifyMask | FocusChangeMask);
     Window rootReturn = None;
     Window parent = None;
@@ -91,15 +117,16 @@ class X11Watch : public WindowActivity::Watch {
     }
     Report();
     pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_, POLLIN, 0}};
-    while (true) {
+    while (!lost_) {
       XFlush(display_);
-      if (XPending(display_) == 0) {
+      if (XPending(display_) == 0 && !lost_) {
         if (poll(fds, 2, -1) < 0) continue;
         if (fds[1].revents != 0) return;
-        if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) return;
+        if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) lost_ = true;
+        if (lost_) break;
       }
       bool looked = false;
-      while (XPending(display_) > 0) {
+      while (!lost_ && XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
         if (event.type == CreateNotify && event.xcreatewindow.parent == root_)
@@ -108,9 +135,11 @@ class X11Watch : public WindowActivity::Watch {
       }
       if (looked) Report();
     }
+    gone_();
   }
 
   void Report() {
+    if (lost_) return;
     const bool active = IsActive();
     if (reported_ == active) return;
     reported_ = active;
@@ -120,13 +149,31 @@ class X11Watch : public WindowActivity::Watch {
   // The window a person works in: the manager's active window when a manager speaks for it,
   // else the input focus.
   Window ActiveWindow() {
-    if (CardinalProperty(display_, root_, wmCheck_, XA_WINDOW)) {
+    if (ManagerRuns()) {
       return CardinalProperty(display_, root_, activeWindow_, XA_WINDOW).value_or(None);
     }
     Window focus = None;
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
-    return focus == PointerRoot ? None : focus;
+    if (focus != PointerRoot) return focus;
+    // The keyboard goes to the top-level window under the pointer.
+    Window rootReturn = None;
+    Window child = None;
+    int x = 0;
+    int y = 0;
+    int windowX = 0;
+    int windowY = 0;
+    unsigned int buttons = 0;
+    if (!XQueryPointer(display_, root_, &rootReturn, &child, &x, &y, &windowX, &windowY, &buttons))
+      return None;
+    return child;
+  }
+
+  // A manager speaks for the display while the check window that the root names names itself
+  // too: one that has ended leaves the root's property behind, naming a window that is gone.
+  bool ManagerRuns() {
+    const auto check = CardinalProperty(display_, root_, wmCheck_, XA_WINDOW);
+    return check && CardinalProperty(display_, *check, wmCheck_, XA_WINDOW) == check;
   }
 
   // Whether that window, or the window it is part of, is the process's.
@@ -149,23 +196,35 @@ class X11Watch : public WindowActivity::Watch {
   Display* const display_;
   const long pid_;
   const std::function<void(bool)> changed_;
+  const std::function<void()> gone_;
   const int wake_;
   const Window root_;
   const Atom activeWindow_;
   const Atom wmPid_;
   const Atom wmCheck_;
   std::optional<bool> reported_;
+  // The server has gone: set on the watch's thread (by Xlib, on the call that found the
+  // connection broken, or at the socket's hang-up); read by the destructor after the join.
+  bool lost_ = false;
   std::thread thread_;  // last: it reads the members above
 };
 
 }  // namespace
 
+bool X11DisplayOpens() {
+  PrepareXlib();
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XCloseDisplay(display);
+  return true;
+}
+
 std::unique_ptr<WindowActivity::Watch> X11WindowActivity::WatchProcess(
-    int pid, std::function<void(bool active)> changed) {
+    int pid, std::function<void(bool active)> changed, std::function<void()> gone) {
   PrepareXlib();
   Display* display = XOpenDisplay(nullptr);
   if (!display) return nullptr;
-  return std::make_unique<X11Watch>(display, pid, std::move(changed));
+  return std::make_unique<X11Watch>(display, pid, std::move(changed), std::move(gone));
 }
 
 }  // namespace quillfen::backends

@@ -1,17 +1,22 @@
 #pragma once
 // The window activity of an X display: the active window is the one the window manager names
 // in _NET_ACTIVE_WINDOW, or without a window manager the one holding the input focus, and it
-// belongs to the process that its _NET_WM_PID names. Woken by the X server's events only.
-//   backends::X11WindowActivity activity;  auto watch = activity.WatchProcess(pid, changed);
+// belongs to the process that its _NET_WM_PID names. Woken by the X server's events only; the
+// connection to the X server closing is the display gone.
+//   backends::X11WindowActivity activity;  auto watch = activity.WatchProcess(pid, changed, gone);
 
 #include "platform/window_activity.h"
 
 namespace quillfen::backends {
 
+// Whether the display that DISPLAY names can be opened now.
+bool X11DisplayOpens();
+
 class X11WindowActivity : public WindowActivity {
  public:
   // On the display that DISPLAY names; null when it cannot be opened.
-  std::unique_ptr<Watch> WatchProcess(int pid, std::function<void(bool active)> changed) override;
+  std::unique_ptr<Watch> WatchProcess(int pid, std::function<void(bool active)> changed,
+                                      std::function<void()> gone) override;
 };
 
 }  // namespace quillfen::backends

@@ -63,6 +63,14 @@ class XServer {
 
   const std::string& name() const { return name_; }
 
+  // As when the X server ends under its clients.
+  void End(int signal) {
+    if (pid_ <= 0) return;
+    kill(pid_, signal);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
  private:
   pid_t pid_ = -1;
   std::string name_;
@@ -118,21 +126,32 @@ class Desktop {
     XSetInputFocus(display_, window, RevertToNone, CurrentTime);
     XSync(display_, False);
   }
-  // A manager speaks for the display: from now on its active window counts.
+  // A manager speaks for the display: from now on its active window counts. Its check window
+  // names itself, as the root names it.
   void ActAsManager() {
-    Window check = CreateWindow(1);
-    SetRootWindow("_NET_SUPPORTING_WM_CHECK", check);
+    check_ = CreateWindow(1);
+    SetWindow(check_, "_NET_SUPPORTING_WM_CHECK", check_);
+    SetRootWindow("_NET_SUPPORTING_WM_CHECK", check_);
+  }
+  // The manager ends as a process does: its windows go, the root's properties stay.
+  void EndManager() {
+    XDestroyWindow(display_, check_);
+    XSync(display_, False);
   }
   void Activate(Window window) { SetRootWindow("_NET_ACTIVE_WINDOW", window); }
 
  private:
   void SetRootWindow(const char* property, Window value) {
-    XChangeProperty(display_, DefaultRootWindow(display_), XInternAtom(display_, property, False),
-                    XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+    SetWindow(DefaultRootWindow(display_), property, value);
+  }
+  void SetWindow(Window window, const char* property, Window value) {
+    XChangeProperty(display_, window, XInternAtom(display_, property, False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
     XSync(display_, False);
   }
 
   Display* display_;
+  Window check_ = None;
 };
 
 TEST(X11WindowActivityTest, TellsWhenTheProcesssWindowIsActiveWithAndWithoutAManager) {
@@ -147,7 +166,8 @@ TEST(X11WindowActivityTest, TellsWhenTheProcesssWindowIsActiveWithAndWithoutAMan
   setenv("DISPLAY", server.name().c_str(), 1);
   X11WindowActivity activity;
   Reports reports;
-  auto watch = activity.WatchProcess(app, [&](bool active) { reports.Add(active); });
+  auto watch = activity.WatchProcess(
+      app, [&](bool active) { reports.Add(active); }, [] { ADD_FAILURE() << "told gone"; });
   ASSERT_TRUE(watch);
   ASSERT_TRUE(reports.WaitFor(1));
   EXPECT_EQ(reports.Seen(), std::vector<bool>{false}) << "nothing has the focus at first";
@@ -166,16 +186,48 @@ TEST(X11WindowActivityTest, TellsWhenTheProcesssWindowIsActiveWithAndWithoutAMan
   desktop.ActAsManager();
   desktop.Activate(appWindow);
   ASSERT_TRUE(reports.WaitFor(4));
-  desktop.Focus(other);
+  desktop.Focus(appWindow);
   desktop.Activate(other);
   ASSERT_TRUE(reports.WaitFor(5));
   EXPECT_EQ(reports.Seen(), (std::vector<bool>{false, true, false, true, false}));
+
+  // A manager that has ended no longer speaks for it, though the root still names its check
+  // window and its active window: the input focus counts again.
+  desktop.EndManager();
+  ASSERT_TRUE(reports.WaitFor(6));
+  desktop.Focus(other);
+  ASSERT_TRUE(reports.WaitFor(7));
+  EXPECT_EQ(reports.Seen(), (std::vector<bool>{false, true, false, true, false, true, false}));
+}
+
+// The process goes on (Xlib's own handling would end it from the watch's thread) and is told
+// once, whether the server shuts down or is killed outright; the watch then ends as usual.
+TEST(X11WindowActivityTest, TellsOnceWhenTheDisplayGoesAwayAndTheProcessGoesOn) {
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
+    XServer server;
+    if (server.name().empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps)";
+    setenv("DISPLAY", server.name().c_str(), 1);
+    X11WindowActivity activity;
+    Reports reports;
+    Reports gone;
+    auto watch = activity.WatchProcess(
+        4242, [&](bool active) { reports.Add(active); }, [&] { gone.Add(true); });
+    ASSERT_TRUE(watch);
+    ASSERT_TRUE(reports.WaitFor(1));
+    server.End(signal);
+    ASSERT_TRUE(gone.WaitFor(1)) << "the display's end was not told";
+    watch.reset();
+    EXPECT_EQ(gone.Seen().size(), 1U);
+    EXPECT_EQ(reports.Seen(), std::vector<bool>{false}) << "a change was told after the end";
+  }
 }
 
 TEST(X11WindowActivityTest, WithoutADisplayThereIsNoWatch) {
   setenv("DISPLAY", ":65535", 1);
   X11WindowActivity activity;
-  EXPECT_FALSE(activity.WatchProcess(1, [](bool) {}));
+  EXPECT_FALSE(activity.WatchProcess(
+      1, [](bool) {}, [] {}));
 }
 
 }  // namespace

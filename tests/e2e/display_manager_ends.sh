@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# End to end with a window manager that ends while the app runs (openbox killed, as when it
+# crashes): the app goes on, and its focus comes from the X server's input focus from then on,
+# though the root window still names the manager and its last active window. Another window
+# taking the input focus sends the app to the background once, the game's window taking it
+# back brings it back once, and nothing is reported when the manager ends.
+# Usage: display_manager_ends.sh QUILLFEN DEVSERVICES CONFIG_FILE
+binary=$1 devservices=$2 config=$3
+# shellcheck source=display.sh
+source "$(dirname "$0")/display.sh"
+
+focus_on() { xdotool windowfocus --sync "$(xdotool search --name "^$1\$" | head -1)"; }
+
+start_display 1280x1024
+start_window_manager
+start_standins
+start_host
+wait_for_log "info ?platform=android"
+expect_active "Quillfen Catch"
+kill "$openbox_pid"
+wait "$openbox_pid" 2> /dev/null || true
+openbox_pid=""
+# The manager's windows go with it; the root's properties stay.
+xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id" ||
+  fail "the root no longer names the manager (the test sees nothing)"
+focus_on "Quillfen Catch"
+sleep 1 # a report would come within the grace
+grep -qF "focus" "$log" && fail "focus was reported when the manager ended: $(grep -F focus "$log")"
+
+xmessage -geometry 200x80+20+20 "another window" 2> /dev/null &
+# shellcheck disable=SC2034 # ended by name at exit
+other=$!
+children+=(other)
+for _ in $(seq 1 100); do xdotool search --name '^xmessage$' > /dev/null 2>&1 && break; sleep 0.1; done
+focus_on xmessage
+wait_for_log "The app's window lost focus"
+focus_on "Quillfen Catch"
+wait_for_log "The app's window regained focus"
+sleep 1 # a second report of either would come within the grace
+[ "$(count_log "focus")" = 2 ] || fail "focus was reported otherwise: $(grep -F focus "$log")"
+
+quit_host
+stop_standins
+echo "PASS"
