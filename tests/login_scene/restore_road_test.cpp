@@ -136,7 +136,9 @@ TEST_F(LoginSceneTest, TheVersionCheckReportsInstallsAndUpdatesOneFrameLater) {
       const JsonObject& p = analytics.Last().events[before].properties;
       EXPECT_EQ(LeadingMembers(std::string(c.event).substr(6), c.members.size()), c.members);
       EXPECT_EQ(p.Has("version"), c.members.front() == "version");
-      if (p.Has("version")) EXPECT_EQ(p.Get("version"), JsonValue(c.productVersion));
+      if (p.Has("version")) {
+        EXPECT_EQ(p.Get("version"), JsonValue(c.productVersion));
+      }
       EXPECT_EQ(p.Get("build"), JsonValue("0.00.00.XXXXXXX"));
       EXPECT_EQ(p.Get("userName"), JsonValue(""));
       EXPECT_EQ(p.Get("gameName"), JsonValue(kProduct));
