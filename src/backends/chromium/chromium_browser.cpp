@@ -108,7 +108,7 @@ std::shared_ptr<DevToolsConnection> ChromiumBrowser::Acquire() {
   }
   connection_ = std::make_shared<DevToolsConnection>(
       *executable, ChromiumArguments(launch), options_.stderrPath, launch.headless,
-      launch.popupsAllowed, options_.screen, closes_);
+      launch.popupsAllowed, log_, options_.screen, closes_);
   connection_->Send("Target.setDiscoverTargets", json{{"discover", true}}, {}, {});
   WatchWindowsLocked();
   return connection_;
