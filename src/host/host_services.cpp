@@ -124,7 +124,7 @@ struct HostServices::Backends {
                  .dataFolder = dataFolder,
                  .screen = {.width = c.screenWidth, .height = c.screenHeight, .dpi = c.screenDpi}}),
         log(wallClock, dataFolder / "logs"),
-        preferences(dataFolder / kPreferencesFile),
+        preferences(dataFolder / kPreferencesFile, log),
         package(appPackage),
         webViews(ChromiumOptionsFor(c, dataFolder, windowActivity), log, http, crypto),
         appBrowserPages(webViews.CreatePageOpener()),
@@ -156,10 +156,6 @@ struct HostServices::Backends {
     // A full disk costs what would be kept, not the run.
     if (!appInfo.DeviceIdKeptInMemory().empty()) {
       log.Warning(appInfo.DeviceIdKeptInMemory() + "; the device id holds for this run only");
-    }
-    if (preferences.KeptInMemory()) {
-      log.Warning(*preferences.KeptInMemory() +
-                  "; the preferences are kept in memory for this run, and the file as it is");
     }
     // Like the configuration, a missing or corrupt package stops the host with its name.
     package.Initialise();

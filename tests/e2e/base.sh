@@ -24,8 +24,9 @@ data_folder "$work/data"
 # The names of the variables that hold the pids of the script's children, each empty once
 # the child has ended; a script that starts more adds their names.
 children=(host)
-# Files besides the host's log that a failure shows the end of.
-fail_shows=()
+# Files besides the host's log that a failure shows the end of: the host's own output, where
+# a host that ends at its start says why, and what a script adds.
+fail_shows=("$work/host.out")
 
 # Ends a process and every process under it: the host's browser runs in a process group of
 # its own, and would outlive a host ended with SIGKILL for a moment.

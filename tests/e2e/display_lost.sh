@@ -10,7 +10,6 @@ binary=$1 devservices=$2 config=$3
 # shellcheck source=display.sh
 source "$(dirname "$0")/display.sh"
 
-fail_shows+=("$work/host.out")
 
 # Ends the X server with `signal`; the host must then end by itself.
 display_goes_away() {

@@ -7,7 +7,6 @@
 binary=$1 config=$2
 # shellcheck source=base.sh
 source "$(dirname "$0")/base.sh"
-fail_shows+=("$work/host.out")
 [ "$(id -u)" -eq 0 ] || { echo "SKIP: only root can give files to another user"; exit 77; }
 other=65534
 

@@ -11,7 +11,6 @@ binary=$1 config=$2
 # shellcheck source=base.sh
 source "$(dirname "$0")/base.sh"
 
-fail_shows+=("$work/host.out")
 elsewhere="$work/elsewhere"
 mkdir -p "$elsewhere"
 # Plants a link at each of the data folder's entries given, pointing at a file of its name in

@@ -14,7 +14,7 @@ echo "<p>another program's page</p>" > "$work/foreign/index.html"
 python3 -m http.server 13579 --bind 127.0.0.1 --directory "$work/foreign" \
   > "$work/foreign.log" 2>&1 &
 foreign=$!
-fail_shows+=("$work/foreign.log" "$work/host.out")
+fail_shows+=("$work/foreign.log")
 for _ in $(seq 1 100); do
   curl -s --max-time 1 -o /dev/null http://127.0.0.1:13579/index.html && break
   sleep 0.1

@@ -14,7 +14,6 @@ fi
 binary=$1 config=$2
 # shellcheck source=base.sh
 source "$(dirname "$0")/base.sh"
-fail_shows+=("$work/host.out")
 
 disk="$work/disk"
 mkdir -p "$disk"

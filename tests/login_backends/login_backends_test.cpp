@@ -39,7 +39,7 @@ constexpr const char* kGameScene = "GameStandIn";
 struct App {
   App(const std::filesystem::path& folder, const std::string& apiUri, fakes::CapturingLog& log)
       : log(log),
-        preferences(folder / "prefs.sqlite3"),
+        preferences(folder / "prefs.sqlite3", log),
         bridge((backends::testing::TestDevice().Start({.answer = CompanionAnswer::Token,
                                                        .contentUri = kCompanionUri,
                                                        .tokenFile = folder / "refresh-token"}),

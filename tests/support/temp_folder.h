@@ -2,7 +2,7 @@
 // A new, private folder under the system's temporary folder for one test, removed with all
 // it holds when the object goes.
 //   test_support::TempFolder temp("quillfen-prefs");
-//   SqlitePreferences prefs(temp.path() / "prefs.sqlite3");
+//   SqlitePreferences prefs(temp.path() / "prefs.sqlite3", log);
 
 #include <filesystem>
 #include <string_view>

@@ -87,6 +87,8 @@ std::shared_ptr<DevToolsConnection> ChromiumBrowser::Acquire() {
       (connection_->PopupsAllowed() == popupsAllowed_ || pagesInUse_ > 0)) {
     return connection_;
   }
+  // Without this line the app's pages would seem to go and come back for no reason.
+  if (connection_ && !connection_->Alive()) log_.Warning("Chromium has ended: starting it again");
   StopLocked();
   const auto executable = FindChromium(options_.executable);
   if (!executable) {
@@ -108,7 +110,7 @@ std::shared_ptr<DevToolsConnection> ChromiumBrowser::Acquire() {
   }
   connection_ = std::make_shared<DevToolsConnection>(
       *executable, ChromiumArguments(launch), options_.stderrPath, launch.headless,
-      launch.popupsAllowed, options_.screen, closes_);
+      launch.popupsAllowed, log_, options_.screen, closes_);
   connection_->Send("Target.setDiscoverTargets", json{{"discover", true}}, {}, {});
   WatchWindowsLocked();
   return connection_;

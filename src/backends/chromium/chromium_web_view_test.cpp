@@ -175,6 +175,13 @@ ScriptedReply Serve(Site& site, const ReceivedRequest& request) {
         "navigator.maxTouchPoints)</script>");
   }
   if (request.Path() == "/report") return HtmlReply("ok");
+  // The image is part of the page, so the page has asked for it before it has loaded.
+  if (request.Path() == "/dialogs.html") {
+    return HtmlReply(
+        "<script>alert('Hello'); const ok = confirm('Go on?'); const name = prompt('Name', "
+        "'Ann'); document.write('<img src=\"/report?ok=' + ok + '&name=' + name + "
+        "'\">')</script>");
+  }
   if (request.Path() == "/close-once.html") {
     return HtmlReply(hit == 1
                          ? "<script>window.addEventListener('load', () => window.close())</script>"
@@ -430,6 +437,24 @@ TEST_F(ChromiumWebViewTest, EachLoadedPageIsPicturedAtItsSizeButNotAnErrorPage) 
   std::lock_guard lock(mutex);
   EXPECT_EQ(asked, (std::vector<std::string>{"webview", "webview"}))
       << "one picture per loaded page, none of the error page";
+}
+
+// Headless, nobody can answer a page's dialog: the page is not left waiting for ever.
+TEST_F(ChromiumWebViewTest, HeadlessAPagesDialogsAreAnsweredAsReturnWouldAnswerThem) {
+  auto view = platform_->CreateWebView();
+  view->Load(server_->Url("/dialogs.html"), ShouldEncode::Yes);
+  view->Show();
+  const auto events = PollUntil(*view, IsFinished);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().kind, Kind::PageFinished);
+  const auto reports = site_->RequestsTo("/report");
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().Query(), "ok=true&name=Ann");
+  for (const char* line : {"A page's alert was answered OK, as no one sees it headless: Hello",
+                           "A page's confirm was answered OK, as no one sees it headless: Go on?",
+                           "A page's prompt was answered OK, as no one sees it headless: Name"}) {
+    EXPECT_TRUE(log_->Contains(line)) << line;
+  }
 }
 
 TEST_F(ChromiumWebViewTest, AnUnreachableAddressFails) {

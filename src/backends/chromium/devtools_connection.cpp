@@ -21,10 +21,11 @@ constexpr std::pair<std::string_view, GoneReason> kTargetGoneEvents[] = {
 DevToolsConnection::DevToolsConnection(const std::string& executable,
                                        const std::vector<std::string>& arguments,
                                        const std::string& stderrPath, bool headless,
-                                       bool popupsAllowed, PhoneScreen screen,
+                                       bool popupsAllowed, Log& log, PhoneScreen screen,
                                        std::shared_ptr<WindowCloses> closes)
     : headless_(headless),
       popupsAllowed_(popupsAllowed),
+      log_(log),
       screen_(screen),
       closes_(std::move(closes)),
       windows_(headless ? nullptr : std::make_unique<AppWindows>(*this, screen)) {
@@ -175,7 +176,19 @@ void DevToolsConnection::OnSessionEvent(const std::string& sessionId, const std:
     const auto target = targets_.find(session->second);
     if (target != targets_.end()) listener = target->second.lock();
   }
+  if (headless_ && method == "Page.javascriptDialogOpening") AnswerDialog(sessionId, params);
   if (listener) listener->OnEvent(method, params);
+}
+
+// Headless, no one sees a page's alert, confirm or prompt, and the page would wait for its
+// answer for ever: it is answered as Return would answer it. With a display the person does.
+void DevToolsConnection::AnswerDialog(const std::string& sessionId, const json& params) {
+  const std::string type = params.value("type", std::string("dialog"));
+  log_.Warning("A page's " + LogValue(type, 32) + " was answered OK, as no one sees it headless: " +
+               LogValue(params.value("message", std::string())));
+  json answer{{"accept", true}};
+  if (type == "prompt") answer["promptText"] = params.value("defaultPrompt", std::string());
+  Send("Page.handleJavaScriptDialog", std::move(answer), sessionId, {});
 }
 
 void DevToolsConnection::OnTargetGone(const std::string& targetId, GoneReason reason) {

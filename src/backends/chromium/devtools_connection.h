@@ -15,6 +15,7 @@
 
 #include "backends/chromium/app_windows.h"
 #include "backends/chromium/chromium_process.h"
+#include "platform/log.h"
 
 namespace quillfen::backends {
 
@@ -39,7 +40,7 @@ class DevToolsConnection {
   // With a display (not `headless`) the browser's pages are app windows (see AppWindows)
   // drawn as `screen`; a person closing one of them is told to `closes`.
   DevToolsConnection(const std::string& executable, const std::vector<std::string>& arguments,
-                     const std::string& stderrPath, bool headless, bool popupsAllowed,
+                     const std::string& stderrPath, bool headless, bool popupsAllowed, Log& log,
                      PhoneScreen screen = {}, std::shared_ptr<WindowCloses> closes = nullptr);
   ~DevToolsConnection() { Shutdown(); }
   DevToolsConnection(const DevToolsConnection&) = delete;
@@ -79,10 +80,12 @@ class DevToolsConnection {
   void OnSessionEvent(const std::string& sessionId, const std::string& method, const json& params);
   void OnTargetGone(const std::string& targetId, GoneReason reason);
   bool OwnSession(const std::string& sessionId) const;
+  void AnswerDialog(const std::string& sessionId, const json& params);
   void OnClosed();
 
   const bool headless_;
   const bool popupsAllowed_;
+  Log& log_;
   const PhoneScreen screen_;
   const std::shared_ptr<WindowCloses> closes_;
   const std::unique_ptr<AppWindows> windows_;

@@ -1,6 +1,7 @@
 #include "backends/chromium/page_lifecycle.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -192,6 +193,28 @@ TEST_F(PageLifecycleTest, APageGoneBeforeItsTargetIsOpenedLeavesNoTargetBehind) 
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the target was left open";
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+// A browser that ends of itself (killed, crashed) is started again for the next page, and the
+// log says why its pages went and came back.
+TEST(ChromiumBrowserTest, ABrowserThatEndsIsStartedAgainAndTheLogSaysSo) {
+  fakes::CapturingLog log;
+  const auto browser = StartHeadlessBrowser(log);
+  if (!browser) GTEST_SKIP() << kNoChromium;
+  const auto first = browser->Acquire();
+  const int pid = first->ProcessId();
+  EXPECT_EQ(browser->Acquire(), first) << "a running browser is kept";
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  while (first->Alive()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the killed browser still counts";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(log.Contains("Chromium has ended"));
+  const auto second = browser->Acquire();
+  EXPECT_NE(second->ProcessId(), pid);
+  EXPECT_TRUE(log.Contains("Chromium has ended: starting it again"));
+  browser->Stop();
 }
 
 }  // namespace

@@ -72,15 +72,43 @@ struct SqlitePreferences::Impl {
   Statements statements;
 };
 
-SqlitePreferences::SqlitePreferences(std::filesystem::path file) {
+SqlitePreferences::SqlitePreferences(std::filesystem::path file, Log& log)
+    : file_(std::move(file)), log_(log) {
   try {
-    impl_ = std::make_unique<Impl>(file, file);
+    impl_ = std::make_unique<Impl>(file_, file_);
   } catch (const SqliteUnwritableError& error) {
     // A full or read-only disk must not keep the app from starting; the session it holds
     // waits for a run that can write.
     keptInMemory_ = error.what();
-    impl_ = std::make_unique<Impl>(file, ":memory:");
+    impl_ = std::make_unique<Impl>(file_, ":memory:");
+    log_.Warning(*keptInMemory_ +
+                 "; the preferences are kept in memory for this run, and the file as it is");
   }
+}
+
+// A disk that fills up or turns read-only while the app runs costs the rest of the run's
+// writes their file, not the write: the store moves into memory with all it holds (the file
+// can still be read), and the file stays as the last write that reached it left it.
+void SqlitePreferences::Write(const std::function<void(Impl&)>& write) {
+  try {
+    write(*impl_);
+    return;
+  } catch (const SqliteUnwritableError& error) {
+    if (keptInMemory_) throw;
+    auto memory = std::make_unique<Impl>(file_, ":memory:");
+    SqliteStatement all =
+        impl_->db.Prepare("SELECT key, value FROM preferences", "cannot read the values");
+    while (all.Step()) {
+      StatementUse use(memory->statements.set);
+      use->Bind(all.Text(0)).Bind(all.Text(1)).Step();
+    }
+    impl_ = std::move(memory);
+    keptInMemory_ = error.what();
+    log_.Warning(*keptInMemory_ +
+                 "; the preferences are kept in memory for the rest of this run, and the file "
+                 "as the last write that reached it left it");
+  }
+  write(*impl_);
 }
 
 SqlitePreferences::~SqlitePreferences() = default;
@@ -97,13 +125,17 @@ std::string SqlitePreferences::GetString(std::string_view key, std::string_view 
 }
 
 void SqlitePreferences::SetString(std::string_view key, std::string_view value) {
-  StatementUse use(impl_->statements.set);
-  use->Bind(key).Bind(value).Step();
+  Write([&](Impl& impl) {
+    StatementUse use(impl.statements.set);
+    use->Bind(key).Bind(value).Step();
+  });
 }
 
 void SqlitePreferences::DeleteKey(std::string_view key) {
-  StatementUse use(impl_->statements.remove);
-  use->Bind(key).Step();
+  Write([&](Impl& impl) {
+    StatementUse use(impl.statements.remove);
+    use->Bind(key).Step();
+  });
 }
 
 }  // namespace quillfen::backends

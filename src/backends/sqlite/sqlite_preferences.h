@@ -4,11 +4,13 @@
 //   backends::SqlitePreferences prefs(dataFolder / "prefs.sqlite3");
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/log.h"
 #include "platform/preferences.h"
 
 namespace quillfen::backends {
@@ -19,8 +21,9 @@ class SqlitePreferences : public PreferencesStore {
   // Creates the file when it does not exist. Throws IoError, naming the file, when it cannot
   // be opened, is not a database or fails its integrity check; such a file is left as it is.
   // When the disk has no room to open it, or is read-only, the store is kept in memory for the
-  // run instead, and the file is left as it is too.
-  explicit SqlitePreferences(std::filesystem::path file);
+  // run instead, and the file is left as it is too; so it is when the disk fills up or turns
+  // read-only while the app runs, with what the store held. `log` is told once, either way.
+  SqlitePreferences(std::filesystem::path file, Log& log);
   ~SqlitePreferences() override;
   SqlitePreferences(const SqlitePreferences&) = delete;
   SqlitePreferences& operator=(const SqlitePreferences&) = delete;
@@ -35,6 +38,10 @@ class SqlitePreferences : public PreferencesStore {
 
  private:
   struct Impl;
+  void Write(const std::function<void(Impl&)>& write);
+
+  const std::filesystem::path file_;
+  Log& log_;
   std::unique_ptr<Impl> impl_;
   std::optional<std::string> keptInMemory_;
 };

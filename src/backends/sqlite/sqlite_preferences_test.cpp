@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fakes/capturing_log.h"
 #include "support/temp_folder.h"
 
 namespace quillfen::backends {
@@ -37,18 +38,19 @@ class SqlitePreferencesTest : public ::testing::Test {
   test_support::TempFolder temp_{"quillfen-prefs"};
   const fs::path folder_ = temp_.path();
   const fs::path file_ = folder_ / "prefs.sqlite3";
+  fakes::CapturingLog log_;
 };
 
 TEST_F(SqlitePreferencesTest, ValuesSurviveCloseAndReopen) {
   {
-    SqlitePreferences prefs(file_);
+    SqlitePreferences prefs(file_, log_);
     prefs.SetString("IV", "first");
     prefs.SetString("IV", "second");
     prefs.SetString("AccountId", "abc");
     prefs.SetString("KavId", "gone");
     prefs.DeleteKey("KavId");
   }
-  SqlitePreferences prefs(file_);
+  SqlitePreferences prefs(file_, log_);
   EXPECT_EQ(prefs.GetString("IV"), "second");
   EXPECT_EQ(prefs.GetString("AccountId"), "abc");
   EXPECT_FALSE(prefs.HasKey("KavId"));
@@ -60,7 +62,7 @@ TEST_F(SqlitePreferencesTest, ValuesSurviveCloseAndReopen) {
 TEST_F(SqlitePreferencesTest, TheStoreAndItsWriteAheadFilesAreTheOwnersAlone) {
   const mode_t before = ::umask(022);
   {
-    SqlitePreferences prefs(file_);
+    SqlitePreferences prefs(file_, log_);
     prefs.SetString("IV", "x");
     for (const char* suffix : {"", "-wal", "-shm"}) {
       SCOPED_TRACE(suffix);
@@ -86,10 +88,10 @@ TEST_F(SqlitePreferencesTest, TextIsStoredExactly) {
       {"empty key", "", "value of the empty key"},
   };
   {
-    SqlitePreferences prefs(file_);
+    SqlitePreferences prefs(file_, log_);
     for (const auto& c : cases) prefs.SetString(c.key, c.value);
   }
-  SqlitePreferences prefs(file_);
+  SqlitePreferences prefs(file_, log_);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_TRUE(prefs.HasKey(c.key));
@@ -101,7 +103,7 @@ TEST_F(SqlitePreferencesTest, TextIsStoredExactly) {
 // A default-built view has no data pointer at all; it is the empty text all the same, as a
 // key and as a value, and the same key as "".
 TEST_F(SqlitePreferencesTest, AViewWithoutDataIsTheEmptyText) {
-  SqlitePreferences prefs(file_);
+  SqlitePreferences prefs(file_, log_);
   prefs.SetString("AppVersion", std::string_view{});
   EXPECT_TRUE(prefs.HasKey("AppVersion"));
   EXPECT_EQ(prefs.GetString("AppVersion", "fallback"), "");
@@ -116,7 +118,7 @@ TEST_F(SqlitePreferencesTest, AViewWithoutDataIsTheEmptyText) {
 }
 
 TEST_F(SqlitePreferencesTest, DeletingAnAbsentKeyDoesNothing) {
-  SqlitePreferences prefs(file_);
+  SqlitePreferences prefs(file_, log_);
   prefs.SetString("AccessToken", "kept");
   EXPECT_NO_THROW(prefs.DeleteKey("IV"));
   EXPECT_NO_THROW(prefs.DeleteKey("IV"));
@@ -134,7 +136,7 @@ TEST_F(SqlitePreferencesTest, KilledWriterLosesNoAcknowledgedValue) {
   if (child == 0) {
     ::close(acks[0]);
     try {
-      SqlitePreferences prefs(file_);
+      SqlitePreferences prefs(file_, log_);
       for (int i = 0; i < 100000; ++i) {
         prefs.SetString("key" + std::to_string(i), "value" + std::to_string(i));
         if (::write(acks[1], &i, sizeof(i)) != sizeof(i)) ::_exit(3);
@@ -157,7 +159,7 @@ TEST_F(SqlitePreferencesTest, KilledWriterLosesNoAcknowledgedValue) {
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
   ASSERT_GE(acknowledged, 300);
 
-  SqlitePreferences prefs(file_);
+  SqlitePreferences prefs(file_, log_);
   for (int i = 0; i <= acknowledged; ++i) {
     ASSERT_EQ(prefs.GetString("key" + std::to_string(i), "missing"), "value" + std::to_string(i))
         << "key" << i;
@@ -177,7 +179,8 @@ TEST_F(SqlitePreferencesTest, UnsoundStoresAreReportedByNameAndLeftUntouched) {
       {"damaged pages",
        [](const fs::path& file) {
          {
-           SqlitePreferences prefs(file);
+           fakes::CapturingLog log;
+           SqlitePreferences prefs(file, log);
            for (int i = 0; i < 500; ++i)
              prefs.SetString("key" + std::to_string(i), std::string(200, 'v'));
          }
@@ -190,7 +193,7 @@ TEST_F(SqlitePreferencesTest, UnsoundStoresAreReportedByNameAndLeftUntouched) {
     c.prepare(file_);
     const std::string before = ReadBytes(file_);
     try {
-      SqlitePreferences prefs(file_);
+      SqlitePreferences prefs(file_, log_);
       ADD_FAILURE() << "opened an unsound store";
     } catch (const IoError& error) {
       EXPECT_NE(std::string(error.what()).find(file_.string()), std::string::npos) << error.what();
@@ -204,7 +207,7 @@ TEST_F(SqlitePreferencesTest, UnopenablePathsAreReportedByName) {
   for (const auto& path : paths) {
     SCOPED_TRACE(path.string());
     try {
-      SqlitePreferences prefs(path);
+      SqlitePreferences prefs(path, log_);
       ADD_FAILURE() << "opened " << path;
     } catch (const IoError& error) {
       EXPECT_NE(std::string(error.what()).find(path.string()), std::string::npos) << error.what();
