@@ -14,6 +14,9 @@ class WindowActivity {
   class Watch {
    public:
     virtual ~Watch() = default;
+    // From now on each of the process's windows that has this size, or reaches it later,
+    // keeps it: the window system lets nobody maximise or resize it. Any thread.
+    virtual void HoldSize(int width, int height) = 0;
   };
 
   virtual ~WindowActivity() = default;

@@ -152,6 +152,7 @@ void AppWindows::OnMeasured(ScreenRect available) {
   {
     std::lock_guard lock(mutex_);
     place_ = FitOnDisplay(screen_, available);
+    if (placed_) placed_(*place_);
     for (auto& waiting : waiting_) {
       if (waiting.first == Kind::Start) {
         run.emplace_back(
@@ -163,6 +164,12 @@ void AppWindows::OnMeasured(ScreenRect available) {
     waiting_.clear();
   }
   for (auto& f : run) f();
+}
+
+void AppWindows::WhenPlaced(std::function<void(ScreenRect)> placed) {
+  std::lock_guard lock(mutex_);
+  placed_ = std::move(placed);
+  if (placed_ && place_) placed_(*place_);
 }
 
 void AppWindows::FailAll(const std::string& error) {

@@ -84,6 +84,9 @@ class AppWindows {
 
   // Where the app's screen is on the display, once it is known.
   std::optional<ScreenRect> Place() const;
+  // Tells `placed` the place once it is known (at once when it is), on the thread that learns
+  // it. Empty: nobody is told, from the return on.
+  void WhenPlaced(std::function<void(ScreenRect)> placed);
   const PhoneScreen& screen() const { return screen_; }
 
  private:
@@ -98,6 +101,7 @@ class AppWindows {
   std::string startTarget_;
   std::string startSession_;  // the opener's own session on the start page
   std::optional<ScreenRect> place_;
+  std::function<void(ScreenRect)> placed_;
   bool closed_ = false;
   std::vector<std::pair<Kind, Opened>> waiting_;  // until the place is known
   std::deque<Opened> opening_;                    // the start page's popups on their way

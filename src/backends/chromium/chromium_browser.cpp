@@ -144,11 +144,21 @@ void ChromiumBrowser::WatchWindowsLocked() {
       },
       // The browser outlives its display, with windows nobody can see or close.
       [closes = closes_] { closes->Tell(WindowsEnd::DisplayGone); });
-  if (activity_) focus_->TakeFromWindows();
+  if (!activity_) return;
+  focus_->TakeFromWindows();
+  // A window maximised or resized by a person would show the phone's screen in a corner of
+  // it, cut off or beside an empty space: every window keeps the place's size.
+  if (auto* windows = connection_->windows()) {
+    windows->WhenPlaced([watch = activity_.get()](ScreenRect place) {
+      watch->HoldSize(place.width, place.height);
+    });
+  }
 }
 
 void ChromiumBrowser::StopLocked() {
-  // Before the browser closes, so that its windows going is not the app going behind.
+  // Before the browser closes, so that its windows going is not the app going behind; the
+  // place is not told to a watch that has ended.
+  if (connection_ && connection_->windows()) connection_->windows()->WhenPlaced({});
   activity_.reset();
   if (connection_) {
     connection_->Shutdown();

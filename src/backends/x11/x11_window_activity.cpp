@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -84,10 +85,9 @@ class X11Watch : public WindowActivity::Watch {
   }
 
   ~X11Watch() override {
-    const std::uint64_t one = 1;
     if (thread_.joinable()) {
-      // An eventfd's counter takes the write unless it is full, which one writer never makes.
-      [[maybe_unused]] const auto written = write(wake_, &one, sizeof one);
+      stopping_ = true;
+      Wake();
       thread_.join();
     }
     if (lost_) {
@@ -100,7 +100,36 @@ class X11Watch : public WindowActivity::Watch {
   X11Watch(const X11Watch&) = delete;
   X11Watch& operator=(const X11Watch&) = delete;
 
+  void HoldSize(int width, int height) override {
+    {
+      std::lock_guard lock(holdMutex_);
+      askedHold_ = {width, height};
+    }
+    Wake();
+  }
+
  private:
+  struct Size {
+    int width = 0;
+    int height = 0;
+    bool operator==(const Size&) const = default;
+  };
+
+  // An eventfd's counter takes the write unless it is full, which a few writers never make.
+  void Wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = write(wake_, &one, sizeof one);
+  }
+
+  // Every top-level window tells of its focus; it tells of its size and its properties as
+  // well, for a window of the process that is held at a size. One that was sized before it
+  // was selected is looked at once.
+  void Select(Window window) {
+    XSelectInput(display_, window, FocusChangeMask | StructureNotifyMask | PropertyChangeMask);
+    windows_.push_back(window);
+    Hold(window);
+  }
+
   void Run() {
     NameThisThread("x11-activity");
     // The root tells of a new active window and of top-level windows coming and going (a
@@ -112,7 +141,7 @@ class X11Watch : public WindowActivity::Watch {
     Window* children = nullptr;
     unsigned int count = 0;
     if (XQueryTree(display_, root_, &rootReturn, &parent, &children, &count)) {
-      for (unsigned int i = 0; i < count; ++i) XSelectInput(display_, children[i], FocusChangeMask);
+      for (unsigned int i = 0; i < count; ++i) Select(children[i]);
       if (children) XFree(children);
     }
     Report();
@@ -121,7 +150,12 @@ class X11Watch : public WindowActivity::Watch {
       XFlush(display_);
       if (XPending(display_) == 0 && !lost_) {
         if (poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents != 0) return;
+        if (fds[1].revents != 0) {
+          std::uint64_t count = 0;
+          [[maybe_unused]] const auto read = ::read(wake_, &count, sizeof count);
+          if (stopping_) return;
+          TakeAskedHold();
+        }
         if ((fds[0].revents & (POLLERR | POLLHUP)) != 0) lost_ = true;
         if (lost_) break;
       }
@@ -130,12 +164,58 @@ class X11Watch : public WindowActivity::Watch {
         XEvent event;
         XNextEvent(display_, &event);
         if (event.type == CreateNotify && event.xcreatewindow.parent == root_)
-          XSelectInput(display_, event.xcreatewindow.window, FocusChangeMask);
+          Select(event.xcreatewindow.window);
+        if (event.type == DestroyNotify) std::erase(windows_, event.xdestroywindow.window);
+        // Chromium sizes and maps its windows, and writes their hints, as it goes.
+        if (event.type == ConfigureNotify) Hold(event.xconfigure.window);
+        if (event.type == MapNotify) Hold(event.xmap.window);
+        if (event.type == PropertyNotify &&
+            (event.xproperty.atom == XA_WM_NORMAL_HINTS || event.xproperty.atom == wmPid_))
+          Hold(event.xproperty.window);
         looked = true;
       }
       if (looked) Report();
     }
     gone_();
+  }
+
+  void TakeAskedHold() {
+    {
+      std::lock_guard lock(holdMutex_);
+      if (!askedHold_) return;
+      hold_ = *askedHold_;
+      askedHold_.reset();
+    }
+    for (const Window window : windows_) Hold(window);
+  }
+
+  // Minimum and maximum size the same: a window manager offers neither maximise nor resize
+  // for the window then, and refuses a size that another client asks for.
+  void Hold(Window window) {
+    if (!hold_) return;
+    Window rootReturn = None;
+    int x = 0;
+    int y = 0;
+    unsigned int width = 0;
+    unsigned int height = 0;
+    unsigned int border = 0;
+    unsigned int depth = 0;
+    if (!XGetGeometry(display_, window, &rootReturn, &x, &y, &width, &height, &border, &depth))
+      return;
+    if (Size{static_cast<int>(width), static_cast<int>(height)} != *hold_) return;
+    const auto pid = CardinalProperty(display_, window, wmPid_, XA_CARDINAL);
+    if (!pid || static_cast<long>(*pid) != pid_) return;
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(display_, window, &hints, &supplied)) hints.flags = 0;
+    if ((hints.flags & (PMinSize | PMaxSize)) == (PMinSize | PMaxSize) &&
+        hints.min_width == hold_->width && hints.max_width == hold_->width &&
+        hints.min_height == hold_->height && hints.max_height == hold_->height)
+      return;
+    hints.flags |= PMinSize | PMaxSize;
+    hints.min_width = hints.max_width = hold_->width;
+    hints.min_height = hints.max_height = hold_->height;
+    XSetWMNormalHints(display_, window, &hints);
   }
 
   void Report() {
@@ -203,6 +283,11 @@ class X11Watch : public WindowActivity::Watch {
   const Atom wmPid_;
   const Atom wmCheck_;
   std::optional<bool> reported_;
+  std::vector<Window> windows_;  // the top-level windows as they were created
+  std::optional<Size> hold_;     // the size the process's windows keep
+  std::mutex holdMutex_;
+  std::optional<Size> askedHold_;  // by another thread, for the watch's thread to take
+  std::atomic<bool> stopping_ = false;
   // The server has gone: set on the watch's thread (by Xlib, on the call that found the
   // connection broken, or at the socket's hang-up); read by the destructor after the join.
   bool lost_ = false;

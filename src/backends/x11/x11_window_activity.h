@@ -2,7 +2,8 @@
 // The window activity of an X display: the active window is the one the window manager names
 // in _NET_ACTIVE_WINDOW, or without a window manager the one holding the input focus, and it
 // belongs to the process that its _NET_WM_PID names. Woken by the X server's events only; the
-// connection to the X server closing is the display gone.
+// connection to the X server closing is the display gone. A size held is the least and the
+// largest size in each of the process's windows' WM_NORMAL_HINTS, which a window manager keeps.
 //   backends::X11WindowActivity activity;  auto watch = activity.WatchProcess(pid, changed, gone);
 
 #include "platform/window_activity.h"

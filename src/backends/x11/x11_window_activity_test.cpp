@@ -5,6 +5,7 @@
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 // clang-format on
 #include <fcntl.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -112,9 +114,9 @@ class Desktop {
 
   bool open() const { return display_ != nullptr; }
 
-  Window CreateWindow(long pid) {
+  Window CreateWindow(long pid, unsigned int width = 100, unsigned int height = 100) {
     const Window window =
-        XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 100, 100, 0, 0, 0);
+        XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0, 0, 0);
     const Atom wmPid = XInternAtom(display_, "_NET_WM_PID", False);
     XChangeProperty(display_, window, wmPid, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&pid), 1);
@@ -139,6 +141,33 @@ class Desktop {
     XSync(display_, False);
   }
   void Activate(Window window) { SetRootWindow("_NET_ACTIVE_WINDOW", window); }
+  void Resize(Window window, unsigned int width, unsigned int height) {
+    XResizeWindow(display_, window, width, height);
+    XSync(display_, False);
+  }
+  // As a client that writes its own hints does: no least and no largest size.
+  void ClearSizeHints(Window window) {
+    XSizeHints hints{};
+    hints.flags = PPosition;
+    XSetWMNormalHints(display_, window, &hints);
+    XSync(display_, False);
+  }
+  // "WxH-WxH", the least and the largest size the window's hints allow; empty without both.
+  std::string SizeLimits(Window window) {
+    XSizeHints hints{};
+    long supplied = 0;
+    if (!XGetWMNormalHints(display_, window, &hints, &supplied)) return {};
+    if ((hints.flags & (PMinSize | PMaxSize)) != (PMinSize | PMaxSize)) return {};
+    return std::to_string(hints.min_width) + "x" + std::to_string(hints.min_height) + "-" +
+           std::to_string(hints.max_width) + "x" + std::to_string(hints.max_height);
+  }
+  // Waits up to 10 s for the window's limits to be `want`; what they are then.
+  std::string WaitForSizeLimits(Window window, const std::string& want) {
+    std::string limits;
+    for (int i = 0; i < 1000 && (limits = SizeLimits(window)) != want; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return limits;
+  }
 
  private:
   void SetRootWindow(const char* property, Window value) {
@@ -221,6 +250,39 @@ TEST(X11WindowActivityTest, TellsOnceWhenTheDisplayGoesAwayAndTheProcessGoesOn) 
     EXPECT_EQ(gone.Seen().size(), 1U);
     EXPECT_EQ(reports.Seen(), std::vector<bool>{false}) << "a change was told after the end";
   }
+}
+
+// Only the process's windows are held, each once it has the size; a client that writes its
+// hints again has them held again.
+TEST(X11WindowActivityTest, HoldsTheProcesssWindowsThatHaveTheSize) {
+  XServer server;
+  if (server.name().empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps)";
+  Desktop desktop(server.name());
+  ASSERT_TRUE(desktop.open());
+  const long app = 4242;
+  const Window placed = desktop.CreateWindow(app, 300, 400);
+  const Window other = desktop.CreateWindow(7, 300, 400);
+  const Window unplaced = desktop.CreateWindow(app, 120, 80);
+
+  setenv("DISPLAY", server.name().c_str(), 1);
+  X11WindowActivity activity;
+  Reports reports;
+  auto watch = activity.WatchProcess(
+      app, [&](bool active) { reports.Add(active); }, [] { ADD_FAILURE() << "told gone"; });
+  ASSERT_TRUE(watch);
+  ASSERT_TRUE(reports.WaitFor(1));
+  watch->HoldSize(300, 400);
+  EXPECT_EQ(desktop.WaitForSizeLimits(placed, "300x400-300x400"), "300x400-300x400");
+  const Window later = desktop.CreateWindow(app, 300, 400);
+  EXPECT_EQ(desktop.WaitForSizeLimits(later, "300x400-300x400"), "300x400-300x400");
+  // The watch looks at every window at the hold, so these were looked at already.
+  EXPECT_EQ(desktop.SizeLimits(other), "") << "another process's window was held";
+  EXPECT_EQ(desktop.SizeLimits(unplaced), "") << "a window was held at a size it does not have";
+
+  desktop.Resize(unplaced, 300, 400);
+  EXPECT_EQ(desktop.WaitForSizeLimits(unplaced, "300x400-300x400"), "300x400-300x400");
+  desktop.ClearSizeHints(placed);
+  EXPECT_EQ(desktop.WaitForSizeLimits(placed, "300x400-300x400"), "300x400-300x400");
 }
 
 TEST(X11WindowActivityTest, WithoutADisplayThereIsNoWatch) {
