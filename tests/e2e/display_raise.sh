@@ -49,11 +49,15 @@ expect_active "Quillfen Catch"
 game=$(window_id "Quillfen Catch")
 app=$(window_id "Quillfen")
 
-# Both of the app's windows minimised: nothing of it shows.
-xdotool windowminimize --sync "$game"
-xdotool windowminimize --sync "$app"
-for _ in $(seq 1 100); do minimised "$game" && minimised "$app" && break; sleep 0.1; done
-minimised "$game" || fail "the test could not minimise the game's window"
+# Both of the app's windows minimised: nothing of it shows. The app may still be placing its
+# windows, which shows them again, so each is minimised until it stays so.
+for _ in $(seq 1 20); do
+  minimised "$game" || xdotool windowminimize "$game"
+  minimised "$app" || xdotool windowminimize "$app"
+  sleep 0.5
+  minimised "$game" && minimised "$app" && break
+done
+minimised "$game" && minimised "$app" || fail "the test could not minimise the app's windows"
 [ "$(active_title)" != "Quillfen Catch" ] || fail "the minimised game's window is still active"
 sleep 1 # the manager's animation ends before the pictures
 picture_display "$pictures/raise-minimised.png"
