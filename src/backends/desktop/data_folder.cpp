@@ -22,8 +22,8 @@ namespace {
 int HolderOf(int lock) {
   std::array<char, 16> text{};
   const ssize_t length = ::pread(lock, text.data(), text.size(), 0);
-  int holder = 0;
   if (length <= 0) return 0;
+  int holder = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + length, holder);
   return error == std::errc() && holder > 0 ? holder : 0;
 }
