@@ -261,6 +261,11 @@ std::optional<std::string> UnusableDisplay() {
   return display;
 }
 
+bool BringToFront(int hostPid) {
+  // The app's windows are its browser's, a process the host started.
+  return hostPid > 0 && backends::X11WindowActivity().Raise(hostPid);
+}
+
 std::unique_ptr<AppWindow> CreateAppWindow(HostServices& services) {
   auto& backends = services.backends();
   const ScreenInfo screen = backends.appInfo.Screen();

@@ -66,6 +66,11 @@ class QuitOnWindowClose {
 // nowhere to show, and its browser would not start. Nothing without one, or under Wayland.
 std::optional<std::string> UnusableDisplay();
 
+// Asks the window manager to bring the windows of the app that runs as process `hostPid` to
+// the front, as its front window active; whether it was asked (false without a display, a
+// window manager or a window of that app).
+bool BringToFront(int hostPid);
+
 // The app's window, of the screen's size, in the browser of the web views.
 std::unique_ptr<AppWindow> CreateAppWindow(HostServices& services);
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "backends/cli11/command_line.h"
+#include "backends/desktop/data_folder.h"
 #include "backends/desktop/desktop_app_info.h"
 #include "backends/desktop/owner_only.h"
 #include "config/host_config.h"
@@ -210,6 +211,12 @@ int main(int argc, char** argv) {
 
     services.log().Info("quillfen quitting");
     engine.NotifyAppQuit();
+  } catch (const quillfen::backends::DataFolderInUse& e) {
+    // As a phone does when an app that runs is started again.
+    const bool raised = quillfen::BringToFront(e.Holder());
+    std::cerr << "quillfen: " << e.what()
+              << (raised ? "; the running app was brought to the front" : "") << "\n";
+    return 1;
   } catch (const std::exception& e) {
     std::cerr << "quillfen: " << e.what() << "\n";
     return 1;

@@ -1,7 +1,9 @@
 #pragma once
 // Whether the desktop's active window, the one a person works in, belongs to a process: the
-// window system's own answer, reported from a thread of the watch's own.
+// window system's own answer, reported from a thread of the watch's own; and a process's front
+// window brought to the front again.
 //   auto watch = activity.WatchProcess(browserPid, [](bool active) { ... }, [] { ... });
+//   if (activity.Raise(runningHostPid)) { ... }
 
 #include <functional>
 #include <memory>
@@ -27,6 +29,12 @@ class WindowActivity {
   // when there is no window system to ask.
   virtual std::unique_ptr<Watch> WatchProcess(int pid, std::function<void(bool active)> changed,
                                               std::function<void()> gone) = 0;
+
+  // Asks the window manager to activate, restored if minimised, the front window of process
+  // `pid` or of a process it started: the last of their windows that the manager took on, as
+  // each of the app's windows opens over those before it. Whether it was asked: false without
+  // a window system, a window manager or such a window.
+  virtual bool Raise(int pid) = 0;
 };
 
 }  // namespace quillfen

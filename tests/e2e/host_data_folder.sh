@@ -29,6 +29,7 @@ output=$(DISPLAY='' WAYLAND_DISPLAY='' timeout 60 "$binary" --config "$host_conf
 [ "$second" -eq 1 ] || fail "a second host on the same data folder exited with $second: $output"
 [[ $output == *"Another quillfen is running on the data folder $data"* ]] ||
   fail "the second host did not say why: $output"
+[[ $output != *"brought to the front"* ]] || fail "without a display, the second host said: $output"
 kill -0 "$host" 2>/dev/null || fail "the first host ended"
 answer=$(game_callback gamecompleted)
 [ "$answer" = '{"msg":"Success"}' ] || fail "the first host no longer serves the game: $answer"

@@ -5,14 +5,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "backends/desktop/owner_only.h"
 #include "platform/errors.h"
 
 namespace quillfen::backends {
+namespace {
+
+// The process id that a lock file holds, 0 when it holds none.
+int HolderOf(int lock) {
+  std::array<char, 16> text{};
+  const ssize_t length = ::pread(lock, text.data(), text.size(), 0);
+  if (length <= 0) return 0;
+  int holder = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + length, holder);
+  return error == std::errc() && holder > 0 ? holder : 0;
+}
+
+}  // namespace
 
 DataFolder::DataFolder(std::filesystem::path folder, std::vector<std::filesystem::path> entries)
     : path_(std::move(folder)) {
@@ -44,13 +60,21 @@ DataFolder::DataFolder(std::filesystem::path folder, std::vector<std::filesystem
   }
   if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
+    const int holder = error == EWOULDBLOCK ? HolderOf(lock_) : 0;
     ::close(lock_);
     lock_ = -1;
     if (error == EWOULDBLOCK) {
-      throw IoError("Another quillfen is running on the data folder " + path_.string() +
-                    "; only one app may use a data folder at a time");
+      throw DataFolderInUse("Another quillfen is running on the data folder " + path_.string() +
+                                "; only one app may use a data folder at a time",
+                            holder);
     }
     throw IoError("Cannot lock the data folder " + path_.string() + ": " + std::strerror(error));
+  }
+  // For a second app, which may bring this one to the front. On a read-only disk it stays
+  // as it is.
+  const std::string pid = std::to_string(::getpid());
+  if (::ftruncate(lock_, 0) == 0) {
+    [[maybe_unused]] const auto written = ::pwrite(lock_, pid.data(), pid.size(), 0);
   }
   // Only once the folder is this app's: the other app may be narrowing it too.
   entries.emplace_back(kLockFile);

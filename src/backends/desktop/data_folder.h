@@ -10,16 +10,30 @@
 #include <string>
 #include <vector>
 
+#include "platform/errors.h"
+
 namespace quillfen::backends {
+
+// The folder is another running app's: `Holder` is that app's process id as its lock file
+// names it, 0 when it names none.
+class DataFolderInUse : public IoError {
+ public:
+  DataFolderInUse(const std::string& message, int holder) : IoError(message), holder_(holder) {}
+  int Holder() const { return holder_; }
+
+ private:
+  int holder_;
+};
 
 class DataFolder {
  public:
-  // The lock file inside the folder.
+  // The lock file inside the folder; it names the process id of the app that holds it.
   static constexpr const char* kLockFile = "quillfen.lock";
 
   // `entries`: what the app keeps in the folder, relative to it; the lock file is one of them.
-  // Throws IoError naming the folder when it cannot be made or locked, when another
-  // process holds it, or when it is a folder that every user shares (sticky, like /tmp).
+  // Throws IoError naming the folder when it cannot be made or locked, DataFolderInUse when
+  // another process holds it, or IoError when it is a folder that every user shares (sticky, like
+  // /tmp).
   DataFolder(std::filesystem::path folder, std::vector<std::filesystem::path> entries);
   ~DataFolder();
   DataFolder(const DataFolder&) = delete;

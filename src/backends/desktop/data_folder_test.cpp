@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -121,10 +122,12 @@ TEST_F(DataFolderTest, ASecondAppOnTheSameFolderIsRefusedUntilTheFirstLetsGo) {
   try {
     DataFolder second(folder_, entries_);
     ADD_FAILURE() << "a second app took the folder";
-  } catch (const IoError& e) {
+  } catch (const DataFolderInUse& e) {
     EXPECT_EQ(std::string(e.what()), "Another quillfen is running on the data folder " +
                                          folder_.string() +
                                          "; only one app may use a data folder at a time");
+    // The first app's process, which the second may bring to the front.
+    EXPECT_EQ(e.Holder(), ::getpid());
   }
   // Another folder is another app's.
   EXPECT_NO_THROW(DataFolder(temp_.path() / "other", entries_));

@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -65,6 +67,50 @@ std::optional<unsigned long> CardinalProperty(Display* display, Window window, A
   return value;
 }
 
+// A manager speaks for the display while the check window that the root names names itself
+// too: one that has ended leaves the root's property behind, naming a window that is gone.
+bool ManagerRuns(Display* display) {
+  const Window root = DefaultRootWindow(display);
+  const Atom wmCheck = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  const auto check = CardinalProperty(display, root, wmCheck, XA_WINDOW);
+  return check && CardinalProperty(display, *check, wmCheck, XA_WINDOW) == check;
+}
+
+// The parent of process `pid` as /proc has it; 0 when it is gone.
+long ParentProcess(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // "PID (NAME) STATE PPID ...": the name may hold spaces and parentheses, the last ')' ends it.
+  const auto end = line.rfind(')');
+  if (end == std::string::npos || end + 4 >= line.size()) return 0;
+  try {
+    return std::stol(line.substr(end + 4));
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// The manager's client windows, in the order it took them on.
+std::vector<Window> ClientWindows(Display* display) {
+  Atom actualType = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  // A few thousand windows are more than any desktop holds.
+  const int status = XGetWindowProperty(
+      display, DefaultRootWindow(display), XInternAtom(display, "_NET_CLIENT_LIST", False), 0, 4096,
+      False, XA_WINDOW, &actualType, &format, &count, &remaining, &data);
+  std::vector<Window> windows;
+  if (status == Success && data && actualType == XA_WINDOW && format == 32) {
+    const auto* items = reinterpret_cast<unsigned long*>(data);  // 32-bit items as longs
+    windows.assign(items, items + count);
+  }
+  if (data) XFree(data);
+  return windows;
+}
+
 class X11Watch : public WindowActivity::Watch {
  public:
   X11Watch(Display* display, int pid, std::function<void(bool)> changed, std::function<void()> gone)
@@ -75,8 +121,7 @@ class X11Watch : public WindowActivity::Watch {
         wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
         root_(DefaultRootWindow(display)),
         activeWindow_(XInternAtom(display, "_NET_ACTIVE_WINDOW", False)),
-        wmPid_(XInternAtom(display, "_NET_WM_PID", False)),
-        wmCheck_(XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False)) {
+        wmPid_(XInternAtom(display, "_NET_WM_PID", False)) {
     // Instead of ending the process when the connection breaks: the watch ends and tells it.
     XSetIOErrorExitHandler(
         display_, [](Display*, void* watch) { static_cast<X11Watch*>(watch)->lost_ = true; }, this);
@@ -229,7 +274,7 @@ class X11Watch : public WindowActivity::Watch {
   // The window a person works in: the manager's active window when a manager speaks for it,
   // else the input focus.
   Window ActiveWindow() {
-    if (ManagerRuns()) {
+    if (ManagerRuns(display_)) {
       return CardinalProperty(display_, root_, activeWindow_, XA_WINDOW).value_or(None);
     }
     Window focus = None;
@@ -247,13 +292,6 @@ class X11Watch : public WindowActivity::Watch {
     if (!XQueryPointer(display_, root_, &rootReturn, &child, &x, &y, &windowX, &windowY, &buttons))
       return None;
     return child;
-  }
-
-  // A manager speaks for the display while the check window that the root names names itself
-  // too: one that has ended leaves the root's property behind, naming a window that is gone.
-  bool ManagerRuns() {
-    const auto check = CardinalProperty(display_, root_, wmCheck_, XA_WINDOW);
-    return check && CardinalProperty(display_, *check, wmCheck_, XA_WINDOW) == check;
   }
 
   // Whether that window, or the window it is part of, is the process's.
@@ -281,7 +319,6 @@ class X11Watch : public WindowActivity::Watch {
   const Window root_;
   const Atom activeWindow_;
   const Atom wmPid_;
-  const Atom wmCheck_;
   std::optional<bool> reported_;
   std::vector<Window> windows_;  // the top-level windows as they were created
   std::optional<Size> hold_;     // the size the process's windows keep
@@ -310,6 +347,35 @@ std::unique_ptr<WindowActivity::Watch> X11WindowActivity::WatchProcess(
   Display* display = XOpenDisplay(nullptr);
   if (!display) return nullptr;
   return std::make_unique<X11Watch>(display, pid, std::move(changed), std::move(gone));
+}
+
+bool X11WindowActivity::Raise(int pid) {
+  PrepareXlib();
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  bool asked = false;
+  // Without a manager no one would act on the message.
+  if (ManagerRuns(display)) {
+    const Atom wmPid = XInternAtom(display, "_NET_WM_PID", False);
+    const auto windows = ClientWindows(display);
+    for (auto window = windows.rbegin(); window != windows.rend() && !asked; ++window) {
+      const auto owner = CardinalProperty(display, *window, wmPid, XA_CARDINAL);
+      if (!owner || (static_cast<long>(*owner) != pid && ParentProcess(*owner) != pid)) continue;
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = *window;
+      event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = 1;  // source indication: an application
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display, DefaultRootWindow(display), False,
+                 SubstructureRedirectMask | SubstructureNotifyMask, &event);
+      asked = true;
+    }
+  }
+  XSync(display, False);
+  XCloseDisplay(display);
+  return asked;
 }
 
 }  // namespace quillfen::backends

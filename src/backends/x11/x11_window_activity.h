@@ -4,6 +4,8 @@
 // belongs to the process that its _NET_WM_PID names. Woken by the X server's events only; the
 // connection to the X server closing is the display gone. A size held is the least and the
 // largest size in each of the process's windows' WM_NORMAL_HINTS, which a window manager keeps.
+// A window is raised the EWMH way, a _NET_ACTIVE_WINDOW message to the root as an application
+// sends it, for the last window of _NET_CLIENT_LIST whose _NET_WM_PID is the process or a child.
 //   backends::X11WindowActivity activity;  auto watch = activity.WatchProcess(pid, changed, gone);
 
 #include "platform/window_activity.h"
@@ -18,6 +20,7 @@ class X11WindowActivity : public WindowActivity {
   // On the display that DISPLAY names; null when it cannot be opened.
   std::unique_ptr<Watch> WatchProcess(int pid, std::function<void(bool active)> changed,
                                       std::function<void()> gone) override;
+  bool Raise(int pid) override;
 };
 
 }  // namespace quillfen::backends

@@ -141,6 +141,37 @@ class Desktop {
     XSync(display_, False);
   }
   void Activate(Window window) { SetRootWindow("_NET_ACTIVE_WINDOW", window); }
+  // The windows the manager took on, in that order.
+  void ListClients(std::vector<Window> windows) {
+    XChangeProperty(display_, DefaultRootWindow(display_),
+                    XInternAtom(display_, "_NET_CLIENT_LIST", False), XA_WINDOW, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(windows.data()),
+                    static_cast<int>(windows.size()));
+    XSync(display_, False);
+  }
+  // From now on what clients send to the root for the manager comes here, as to a manager.
+  void TakeManagerMessages() {
+    XSelectInput(display_, DefaultRootWindow(display_), SubstructureRedirectMask);
+    XSync(display_, False);
+  }
+  struct Activation {
+    Window window = None;
+    long source = 0;
+    bool operator==(const Activation&) const = default;
+  };
+  // The next activation a client asked the manager for, waited for up to 10 s; None without.
+  Activation NextActivation() {
+    const Atom activeWindow = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    for (int i = 0; i < 1000; ++i) {
+      XEvent event;
+      while (XCheckTypedEvent(display_, ClientMessage, &event)) {
+        if (event.xclient.message_type == activeWindow)
+          return {event.xclient.window, event.xclient.data.l[0]};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+  }
   void Resize(Window window, unsigned int width, unsigned int height) {
     XResizeWindow(display_, window, width, height);
     XSync(display_, False);
@@ -285,11 +316,49 @@ TEST(X11WindowActivityTest, HoldsTheProcesssWindowsThatHaveTheSize) {
   EXPECT_EQ(desktop.WaitForSizeLimits(placed, "300x400-300x400"), "300x400-300x400");
 }
 
-TEST(X11WindowActivityTest, WithoutADisplayThereIsNoWatch) {
+// The app's windows are its browser's, a child of the process that asks; the front one is the
+// one the manager took on last. Without a manager no one would act on the message.
+TEST(X11WindowActivityTest, RaisesTheLastListedWindowOfTheProcessOrOfItsChild) {
+  XServer server;
+  if (server.name().empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps)";
+  Desktop desktop(server.name());
+  ASSERT_TRUE(desktop.open());
+  desktop.ActAsManager();
+  desktop.TakeManagerMessages();
+  pid_t child = -1;
+  const char* argv[] = {"sleep", "30", nullptr};
+  ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  const long self = getpid();
+  const Window own = desktop.CreateWindow(self);
+  const Window childs = desktop.CreateWindow(child);
+  const Window other = desktop.CreateWindow(4242);
+
+  setenv("DISPLAY", server.name().c_str(), 1);
+  X11WindowActivity activity;
+  using Activation = Desktop::Activation;
+  desktop.ListClients({own, childs, other});
+  EXPECT_TRUE(activity.Raise(static_cast<int>(self)));
+  EXPECT_EQ(desktop.NextActivation(), (Activation{childs, 1})) << "not the child's, last";
+  desktop.ListClients({childs, own, other});
+  EXPECT_TRUE(activity.Raise(static_cast<int>(self)));
+  EXPECT_EQ(desktop.NextActivation(), (Activation{own, 1})) << "not its own, last";
+  // The child's parent's windows are not the child's.
+  EXPECT_TRUE(activity.Raise(child));
+  EXPECT_EQ(desktop.NextActivation(), (Activation{childs, 1}));
+  EXPECT_FALSE(activity.Raise(9999999)) << "asked for a process with no window";
+
+  desktop.EndManager();
+  EXPECT_FALSE(activity.Raise(static_cast<int>(self))) << "asked with no manager to act";
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
+TEST(X11WindowActivityTest, WithoutADisplayThereIsNoWatchAndNothingIsRaised) {
   setenv("DISPLAY", ":65535", 1);
   X11WindowActivity activity;
   EXPECT_FALSE(activity.WatchProcess(
       1, [](bool) {}, [] {}));
+  EXPECT_FALSE(activity.Raise(getpid()));
 }
 
 }  // namespace
