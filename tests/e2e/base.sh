@@ -40,14 +40,27 @@ end_tree() {
   wait "$1" 2>/dev/null || true
 }
 
-e2e_cleanup() {
+end_children() {
   local name
   for name in "${children[@]}"; do
     [ -z "${!name:-}" ] || end_tree "${!name}"
   done
+}
+e2e_cleanup() {
+  end_children
   rm -rf "$work"
 }
 trap e2e_cleanup EXIT
+
+# A small file system of the script's own at $disk (a tmpfs of SIZE, in the mount namespace
+# that the script has run itself again in). It is unmounted at the end once every child has
+# ended, whichever way the script ends: a host still running would hold it busy.
+small_disk() {  # SIZE
+  disk="$work/disk"
+  mkdir -p "$disk"
+  mount -t tmpfs -o size="$1" tmpfs "$disk"
+  trap 'end_children; umount "$disk" || true; e2e_cleanup' EXIT
+}
 
 fail() {
   local file

@@ -14,10 +14,7 @@ binary=$1 devservices=$2 config=$3
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"
 
-disk="$work/disk"
-mkdir -p "$disk"
-mount -t tmpfs -o size=1m tmpfs "$disk"
-trap 'umount "$disk"; e2e_cleanup' EXIT
+small_disk 1m
 data_folder "$disk/data"
 write_config
 # The log file cannot grow on the full disk: what the host said is read from its output.

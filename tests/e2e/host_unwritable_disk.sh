@@ -15,10 +15,7 @@ binary=$1 config=$2
 # shellcheck source=base.sh
 source "$(dirname "$0")/base.sh"
 
-disk="$work/disk"
-mkdir -p "$disk"
-mount -t tmpfs -o size=256k tmpfs "$disk"
-trap 'umount "$disk"; e2e_cleanup' EXIT
+small_disk 256k
 data_folder "$disk/data"
 # The log file cannot grow on the full disk: what the host said is read from its output.
 said() { grep -q -- "$1" "$work/host.out"; }
