@@ -82,3 +82,15 @@ window_id() { window_list | awk -v t="$1" '{ id = $1; $1 = ""; sub(/^ /, ""); if
 
 # A picture of the whole display, for a person to look at.
 picture_display() { import -window root "$1" 2>/dev/null || true; }
+
+# A display with its window manager, the stand-ins and the host on the silent road, until the
+# game's window is in front of the app window.
+start_to_game() {
+  start_display 1280x1024
+  start_window_manager
+  start_standins
+  start_host
+  wait_for_log "info ?platform=android"
+  expect_windows "Quillfen" "Quillfen Catch"
+  expect_active "Quillfen Catch"
+}

@@ -39,13 +39,7 @@ expect_game_in_front() {
     "$(xprop -id "$game" _NET_WM_STATE)"
 }
 
-start_display 1280x1024
-start_window_manager
-start_standins
-start_host
-wait_for_log "info ?platform=android"
-expect_windows "Quillfen" "Quillfen Catch"
-expect_active "Quillfen Catch"
+start_to_game
 game=$(window_id "Quillfen Catch")
 app=$(window_id "Quillfen")
 

@@ -11,13 +11,7 @@ source "$(dirname "$0")/display.sh"
 
 picture() { [ -z "$pictures" ] || picture_display "$pictures/$1"; }
 
-start_display 1280x1024
-start_window_manager
-start_standins
-start_host
-wait_for_log "info ?platform=android"
-expect_windows "Quillfen" "Quillfen Catch"
-expect_active "Quillfen Catch"
+start_to_game
 picture silent-game.png
 
 # Both windows at the same place: the configured screen's shape, as large as the display holds.

@@ -11,13 +11,7 @@ source "$(dirname "$0")/display.sh"
 
 command -v xwininfo > /dev/null || { echo "SKIP: xwininfo is not installed"; exit 77; }
 
-start_display 1280x1024
-start_window_manager
-start_standins
-start_host
-wait_for_log "info ?platform=android"
-expect_windows "Quillfen" "Quillfen Catch"
-expect_active "Quillfen Catch"
+start_to_game
 
 size() { xwininfo -id "$1" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'; }
 # The middle of the window's title bar, just above the window: "X Y".
