@@ -19,6 +19,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "backends/http_listener/beast_http_listener.h"
@@ -46,7 +47,10 @@ void CheckRequest(const HttpListenerRequest& request) {
 #ifdef QUILLFEN_FUZZ_BODY_BYTES
   Check(request.body.size() <= QUILLFEN_FUZZ_BODY_BYTES, "a body stays within its bound");
   if (length && !request.Header("Transfer-Encoding")) {
-    Check(*length == std::to_string(request.body.size()), "a body is as long as it said");
+    // A length may be written with leading zeros ("0020" is 20).
+    std::string_view said = *length;
+    while (said.size() > 1 && said.front() == '0') said.remove_prefix(1);
+    Check(said == std::to_string(request.body.size()), "a body is as long as it said");
   }
 #else
   // No body is ever parsed: a request that announces one is refused on its head.
