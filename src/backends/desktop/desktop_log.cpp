@@ -68,17 +68,20 @@ DesktopLog::DesktopLog(const WallClock& clock, const std::filesystem::path& fold
     // The open below fails then, and names the file.
   }
   out_.reset(OpenFile(file_, true));
-  // A read-only disk leaves the terminal, when the log goes there too.
-  struct statvfs disk {};
-  const bool readOnly = errno == EROFS || (::statvfs(folder.parent_path().c_str(), &disk) == 0 &&
-                                           (disk.f_flag & ST_RDONLY) != 0);
-  if (!out_ && readOnly && echo_ == ShouldEchoToStderr::Yes) {
-    Write(LogLevel::Warning, "The log file " + file_.string() + " cannot be written (" +
-                                 std::strerror(EROFS) + "); the log goes to the terminal only");
-    return;
+  if (!out_) {
+    const int error = errno;
+    // A read-only disk leaves the terminal, when the log goes there too. The disk is asked
+    // only then, and after the open's own error is kept.
+    struct statvfs disk {};
+    const bool readOnly = error == EROFS || (::statvfs(folder.parent_path().c_str(), &disk) == 0 &&
+                                             (disk.f_flag & ST_RDONLY) != 0);
+    if (readOnly && echo_ == ShouldEchoToStderr::Yes) {
+      Write(LogLevel::Warning, "The log file " + file_.string() + " cannot be written (" +
+                                   std::strerror(EROFS) + "); the log goes to the terminal only");
+      return;
+    }
+    throw IoError("Cannot open the log file " + file_.string() + ": " + std::strerror(error));
   }
-  if (!out_)
-    throw IoError("Cannot open the log file " + file_.string() + ": " + std::strerror(errno));
   std::error_code sizeError;
   fileBytes_ = std::filesystem::file_size(file_, sizeError);
   if (sizeError) fileBytes_ = 0;
