@@ -172,6 +172,36 @@ class Desktop {
     }
     return {};
   }
+  struct StateRequest {
+    Window window = None;
+    long action = -1;  // 0 remove, 1 add, 2 toggle
+    Atom state = None;
+    bool operator==(const StateRequest&) const = default;
+  };
+  // The next change of a window's state that a client asked the manager for, waited for up to
+  // `timeout`; an empty one without.
+  StateRequest NextStateRequest(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const Atom wmState = XInternAtom(display_, "_NET_WM_STATE", False);
+    for (auto waited = std::chrono::milliseconds(0); waited < timeout;
+         waited += std::chrono::milliseconds(10)) {
+      XEvent event;
+      while (XCheckTypedEvent(display_, ClientMessage, &event)) {
+        if (event.xclient.message_type == wmState)
+          return {event.xclient.window, event.xclient.data.l[0],
+                  static_cast<Atom>(event.xclient.data.l[1])};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+  }
+  // As a manager does when it has made the window full-screen.
+  void SetFullscreen(Window window) {
+    Atom fullscreen = Intern("_NET_WM_STATE_FULLSCREEN");
+    XChangeProperty(display_, window, Intern("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&fullscreen), 1);
+    XSync(display_, False);
+  }
+  Atom Intern(const char* name) { return XInternAtom(display_, name, False); }
   void Resize(Window window, unsigned int width, unsigned int height) {
     XResizeWindow(display_, window, width, height);
     XSync(display_, False);
@@ -314,6 +344,37 @@ TEST(X11WindowActivityTest, HoldsTheProcesssWindowsThatHaveTheSize) {
   EXPECT_EQ(desktop.WaitForSizeLimits(unplaced, "300x400-300x400"), "300x400-300x400");
   desktop.ClearSizeHints(placed);
   EXPECT_EQ(desktop.WaitForSizeLimits(placed, "300x400-300x400"), "300x400-300x400");
+}
+
+// A held window that the manager made full-screen is asked back out of it; another process's
+// window is left as it is.
+TEST(X11WindowActivityTest, AsksTheManagerToTakeAHeldWindowOutOfFullscreen) {
+  XServer server;
+  if (server.name().empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps)";
+  Desktop desktop(server.name());
+  ASSERT_TRUE(desktop.open());
+  desktop.ActAsManager();
+  const long app = 4242;
+  const Window placed = desktop.CreateWindow(app, 300, 400);
+  const Window other = desktop.CreateWindow(7, 300, 400);
+
+  setenv("DISPLAY", server.name().c_str(), 1);
+  X11WindowActivity activity;
+  Reports reports;
+  auto watch = activity.WatchProcess(
+      app, [&](bool active) { reports.Add(active); }, [] { ADD_FAILURE() << "told gone"; });
+  ASSERT_TRUE(watch);
+  ASSERT_TRUE(reports.WaitFor(1));
+  watch->HoldSize(300, 400);
+  ASSERT_EQ(desktop.WaitForSizeLimits(placed, "300x400-300x400"), "300x400-300x400");
+  desktop.TakeManagerMessages();
+
+  desktop.SetFullscreen(other);
+  EXPECT_EQ(desktop.NextStateRequest(std::chrono::milliseconds(500)), Desktop::StateRequest{})
+      << "another process's window was asked out of fullscreen";
+  desktop.SetFullscreen(placed);
+  EXPECT_EQ(desktop.NextStateRequest(),
+            (Desktop::StateRequest{placed, 0, desktop.Intern("_NET_WM_STATE_FULLSCREEN")}));
 }
 
 // The app's windows are its browser's, a child of the process that asks; the front one is the
