@@ -5,7 +5,7 @@
 # (no new-tab page, history, downloads, settings, page source, DevTools, print preview or save
 # dialog), reload nothing and go back to nothing; a right click shows no menu; a link opened
 # with Ctrl or the middle button, or a file or link dropped on the window, leaves no window of
-# the browser's own; the window manager's fullscreen is taken back. What the app must allow
+# the browser's own, nor does DevTools opened from a text field's menu; the window manager's fullscreen is taken back. What the app must allow
 # stays: typing on the sign-in page, its links, the sign-in itself, windows the game opens by
 # script, and a page the app opens in its browser's window for the member to read.
 # Usage: display_desktop_keys.sh QUILLFEN DEVSERVICES CONFIG_FILE [PICTURES_FOLDER]
@@ -23,9 +23,10 @@ keys=(F11 ctrl+n ctrl+shift+n ctrl+t ctrl+l ctrl+o ctrl+p ctrl+s ctrl+h ctrl+j c
 foreign="A window the app did not open was closed"
 
 # Presses every key on the active window, which must be `title`, each once the last has had
-# its effect, if any.
+# its effect, if any: none opens a window, not even one that is closed at once.
 press_keys() {
-  local id
+  local id closed
+  closed=$(count_log "$foreign")
   expect_active "$1"
   id=$(xdotool getactivewindow)
   for key in "${keys[@]}"; do
@@ -35,6 +36,7 @@ press_keys() {
     expect_active "$1"
   done
   sleep 1
+  [ "$(count_log "$foreign")" = "$closed" ] || fail "a key opened a window: $(grep -F "$foreign" "$log")"
 }
 
 # The addresses of the browser's pages, one a line, sorted.
@@ -89,7 +91,6 @@ expect_windows "Quillfen"
 login_screen_usable
 screen_shows "Sign in"
 right_click_shows_no_menu login
-[ "$(count_log "$foreign")" = 0 ] || fail "a key opened a window: $(grep -F "$foreign" "$log")"
 
 # A window the app opens of its own for the member to read stays.
 press Login/Terms
@@ -112,7 +113,21 @@ picture keys-signin.png
 expect_windows "Quillfen" "Ostravel - Sign in"
 [ "$(pages)" = "$signin_pages" ] || fail "the keys left these pages: $(pages | paste -sd' ')"
 right_click_shows_no_menu signin
-[ "$(count_log "$foreign")" = 0 ] || fail "a key opened a window: $(grep -F "$foreign" "$log")"
+
+# A text field keeps its menu of edits (here from the keyboard's menu key); DevTools, its last
+# item, is closed as soon as it opens.
+devtools eval "$account/authorize" "document.getElementById('email').focus()" > /dev/null
+before=$(shown_windows)
+xdotool key shift+F10
+sleep 1.5
+[ "$(shown_windows)" != "$before" ] || fail "the e-mail field shows no menu"
+xdotool key Up
+sleep 0.3
+xdotool key Return
+wait_for_log "$foreign"
+sleep 1
+expect_windows "Quillfen" "Ostravel - Sign in"
+[ "$(pages)" = "$signin_pages" ] || fail "DevTools left these pages: $(pages | paste -sd' ')"
 
 # The middle of the sign-in page's link on the display: the page fills its window, drawn at
 # the window's scale.
@@ -162,7 +177,6 @@ picture keys-game.png
 expect_windows "Quillfen" "Quillfen Catch"
 [ "$(pages)" = "$game_pages" ] || fail "the keys left these pages: $(pages | paste -sd' ')"
 right_click_shows_no_menu game
-[ "$(count_log "$foreign")" = 0 ] || fail "a key opened a window: $(grep -F "$foreign" "$log")"
 
 # A file and a link dropped on the game, as from a file manager or another browser.
 echo "a file of the person's" > "$work/dropped.txt"

@@ -92,7 +92,8 @@ void AppWindows::OpenOverLocked(Opened opened, std::vector<std::function<void()>
 }
 
 bool AppWindows::OnTargetCreated(const std::string& targetId, const std::string& openerId,
-                                 const std::string& type) {
+                                 const std::string& type, const std::string& url) {
+  if (url.starts_with("devtools://")) return true;
   if (type != "page") return false;
   Opened opened;
   bool attach = false;

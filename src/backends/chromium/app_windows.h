@@ -76,13 +76,14 @@ class AppWindows {
   // start page and the display's size.
   void Open(Kind kind, Opened opened);
 
-  // Reader thread: Target.targetCreated. Returns whether the page is none of the app's: a
-  // window that the browser opened of itself for a person's key or gesture (a browser window
-  // with a new-tab page, history, downloads or settings, a link opened in a new tab, a dropped
-  // file, DevTools, a print preview), which has no opener. The app's own windows are the start
-  // page's, and a page of the app may open windows by script: those have their opener.
+  // Reader thread: Target.targetCreated. Returns whether the target is none of the app's: a
+  // window that the browser opened of itself for a person's key or gesture, a page without an
+  // opener (a browser window with a new-tab page, history, downloads or settings, a link opened
+  // in a new tab, a dropped file, a print preview) or DevTools, which starts as a target of
+  // another type. The app's own windows are the start page's, and a page of the app may open
+  // windows by script: those have their opener.
   bool OnTargetCreated(const std::string& targetId, const std::string& openerId,
-                       const std::string& type);
+                       const std::string& type, const std::string& url);
   // Any thread: the next page without an opener is the app's own, a page it opens in a
   // window of its own (Target.createTarget) for the member to read.
   void ExpectOwnWindow();

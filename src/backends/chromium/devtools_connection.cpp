@@ -139,8 +139,10 @@ void DevToolsConnection::OnMessage(const std::string& text) {
     const std::string targetId = info.value("targetId", "");
     // A window that a phone's web view never shows, and that the app would never close: it
     // goes at once, and the person stays in the app's window.
-    if (windows_->OnTargetCreated(targetId, info.value("openerId", ""), info.value("type", ""))) {
-      log_.Info("A window the app did not open was closed: " + LogValue(info.value("url", "")));
+    const std::string url = info.value("url", "");
+    if (windows_->OnTargetCreated(targetId, info.value("openerId", ""), info.value("type", ""),
+                                  url)) {
+      log_.Info("A window the app did not open was closed: " + LogValue(url));
       Send("Target.closeTarget", json{{"targetId", targetId}}, {}, {});
     }
   }
