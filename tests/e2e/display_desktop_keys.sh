@@ -19,7 +19,7 @@ picture() { [ -z "$pictures" ] || picture_display "$pictures/$1"; }
 # they stay.
 keys=(F11 ctrl+n ctrl+shift+n ctrl+t ctrl+l ctrl+o ctrl+p ctrl+s ctrl+h ctrl+j ctrl+shift+b
   ctrl+shift+Delete ctrl+shift+i F12 ctrl+u ctrl+r F5 ctrl+shift+r alt+Left alt+Right BackSpace
-  alt+Home Escape)
+  alt+Home shift+Escape ctrl+shift+o Escape)
 foreign="A window the app did not open was closed"
 
 # Presses every key on the active window, which must be `title`, each once the last has had
