@@ -117,12 +117,16 @@ class Desktop {
   Window CreateWindow(long pid, unsigned int width = 100, unsigned int height = 100) {
     const Window window =
         XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0, 0, 0);
-    const Atom wmPid = XInternAtom(display_, "_NET_WM_PID", False);
-    XChangeProperty(display_, window, wmPid, XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&pid), 1);
+    NameProcess(window, pid);
     XMapWindow(display_, window);
     XSync(display_, False);
     return window;
+  }
+  // The window's _NET_WM_PID, as its client writes it.
+  void NameProcess(Window window, long pid) {
+    XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    XSync(display_, False);
   }
   void Focus(Window window) {
     XSetInputFocus(display_, window, RevertToNone, CurrentTime);
@@ -171,6 +175,15 @@ class Desktop {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return {};
+  }
+  void Move(Window window, int x, int y) {
+    XMoveWindow(display_, window, x, y);
+    XSync(display_, False);
+  }
+  void Remap(Window window) {
+    XUnmapWindow(display_, window);
+    XMapWindow(display_, window);
+    XSync(display_, False);
   }
   void Resize(Window window, unsigned int width, unsigned int height) {
     XResizeWindow(display_, window, width, height);
@@ -314,6 +327,43 @@ TEST(X11WindowActivityTest, HoldsTheProcesssWindowsThatHaveTheSize) {
   EXPECT_EQ(desktop.WaitForSizeLimits(unplaced, "300x400-300x400"), "300x400-300x400");
   desktop.ClearSizeHints(placed);
   EXPECT_EQ(desktop.WaitForSizeLimits(placed, "300x400-300x400"), "300x400-300x400");
+}
+
+// What the watch knows of a window goes with what its events tell: a window that names the
+// process only later, hints written again after the window has moved and been mapped again, and
+// a size held anew.
+TEST(X11WindowActivityTest, AWindowIsHeldAgainWhenItsOwnerItsHintsOrTheSizeHeldChange) {
+  XServer server;
+  if (server.name().empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps)";
+  Desktop desktop(server.name());
+  ASSERT_TRUE(desktop.open());
+  const long app = 4242;
+  const Window placed = desktop.CreateWindow(app, 300, 400);
+  const Window late = desktop.CreateWindow(7, 300, 400);
+
+  setenv("DISPLAY", server.name().c_str(), 1);
+  X11WindowActivity activity;
+  Reports reports;
+  auto watch = activity.WatchProcess(
+      app, [&](bool active) { reports.Add(active); }, [] { ADD_FAILURE() << "told gone"; });
+  ASSERT_TRUE(watch);
+  ASSERT_TRUE(reports.WaitFor(1));
+  watch->HoldSize(300, 400);
+  EXPECT_EQ(desktop.WaitForSizeLimits(placed, "300x400-300x400"), "300x400-300x400");
+  EXPECT_EQ(desktop.SizeLimits(late), "") << "another process's window was held";
+
+  desktop.NameProcess(late, app);
+  EXPECT_EQ(desktop.WaitForSizeLimits(late, "300x400-300x400"), "300x400-300x400");
+
+  for (int x = 1; x <= 3; ++x) desktop.Move(placed, x * 10, 0);
+  desktop.Remap(placed);
+  desktop.ClearSizeHints(placed);
+  EXPECT_EQ(desktop.WaitForSizeLimits(placed, "300x400-300x400"), "300x400-300x400");
+
+  watch->HoldSize(200, 100);
+  desktop.Resize(placed, 200, 100);
+  EXPECT_EQ(desktop.WaitForSizeLimits(placed, "200x100-200x100"), "200x100-200x100");
+  EXPECT_EQ(desktop.SizeLimits(late), "300x400-300x400") << "held at a size it does not have";
 }
 
 // The app's windows are its browser's, a child of the process that asks; the front one is the
