@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "backends/x11/quiet_close.h"
 #include "platform/thread_name.h"
 
 namespace quillfen::backends {
@@ -139,7 +140,7 @@ class X11Watch : public WindowActivity::Watch {
     if (lost_) {
       KeepUnclosed(display_);
     } else {
-      XCloseDisplay(display_);
+      CloseWithoutRoundTrip(display_);
     }
     if (wake_ >= 0) close(wake_);
   }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,10 +68,16 @@ class XServer {
 
   const std::string& name() const { return name_; }
 
-  // As when the X server ends under its clients.
+  // As when the X server is busy ending: it answers nothing until it is gone.
+  void Freeze() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
+
+  // As when the X server ends under its clients. A frozen one takes the signal as it runs again.
   void End(int signal) {
     if (pid_ <= 0) return;
     kill(pid_, signal);
+    kill(pid_, SIGCONT);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
@@ -319,6 +326,23 @@ TEST_F(X11WindowActivityTest, TellsOnceWhenTheDisplayGoesAwayAndTheProcessGoesOn
     EXPECT_EQ(gone.Seen().size(), 1U);
     EXPECT_EQ(changes.Seen(), std::vector<bool>{false}) << "a change was told after the end";
   }
+}
+
+// The app quits as its display ends, and the server, busy ending, answers nothing and then
+// drops its connections: the watch ends at once, without asking it anything, and tells
+// nothing.
+TEST_F(X11WindowActivityTest, AWatchEndsWithoutWaitingOnAServerThatIsEnding) {
+  XServer server;  // with no other client, which the server's end would end
+  if (server.name().empty()) GTEST_SKIP() << kNoXvfb;
+  setenv("DISPLAY", server.name().c_str(), 1);
+  ASSERT_TRUE(Watch());
+  server.Freeze();
+  auto ended = std::async(std::launch::async, [this] { watch.reset(); });
+  EXPECT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "the watch's end waits on a server that answers nothing";
+  server.End(SIGKILL);
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the watch still waits on a display that has gone";
 }
 
 // Only the process's windows are held, each once it has the size; a client that writes its
