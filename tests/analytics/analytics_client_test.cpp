@@ -32,7 +32,9 @@ using backends::AnalyticsClientOptions;
 using backends::DurableAnalyticsClient;
 using std::chrono::milliseconds;
 using testing_analytics::CollectorProcess;
+using testing_analytics::Eventually;
 using testing_analytics::HeldNumbers;
+using testing_analytics::Range;
 
 constexpr const char* kWriteKey = "it-write-key-5f2a";
 
@@ -50,17 +52,6 @@ AnalyticsClientOptions FastOptions(const std::string& endpoint) {
           .authRetryDelay = milliseconds(50),
           .quitFlushBound = milliseconds(2000),
           .requestTimeoutSeconds = 5};
-}
-
-// Waits up to 10 s for `done`, which the uploader's and the collector's threads make true;
-// whether it came true. Bounded polling: neither has another way to say it acted.
-bool Eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return true;
 }
 
 bool LogEventually(const fakes::CapturingLog& log, const std::string& fragment) {
@@ -120,12 +111,6 @@ std::vector<std::int64_t> DeliveredByTheNext(const CollectorProcess& collector,
                                              const std::filesystem::path& storage, int count) {
   const ClientRig next(collector.BatchUrl(), storage);
   return HeldNumbers(collector.Events(count));
-}
-
-std::vector<std::int64_t> Range(int from, int to) {
-  std::vector<std::int64_t> numbers;
-  for (int n = from; n < to; ++n) numbers.push_back(n);
-  return numbers;
 }
 
 // The login scene's facade with the real client behind it.
