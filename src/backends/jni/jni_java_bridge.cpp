@@ -1,10 +1,13 @@
 #include "backends/jni/jni_java_bridge.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
 #include "backends/jni/jni_text.h"
+#include "platform/thread_name.h"
 
 namespace quillfen::backends {
 namespace {
@@ -31,7 +34,115 @@ JavaRef RefOf(jobject object) { return JavaRef{reinterpret_cast<std::intptr_t>(o
                       "");
 }
 
+jstring NewJavaStringOn(JNIEnv* env, const std::string& text) {
+  const std::u16string units = Utf16FromUtf8(text);
+  return env->NewString(reinterpret_cast<const jchar*>(units.data()),
+                        static_cast<jsize>(units.size()));
+}
+
+// ContentResolver.query with its arguments made on `env`; a Java exception stays pending.
+jobject CallQuery(JNIEnv* env, jobject resolver, jobject uri, const ContentQuery& query) {
+  const jclass type = env->GetObjectClass(resolver);
+  const jmethodID method =
+      env->GetMethodID(type, "query",
+                       "(Landroid/net/Uri;[Ljava/lang/String;Ljava/lang/String;"
+                       "[Ljava/lang/String;Ljava/lang/String;)"
+                       "Landroid/database/Cursor;");
+  if (method == nullptr) return nullptr;
+  const auto text = [env](const std::optional<std::string>& value) -> jstring {
+    return value && !env->ExceptionCheck() ? NewJavaStringOn(env, *value) : nullptr;
+  };
+  const auto texts = [env](const std::optional<std::vector<std::string>>& values) -> jobjectArray {
+    if (!values || env->ExceptionCheck()) return nullptr;
+    const jclass stringClass = env->FindClass("java/lang/String");
+    if (stringClass == nullptr) return nullptr;
+    const jobjectArray array =
+        env->NewObjectArray(static_cast<jsize>(values->size()), stringClass, nullptr);
+    for (std::size_t i = 0; array != nullptr && i < values->size(); ++i) {
+      const jstring element = NewJavaStringOn(env, (*values)[i]);
+      if (element == nullptr) return nullptr;
+      env->SetObjectArrayElement(array, static_cast<jsize>(i), element);
+      env->DeleteLocalRef(element);
+    }
+    return array;
+  };
+  const jobjectArray projection = texts(query.projection);
+  const jstring selection = text(query.selection);
+  const jobjectArray selectionArgs = texts(query.selectionArgs);
+  const jstring sortOrder = text(query.sortOrder);
+  if (env->ExceptionCheck()) return nullptr;
+  return env->CallObjectMethod(resolver, method, uri, projection, selection, selectionArgs,
+                               sortOrder);
+}
+
 }  // namespace
+
+// What a query's thread shares with the thread that waits for it, under `lock`.
+struct JniJavaBridge::QueryCall {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool returned = false;        // the provider's call has returned
+  bool abandoned = false;       // the waiting thread gave up: a late answer is the query thread's
+  bool ended = false;           // the query thread has left the VM
+  jobject cursor = nullptr;     // global: the answer, once returned and not abandoned
+  jthrowable thrown = nullptr;  // global: what the call threw, likewise
+
+  // On the query thread; `resolver` and `uri` are global references of its own.
+  void Run(JavaVM* vm, jobject resolver, jobject uri, const ContentQuery& query) {
+    NameThisThread("java-query");
+    JNIEnv* env = nullptr;
+    JavaVMAttachArgs args{JNI_VERSION_10, const_cast<char*>("java-query"), nullptr};
+    // A daemon, so that the VM's end does not wait for a provider that never answers.
+    if (vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), &args) != JNI_OK) {
+      Finish(nullptr, nullptr);
+      const std::lock_guard guard(lock);
+      ended = true;
+      changed.notify_all();
+      return;
+    }
+    jobject answer = nullptr;
+    jthrowable failure = nullptr;
+    if (env->PushLocalFrame(kLocalFrameCapacity) == JNI_OK) {
+      const jobject local = CallQuery(env, resolver, uri, query);
+      if (!env->ExceptionCheck() && local != nullptr) answer = env->NewGlobalRef(local);
+      env->PopLocalFrame(nullptr);
+    }
+    if (const jthrowable pending = env->ExceptionOccurred()) {
+      env->ExceptionClear();
+      failure = static_cast<jthrowable>(env->NewGlobalRef(pending));
+      env->DeleteLocalRef(pending);
+    }
+    env->DeleteGlobalRef(resolver);
+    env->DeleteGlobalRef(uri);
+    if (!Finish(answer, failure)) {
+      // Nobody waits for this answer any more: the cursor is closed as its caller would have.
+      if (answer != nullptr) {
+        const jclass type = env->GetObjectClass(answer);
+        const jmethodID close = env->GetMethodID(type, "close", "()V");
+        if (close != nullptr) env->CallVoidMethod(answer, close);
+        env->ExceptionClear();
+        env->DeleteLocalRef(type);
+        env->DeleteGlobalRef(answer);
+      }
+      if (failure != nullptr) env->DeleteGlobalRef(failure);
+    }
+    vm->DetachCurrentThread();
+    const std::lock_guard guard(lock);
+    ended = true;
+    changed.notify_all();
+  }
+
+  // Hands the answer over unless the waiting thread gave up; says whether it did hand it.
+  bool Finish(jobject answer, jthrowable failure) {
+    const std::lock_guard guard(lock);
+    returned = true;
+    changed.notify_all();
+    if (abandoned) return false;
+    cursor = answer;
+    thrown = failure;
+    return true;
+  }
+};
 
 // The local references a call makes live in a frame of their own, popped on every way out.
 class JniJavaBridge::LocalFrame {
@@ -50,7 +161,9 @@ class JniJavaBridge::LocalFrame {
   JNIEnv* env_;
 };
 
-JniJavaBridge::JniJavaBridge(JNIEnv* env, jobject appClassLoader, Log& log) : env_(env), log_(log) {
+JniJavaBridge::JniJavaBridge(JNIEnv* env, jobject appClassLoader, Log& log,
+                             std::chrono::milliseconds queryBound)
+    : env_(env), log_(log), queryBound_(queryBound) {
   RequireNoPendingException();
   // The system's classes are found by FindClass from any thread; only the app's need the loader.
   // Throwable's methods come first: describing any later failure needs them.
@@ -77,7 +190,21 @@ JniJavaBridge::JniJavaBridge(JNIEnv* env, jobject appClassLoader, Log& log) : en
   }
 }
 
-JniJavaBridge::~JniJavaBridge() { env_->DeleteGlobalRef(classLoader_); }
+JniJavaBridge::~JniJavaBridge() {
+  EndQueryThread();
+  if (queryThread_.joinable()) queryThread_.detach();
+  env_->DeleteGlobalRef(classLoader_);
+}
+
+void JniJavaBridge::EndQueryThread() {
+  if (!lastQuery_) return;
+  std::unique_lock lock(lastQuery_->lock);
+  if (!lastQuery_->returned) return;
+  lastQuery_->changed.wait(lock, [this] { return lastQuery_->ended; });
+  lock.unlock();
+  queryThread_.join();
+  lastQuery_.reset();
+}
 
 void JniJavaBridge::RequireNoPendingException() const {
   if (env_->ExceptionCheck()) {
@@ -231,40 +358,54 @@ JavaRef JniJavaBridge::ParseUri(JavaRef uriClass, const std::string& text) {
 
 JavaRef JniJavaBridge::Query(JavaRef contentResolver, JavaRef uri, const ContentQuery& query) {
   RequireNoPendingException();
-  LocalFrame frame(*this);
   const jobject resolver =
       Target(contentResolver,
              "virtual method 'android.database.Cursor android.content.ContentResolver.query(...)'");
-  const jmethodID method =
-      MethodOf(resolver, "query",
-               "(Landroid/net/Uri;[Ljava/lang/String;Ljava/lang/String;"
-               "[Ljava/lang/String;Ljava/lang/String;)Landroid/database/Cursor;");
-  const auto text = [this](const std::optional<std::string>& value) -> jstring {
-    return value ? NewJavaString(*value) : nullptr;
-  };
-  const auto texts = [this](const std::optional<std::vector<std::string>>& values) -> jobjectArray {
-    if (!values) return nullptr;
-    const jclass stringClass = env_->FindClass("java/lang/String");
-    RaiseIfThrown();
-    const jobjectArray array =
-        env_->NewObjectArray(static_cast<jsize>(values->size()), stringClass, nullptr);
-    RaiseIfThrown();
-    for (std::size_t i = 0; i < values->size(); ++i) {
-      const jstring element = NewJavaString((*values)[i]);
-      env_->SetObjectArrayElement(array, static_cast<jsize>(i), element);
-      RaiseIfThrown();
-      env_->DeleteLocalRef(element);
+  EndQueryThread();
+  if (lastQuery_) {
+    throw JavaException("The content provider has not answered an earlier query yet", "");
+  }
+  JavaVM* vm = nullptr;
+  if (env_->GetJavaVM(&vm) != JNI_OK) throw std::runtime_error("Could not reach the Java VM");
+  // The query thread's own references: the caller may release its own before a late answer.
+  const JavaRef ownResolver = Keep(resolver);
+  JavaRef ownUri;
+  try {
+    ownUri = Keep(ObjectOf(uri));
+  } catch (...) {
+    Release(ownResolver);
+    throw;
+  }
+  auto call = std::make_shared<QueryCall>();
+  try {
+    queryThread_ =
+        std::thread([vm, call, resolver = ObjectOf(ownResolver), target = ObjectOf(ownUri), query] {
+          call->Run(vm, resolver, target, query);
+        });
+  } catch (...) {
+    Release(ownUri);
+    Release(ownResolver);
+    throw;
+  }
+  lastQuery_ = call;
+  {
+    std::unique_lock lock(call->lock);
+    if (!call->changed.wait_for(lock, queryBound_, [&call] { return call->returned; })) {
+      call->abandoned = true;
+      throw JavaException("The content provider did not answer the query within " +
+                              std::to_string(queryBound_.count()) + " ms",
+                          "");
     }
-    return array;
-  };
-  const jobjectArray projection = texts(query.projection);
-  const jstring selection = text(query.selection);
-  const jobjectArray selectionArgs = texts(query.selectionArgs);
-  const jstring sortOrder = text(query.sortOrder);
-  const jobject cursor = env_->CallObjectMethod(resolver, method, ObjectOf(uri), projection,
-                                                selection, selectionArgs, sortOrder);
-  RaiseIfThrown();
-  return Keep(cursor);
+  }
+  EndQueryThread();
+  if (call->thrown != nullptr) {
+    const LocalFrame frame(*this);
+    const jobject thrown = env_->NewLocalRef(call->thrown);
+    env_->DeleteGlobalRef(call->thrown);
+    env_->Throw(static_cast<jthrowable>(thrown));
+    RaiseIfThrown();
+  }
+  return RefOf(call->cursor);
 }
 
 bool JniJavaBridge::CursorMoveToFirst(JavaRef cursor) {
