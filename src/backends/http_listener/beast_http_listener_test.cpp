@@ -595,6 +595,58 @@ TEST_F(BeastListenerTest, HandsOverMethodPathQueryAndHeaders) {
             "close\r\n\r\nok");
 }
 
+// A header whole in what was read is parsed at once, one in pieces waits for the rest: either
+// way each request of a connection is handed over whole and in its order, the second one too
+// when it came in the same read as the first.
+TEST_F(BeastListenerTest, TakesEachRequestWholeWhateverPiecesItArrivesIn) {
+  const std::string a = "GET /a HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string b = "GET /b HTTP/1.1\r\nHost: x\r\nX-Test: yes\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {"one piece each", {a, b}},
+      {"both in one piece", {a + b}},
+      {"the first cut in its header", {a.substr(0, 9), a.substr(9) + b}},
+      {"cut before the last line end", {a.substr(0, a.size() - 1), a.substr(a.size() - 1) + b}},
+      {"the second cut after the first", {a + b.substr(0, 20), b.substr(20)}},
+      {"a byte at a time", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> pieces = c.pieces;
+    if (pieces.empty())
+      for (char ch : a + b) pieces.emplace_back(1, ch);
+    auto listener = Listen();
+    std::vector<std::string> answers;
+    std::thread clientThread([&, port = listener->Port()] {
+      testing_http::RawConnection client(port);
+      for (const auto& piece : pieces) {
+        client.Send(piece);
+        // Long enough for the listener to read each piece by itself.
+        std::this_thread::sleep_for(std::chrono::milliseconds(pieces.size() > 8 ? 1 : 20));
+      }
+      for (int i = 0; i < 2; ++i) answers.push_back(client.ReadReply().body);
+    });
+    for (const std::string_view path : {"/a", "/b"}) {
+      auto context = listener->GetContext({});
+      if (!context) {
+        ADD_FAILURE() << "no request " << path;
+        break;
+      }
+      EXPECT_EQ(context->request.path, path);
+      EXPECT_EQ(context->request.Header("x-test").value_or("none"), path == "/b" ? "yes" : "none");
+      context->response->SetContentLength(2);
+      context->response->Write(std::span<const char>(path.data(), path.size()));
+      context->response->Close();
+    }
+    listener.reset();  // a client still waiting for an answer sees the connection end
+    clientThread.join();
+    EXPECT_EQ(answers, (std::vector<std::string>{"/a", "/b"}));
+  }
+}
+
 // Nothing here takes a request body, so none is parsed: a request that announces one is
 // refused on its head and its connection closed. The chunked body that arrives in three
 // pieces once stopped a build with assertions in the body parser.

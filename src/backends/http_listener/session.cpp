@@ -118,6 +118,15 @@ void Session::ReadHeader() {
   parser_->header_limit(static_cast<std::uint32_t>(shared_.limits.headerBytes));
   if (shared_.limits.bodyBytes > 0) parser_->body_limit(shared_.limits.bodyBytes);
   ArmTimer(shared_.limits.requestTimeout);
+  // A header already whole in the buffer, as nearly every one is after the first read, is
+  // parsed here: the asynchronous read would complete at once and have to post its
+  // completion, one more round of the reactor for every request.
+  beast::error_code ec;
+  buffer_.consume(parser_->put(buffer_.data(), ec));
+  if (ec != http::error::need_more) {
+    OnHeader(ec);
+    return;
+  }
   http::async_read_header(
       socket_, buffer_, *parser_,
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
