@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "backends/jni/jni_text.h"
@@ -77,33 +79,62 @@ jobject CallQuery(JNIEnv* env, jobject resolver, jobject uri, const ContentQuery
 
 }  // namespace
 
-// What a query's thread shares with the thread that waits for it, under `lock`.
-struct JniJavaBridge::QueryCall {
+// The query thread and what it shares with the bridge's thread, under `lock`; shared, so that a
+// thread left inside a provider that never answers keeps it once the bridge has gone.
+struct JniJavaBridge::QueryWorker {
+  struct Job {
+    jobject resolver;  // global, the query thread's own, like `uri`
+    jobject uri;
+    ContentQuery query;
+  };
+
   std::mutex lock;
   std::condition_variable changed;
-  bool returned = false;        // the provider's call has returned
-  bool abandoned = false;       // the waiting thread gave up: a late answer is the query thread's
-  bool ended = false;           // the query thread has left the VM
-  jobject cursor = nullptr;     // global: the answer, once returned and not abandoned
-  jthrowable thrown = nullptr;  // global: what the call threw, likewise
+  std::optional<Job> job;       // handed over, until the query thread takes it
+  bool busy = false;            // a query is handed over or inside the provider
+  bool returned = false;        // the last query's answer waits to be taken
+  bool abandoned = false;       // the waiting thread gave up on the query inside the provider
+  bool attached = true;         // false once the thread could not attach to the VM
+  bool stopping = false;        // the bridge is going
+  jobject cursor = nullptr;     // global: the answer, once returned
+  jthrowable thrown = nullptr;  // global: what the query threw, likewise
 
-  // On the query thread; `resolver` and `uri` are global references of its own.
-  void Run(JavaVM* vm, jobject resolver, jobject uri, const ContentQuery& query) {
+  void Run(JavaVM* vm) {
     NameThisThread("java-query");
     JNIEnv* env = nullptr;
     JavaVMAttachArgs args{JNI_VERSION_10, const_cast<char*>("java-query"), nullptr};
     // A daemon, so that the VM's end does not wait for a provider that never answers.
-    if (vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), &args) != JNI_OK) {
-      Finish(nullptr, nullptr);
-      const std::lock_guard guard(lock);
-      ended = true;
+    const bool usable =
+        vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), &args) == JNI_OK;
+    for (;;) {
+      std::unique_lock guard(lock);
+      changed.wait(guard, [this] { return job || stopping; });
+      if (!job) break;
+      const Job taken = std::move(*job);
+      job.reset();
+      guard.unlock();
+
+      jobject answer = nullptr;
+      jthrowable failure = nullptr;
+      if (usable) Call(env, taken, answer, failure);
+
+      guard.lock();
+      busy = false;
+      const bool late = std::exchange(abandoned, false);
+      if (!late) {
+        cursor = answer, thrown = failure, returned = true;
+        attached = usable;
+      }
       changed.notify_all();
-      return;
+      guard.unlock();
+      if (late && usable) CloseLateAnswer(env, answer, failure);
     }
-    jobject answer = nullptr;
-    jthrowable failure = nullptr;
+    if (usable) vm->DetachCurrentThread();
+  }
+
+  static void Call(JNIEnv* env, const Job& job, jobject& answer, jthrowable& failure) {
     if (env->PushLocalFrame(kLocalFrameCapacity) == JNI_OK) {
-      const jobject local = CallQuery(env, resolver, uri, query);
+      const jobject local = CallQuery(env, job.resolver, job.uri, job.query);
       if (!env->ExceptionCheck() && local != nullptr) answer = env->NewGlobalRef(local);
       env->PopLocalFrame(nullptr);
     }
@@ -112,35 +143,21 @@ struct JniJavaBridge::QueryCall {
       failure = static_cast<jthrowable>(env->NewGlobalRef(pending));
       env->DeleteLocalRef(pending);
     }
-    env->DeleteGlobalRef(resolver);
-    env->DeleteGlobalRef(uri);
-    if (!Finish(answer, failure)) {
-      // Nobody waits for this answer any more: the cursor is closed as its caller would have.
-      if (answer != nullptr) {
-        const jclass type = env->GetObjectClass(answer);
-        const jmethodID close = env->GetMethodID(type, "close", "()V");
-        if (close != nullptr) env->CallVoidMethod(answer, close);
-        env->ExceptionClear();
-        env->DeleteLocalRef(type);
-        env->DeleteGlobalRef(answer);
-      }
-      if (failure != nullptr) env->DeleteGlobalRef(failure);
-    }
-    vm->DetachCurrentThread();
-    const std::lock_guard guard(lock);
-    ended = true;
-    changed.notify_all();
+    env->DeleteGlobalRef(job.resolver);
+    env->DeleteGlobalRef(job.uri);
   }
 
-  // Hands the answer over unless the waiting thread gave up; says whether it did hand it.
-  bool Finish(jobject answer, jthrowable failure) {
-    const std::lock_guard guard(lock);
-    returned = true;
-    changed.notify_all();
-    if (abandoned) return false;
-    cursor = answer;
-    thrown = failure;
-    return true;
+  // Nobody waits for this answer any more: the cursor is closed as its caller would have.
+  static void CloseLateAnswer(JNIEnv* env, jobject answer, jthrowable failure) {
+    if (answer != nullptr) {
+      const jclass type = env->GetObjectClass(answer);
+      const jmethodID close = env->GetMethodID(type, "close", "()V");
+      if (close != nullptr) env->CallVoidMethod(answer, close);
+      env->ExceptionClear();
+      env->DeleteLocalRef(type);
+      env->DeleteGlobalRef(answer);
+    }
+    if (failure != nullptr) env->DeleteGlobalRef(failure);
   }
 };
 
@@ -191,19 +208,22 @@ JniJavaBridge::JniJavaBridge(JNIEnv* env, jobject appClassLoader, Log& log,
 }
 
 JniJavaBridge::~JniJavaBridge() {
-  EndQueryThread();
-  if (queryThread_.joinable()) queryThread_.detach();
+  if (worker_) {
+    bool inProvider = false;
+    {
+      const std::lock_guard guard(worker_->lock);
+      worker_->stopping = true;
+      inProvider = worker_->busy;
+      worker_->changed.notify_all();
+    }
+    // A thread inside a provider that never answers would hold the quit: it ends with the process.
+    if (inProvider) {
+      queryThread_.detach();
+    } else {
+      queryThread_.join();
+    }
+  }
   env_->DeleteGlobalRef(classLoader_);
-}
-
-void JniJavaBridge::EndQueryThread() {
-  if (!lastQuery_) return;
-  std::unique_lock lock(lastQuery_->lock);
-  if (!lastQuery_->returned) return;
-  lastQuery_->changed.wait(lock, [this] { return lastQuery_->ended; });
-  lock.unlock();
-  queryThread_.join();
-  lastQuery_.reset();
 }
 
 void JniJavaBridge::RequireNoPendingException() const {
@@ -361,12 +381,19 @@ JavaRef JniJavaBridge::Query(JavaRef contentResolver, JavaRef uri, const Content
   const jobject resolver =
       Target(contentResolver,
              "virtual method 'android.database.Cursor android.content.ContentResolver.query(...)'");
-  EndQueryThread();
-  if (lastQuery_) {
-    throw JavaException("The content provider has not answered an earlier query yet", "");
+  if (!worker_) {
+    JavaVM* vm = nullptr;
+    if (env_->GetJavaVM(&vm) != JNI_OK) throw std::runtime_error("Could not reach the Java VM");
+    auto worker = std::make_shared<QueryWorker>();
+    queryThread_ = std::thread([vm, worker] { worker->Run(vm); });
+    worker_ = std::move(worker);
   }
-  JavaVM* vm = nullptr;
-  if (env_->GetJavaVM(&vm) != JNI_OK) throw std::runtime_error("Could not reach the Java VM");
+  {
+    const std::lock_guard guard(worker_->lock);
+    if (worker_->busy) {
+      throw JavaException("The content provider has not answered an earlier query yet", "");
+    }
+  }
   // The query thread's own references: the caller may release its own before a late answer.
   const JavaRef ownResolver = Keep(resolver);
   JavaRef ownUri;
@@ -376,36 +403,32 @@ JavaRef JniJavaBridge::Query(JavaRef contentResolver, JavaRef uri, const Content
     Release(ownResolver);
     throw;
   }
-  auto call = std::make_shared<QueryCall>();
-  try {
-    queryThread_ =
-        std::thread([vm, call, resolver = ObjectOf(ownResolver), target = ObjectOf(ownUri), query] {
-          call->Run(vm, resolver, target, query);
-        });
-  } catch (...) {
-    Release(ownUri);
-    Release(ownResolver);
-    throw;
-  }
-  lastQuery_ = call;
+  jobject cursor = nullptr;
+  jthrowable thrown = nullptr;
   {
-    std::unique_lock lock(call->lock);
-    if (!call->changed.wait_for(lock, queryBound_, [&call] { return call->returned; })) {
-      call->abandoned = true;
+    std::unique_lock guard(worker_->lock);
+    worker_->job = QueryWorker::Job{ObjectOf(ownResolver), ObjectOf(ownUri), query};
+    worker_->busy = true;
+    worker_->changed.notify_all();
+    if (!worker_->changed.wait_for(guard, queryBound_, [this] { return worker_->returned; })) {
+      worker_->abandoned = true;
       throw JavaException("The content provider did not answer the query within " +
                               std::to_string(queryBound_.count()) + " ms",
                           "");
     }
+    worker_->returned = false;
+    if (!worker_->attached) throw std::runtime_error("Could not attach a thread to the Java VM");
+    cursor = std::exchange(worker_->cursor, nullptr);
+    thrown = std::exchange(worker_->thrown, nullptr);
   }
-  EndQueryThread();
-  if (call->thrown != nullptr) {
+  if (thrown != nullptr) {
     const LocalFrame frame(*this);
-    const jobject thrown = env_->NewLocalRef(call->thrown);
-    env_->DeleteGlobalRef(call->thrown);
-    env_->Throw(static_cast<jthrowable>(thrown));
+    const jobject local = env_->NewLocalRef(thrown);
+    env_->DeleteGlobalRef(thrown);
+    env_->Throw(static_cast<jthrowable>(local));
     RaiseIfThrown();
   }
-  return RefOf(call->cursor);
+  return RefOf(cursor);
 }
 
 bool JniJavaBridge::CursorMoveToFirst(JavaRef cursor) {

@@ -28,10 +28,10 @@ inline constexpr std::chrono::milliseconds kQueryAnswerBound{5000};
 // no Java exception is pending and raises std::logic_error if one is, leaving it pending. A Java
 // exception thrown inside a call is cleared and raised as JavaException. Each call keeps its
 // local references in a frame of its own, so the thread's frame is as before once it returns.
-// A query runs on a thread of its own ("java-query", attached to the VM as a daemon) while the
-// calling thread waits for it up to `queryBound`: a provider that has not answered by then fails
-// the query with JavaException, and its late answer is closed and released by that thread. A
-// query that has not come back refuses the next one rather than piling threads up.
+// A query runs on the bridge's query thread ("java-query", attached to the VM as a daemon from the
+// first query on) while the calling thread waits for it up to `queryBound`: a provider that has
+// not answered by then fails the query with JavaException, and its late answer is closed and
+// released by that thread. While a query has not come back, the next one is refused.
 class JniJavaBridge : public JavaBridge {
  public:
   JniJavaBridge(JNIEnv* env, jobject appClassLoader, Log& log,
@@ -58,7 +58,7 @@ class JniJavaBridge : public JavaBridge {
 
  private:
   class LocalFrame;
-  struct QueryCall;
+  struct QueryWorker;
   struct Description {
     std::string text;
     std::string stackTrace;
@@ -79,14 +79,10 @@ class JniJavaBridge : public JavaBridge {
   std::string ReadJavaString(jstring text);
   std::string ReadJavaPrefix(jstring text, jsize maxUnits);
 
-  // Joins the last query's thread once its call has returned; one still inside a provider that
-  // never answers is left to end with the process.
-  void EndQueryThread();
-
   JNIEnv* env_;
   Log& log_;
   std::chrono::milliseconds queryBound_;
-  std::shared_ptr<QueryCall> lastQuery_;
+  std::shared_ptr<QueryWorker> worker_;  // from the first query on
   std::thread queryThread_;
   jobject classLoader_ = nullptr;  // global
   jmethodID loadClass_ = nullptr;
