@@ -417,7 +417,12 @@ JavaRef JniJavaBridge::Query(JavaRef contentResolver, JavaRef uri, const Content
                           "");
     }
     worker_->returned = false;
-    if (!worker_->attached) throw std::runtime_error("Could not attach a thread to the Java VM");
+    if (!worker_->attached) {
+      // The query thread never used its references.
+      Release(ownUri);
+      Release(ownResolver);
+      throw std::runtime_error("Could not attach a thread to the Java VM");
+    }
     cursor = std::exchange(worker_->cursor, nullptr);
     thrown = std::exchange(worker_->thrown, nullptr);
   }
