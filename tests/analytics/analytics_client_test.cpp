@@ -24,6 +24,7 @@
 #include "fakes/capturing_log.h"
 #include "fakes/fixed_app_info.h"
 #include "fakes/fixed_culture.h"
+#include "fakes/manual_clocks.h"
 
 namespace quillfen {
 namespace {
@@ -80,7 +81,8 @@ JsonObject Numbered(int n) {
 struct ClientRig {
   ClientRig(const std::string& endpoint, std::filesystem::path folder,
             const std::string& writeKey = kWriteKey, int flushAt = 1,
-            std::function<void(AnalyticsClientOptions&)> adjust = {})
+            std::function<void(AnalyticsClientOptions&)> adjust = {},
+            const WallClock* wallClock = nullptr)
       : storage(std::move(folder)) {
     AnalyticsClientOptions options = FastOptions(endpoint);
     if (adjust) adjust(options);
@@ -89,8 +91,9 @@ struct ClientRig {
     configuration.storageDirectory = storage.string();
     configuration.flushAt = flushAt;
     configuration.flushInterval = 1;
-    client = std::make_unique<DurableAnalyticsClient>(configuration, options, http, crypto, log,
-                                                      backends::AnalyticsClocks{wall, monotonic});
+    client = std::make_unique<DurableAnalyticsClient>(
+        configuration, options, http, crypto, log,
+        backends::AnalyticsClocks{wallClock ? *wallClock : wall, monotonic});
   }
   void TrackNumbered(int from, int to) {
     for (int n = from; n < to; ++n) client->Track("Numbered", Numbered(n));
@@ -268,6 +271,37 @@ TEST(AnalyticsClientOnCollector, EventsTrackedWhileTheCollectorIsDownArriveOnceI
   EXPECT_EQ(collector.Count("duplicates"), 0);
   // One warning for the whole outage, not one per attempt.
   EXPECT_EQ(rig.log.Messages(LogLevel::Warning).size(), 1u);
+  rig.client.reset();
+  std::filesystem::remove_all(storage);
+}
+
+TEST(AnalyticsClientOnCollector, AWallClockThatJumpsStampsEachEventWithItsTimeAndHoldsNoneBack) {
+  using namespace std::chrono;
+  const auto day = [](year_month_day date) { return system_clock::time_point(sys_days(date)); };
+  const system_clock::time_point times[] = {
+      day(2026y / December / 26) + hours(10),
+      day(2025y / December / 26) + hours(10),  // set back a year
+      day(2028y / January / 1),                // then forward two
+  };
+  CollectorProcess collector(kWriteKey);
+  const auto storage = FreshStorage();
+  fakes::ManualWallClock wall(times[0]);
+  // Below flushAt: the events wait for the flush interval, which only the steady clock measures.
+  ClientRig rig(collector.BatchUrl(), storage, kWriteKey, 10, {}, &wall);
+  for (int n = 0; n < 3; ++n) {
+    wall.Set(times[n]);
+    rig.client->Track("Numbered", Numbered(n));
+  }
+  const JsonValue held = collector.Events(3);
+  EXPECT_EQ(HeldNumbers(held), Range(0, 3));
+  const auto& events = held.Find("events")->AsArray();
+  ASSERT_EQ(events.size(), 3u);
+  const char* stamps[] = {"2026-12-26T10:00:00.000Z", "2025-12-26T10:00:00.000Z",
+                          "2028-01-01T00:00:00.000Z"};
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(events[i].Find("event")->Find("timestamp")->AsString(), stamps[i]);
+  }
   rig.client.reset();
   std::filesystem::remove_all(storage);
 }
