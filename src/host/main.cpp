@@ -103,7 +103,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
          "what the stand-in of the companion app answers the silent sign-in,\n"
          "instead of the configuration's companion.answer: token (the token\n"
          "file's), empty-token, empty-cursor, no-provider, java-exception,\n"
-         "pending-exception, no-activity")
+         "pending-exception, no-activity, no-answer (the query never returns),\n"
+         "late-answer (the token after 30 s)")
       ->type_name("ANSWER");
   app.add_option_function<std::string>(
          "--devtools-port",

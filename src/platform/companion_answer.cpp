@@ -6,7 +6,7 @@
 namespace quillfen {
 namespace {
 
-constexpr std::array<std::pair<CompanionAnswer, std::string_view>, 7> kNames = {{
+constexpr std::array<std::pair<CompanionAnswer, std::string_view>, 9> kNames = {{
     {CompanionAnswer::Token, "token"},
     {CompanionAnswer::EmptyToken, "empty-token"},
     {CompanionAnswer::EmptyCursor, "empty-cursor"},
@@ -14,6 +14,8 @@ constexpr std::array<std::pair<CompanionAnswer, std::string_view>, 7> kNames = {
     {CompanionAnswer::JavaException, "java-exception"},
     {CompanionAnswer::PendingException, "pending-exception"},
     {CompanionAnswer::NoActivity, "no-activity"},
+    {CompanionAnswer::NoAnswer, "no-answer"},
+    {CompanionAnswer::LateAnswer, "late-answer"},
 }};
 
 }  // namespace

@@ -18,6 +18,8 @@ enum class CompanionAnswer {
   JavaException,     // the provider refuses with a SecurityException
   PendingException,  // a cursor, with a Java exception left pending
   NoActivity,        // no running activity to ask for a content resolver
+  NoAnswer,          // the provider's query never returns
+  LateAnswer,        // the token file's text, once the provider has kept the query 30 s
 };
 
 // The names used by the configuration, the command line and the Java provider, e.g.

@@ -149,10 +149,11 @@ jmethodID AndroidStandIns::StaticMethod(const char* name, const char* signature)
 void AndroidStandIns::Start(const CompanionSettings& companion) {
   Frame frame(env_);
   const jmethodID start =
-      StaticMethod("start", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V");
+      StaticMethod("start", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;J)V");
   env_->CallStaticVoidMethod(standIns_, start, NewText(env_, companion.contentUri),
                              NewText(env_, std::string(CompanionAnswerName(companion.answer))),
-                             NewText(env_, companion.tokenFile.string()));
+                             NewText(env_, companion.tokenFile.string()),
+                             static_cast<jlong>(companion.lateAnswerDelay.count()));
   RaiseIfThrown(env_, "start the Android stand-ins");
 }
 

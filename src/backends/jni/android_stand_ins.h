@@ -8,6 +8,7 @@
 
 #include <jni.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -19,7 +20,8 @@ namespace quillfen::backends {
 struct CompanionSettings {
   CompanionAnswer answer = CompanionAnswer::Token;
   std::string contentUri;
-  std::filesystem::path tokenFile;  // read at each query under Token and NoActivity
+  std::filesystem::path tokenFile;  // read at each query under Token, NoActivity and LateAnswer
+  std::chrono::milliseconds lateAnswerDelay{30'000};  // how long a LateAnswer query takes
 };
 
 // The jar that the build puts next to the executables.
@@ -64,8 +66,9 @@ class AndroidStandIns {
 // provider's deferred failure left pending, as a binder's death reaches a caller on a phone.
 class StandInJavaBridge : public JniJavaBridge {
  public:
-  StandInJavaBridge(JNIEnv* env, AndroidStandIns& device, Log& log)
-      : JniJavaBridge(env, device.classLoader(), log), device_(device) {}
+  StandInJavaBridge(JNIEnv* env, AndroidStandIns& device, Log& log,
+                    std::chrono::milliseconds queryBound = kQueryAnswerBound)
+      : JniJavaBridge(env, device.classLoader(), log, queryBound), device_(device) {}
 
   JavaRef Query(JavaRef contentResolver, JavaRef uri, const ContentQuery& query) override;
 

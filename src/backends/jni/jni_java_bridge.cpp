@@ -1,10 +1,15 @@
 #include "backends/jni/jni_java_bridge.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "backends/jni/jni_text.h"
+#include "platform/thread_name.h"
 
 namespace quillfen::backends {
 namespace {
@@ -31,7 +36,130 @@ JavaRef RefOf(jobject object) { return JavaRef{reinterpret_cast<std::intptr_t>(o
                       "");
 }
 
+jstring NewJavaStringOn(JNIEnv* env, const std::string& text) {
+  const std::u16string units = Utf16FromUtf8(text);
+  return env->NewString(reinterpret_cast<const jchar*>(units.data()),
+                        static_cast<jsize>(units.size()));
+}
+
+// ContentResolver.query with its arguments made on `env`; a Java exception stays pending.
+jobject CallQuery(JNIEnv* env, jobject resolver, jobject uri, const ContentQuery& query) {
+  const jclass type = env->GetObjectClass(resolver);
+  const jmethodID method =
+      env->GetMethodID(type, "query",
+                       "(Landroid/net/Uri;[Ljava/lang/String;Ljava/lang/String;"
+                       "[Ljava/lang/String;Ljava/lang/String;)"
+                       "Landroid/database/Cursor;");
+  if (method == nullptr) return nullptr;
+  const auto text = [env](const std::optional<std::string>& value) -> jstring {
+    return value && !env->ExceptionCheck() ? NewJavaStringOn(env, *value) : nullptr;
+  };
+  const auto texts = [env](const std::optional<std::vector<std::string>>& values) -> jobjectArray {
+    if (!values || env->ExceptionCheck()) return nullptr;
+    const jclass stringClass = env->FindClass("java/lang/String");
+    if (stringClass == nullptr) return nullptr;
+    const jobjectArray array =
+        env->NewObjectArray(static_cast<jsize>(values->size()), stringClass, nullptr);
+    for (std::size_t i = 0; array != nullptr && i < values->size(); ++i) {
+      const jstring element = NewJavaStringOn(env, (*values)[i]);
+      if (element == nullptr) return nullptr;
+      env->SetObjectArrayElement(array, static_cast<jsize>(i), element);
+      env->DeleteLocalRef(element);
+    }
+    return array;
+  };
+  const jobjectArray projection = texts(query.projection);
+  const jstring selection = text(query.selection);
+  const jobjectArray selectionArgs = texts(query.selectionArgs);
+  const jstring sortOrder = text(query.sortOrder);
+  if (env->ExceptionCheck()) return nullptr;
+  return env->CallObjectMethod(resolver, method, uri, projection, selection, selectionArgs,
+                               sortOrder);
+}
+
 }  // namespace
+
+// The query thread and what it shares with the bridge's thread, under `lock`; shared, so that a
+// thread left inside a provider that never answers keeps it once the bridge has gone.
+struct JniJavaBridge::QueryWorker {
+  struct Job {
+    jobject resolver;  // global, the query thread's own, like `uri`
+    jobject uri;
+    ContentQuery query;
+  };
+
+  std::mutex lock;
+  std::condition_variable changed;
+  std::optional<Job> job;       // handed over, until the query thread takes it
+  bool busy = false;            // a query is handed over or inside the provider
+  bool returned = false;        // the last query's answer waits to be taken
+  bool abandoned = false;       // the waiting thread gave up on the query inside the provider
+  bool attached = true;         // false once the thread could not attach to the VM
+  bool stopping = false;        // the bridge is going
+  jobject cursor = nullptr;     // global: the answer, once returned
+  jthrowable thrown = nullptr;  // global: what the query threw, likewise
+
+  void Run(JavaVM* vm) {
+    NameThisThread("java-query");
+    JNIEnv* env = nullptr;
+    JavaVMAttachArgs args{JNI_VERSION_10, const_cast<char*>("java-query"), nullptr};
+    // A daemon, so that the VM's end does not wait for a provider that never answers.
+    const bool usable =
+        vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), &args) == JNI_OK;
+    for (;;) {
+      std::unique_lock guard(lock);
+      changed.wait(guard, [this] { return job || stopping; });
+      if (!job) break;
+      const Job taken = std::move(*job);
+      job.reset();
+      guard.unlock();
+
+      jobject answer = nullptr;
+      jthrowable failure = nullptr;
+      if (usable) Call(env, taken, answer, failure);
+
+      guard.lock();
+      busy = false;
+      const bool late = std::exchange(abandoned, false);
+      if (!late) {
+        cursor = answer, thrown = failure, returned = true;
+        attached = usable;
+      }
+      changed.notify_all();
+      guard.unlock();
+      if (late && usable) CloseLateAnswer(env, answer, failure);
+    }
+    if (usable) vm->DetachCurrentThread();
+  }
+
+  static void Call(JNIEnv* env, const Job& job, jobject& answer, jthrowable& failure) {
+    if (env->PushLocalFrame(kLocalFrameCapacity) == JNI_OK) {
+      const jobject local = CallQuery(env, job.resolver, job.uri, job.query);
+      if (!env->ExceptionCheck() && local != nullptr) answer = env->NewGlobalRef(local);
+      env->PopLocalFrame(nullptr);
+    }
+    if (const jthrowable pending = env->ExceptionOccurred()) {
+      env->ExceptionClear();
+      failure = static_cast<jthrowable>(env->NewGlobalRef(pending));
+      env->DeleteLocalRef(pending);
+    }
+    env->DeleteGlobalRef(job.resolver);
+    env->DeleteGlobalRef(job.uri);
+  }
+
+  // Nobody waits for this answer any more: the cursor is closed as its caller would have.
+  static void CloseLateAnswer(JNIEnv* env, jobject answer, jthrowable failure) {
+    if (answer != nullptr) {
+      const jclass type = env->GetObjectClass(answer);
+      const jmethodID close = env->GetMethodID(type, "close", "()V");
+      if (close != nullptr) env->CallVoidMethod(answer, close);
+      env->ExceptionClear();
+      env->DeleteLocalRef(type);
+      env->DeleteGlobalRef(answer);
+    }
+    if (failure != nullptr) env->DeleteGlobalRef(failure);
+  }
+};
 
 // The local references a call makes live in a frame of their own, popped on every way out.
 class JniJavaBridge::LocalFrame {
@@ -50,7 +178,9 @@ class JniJavaBridge::LocalFrame {
   JNIEnv* env_;
 };
 
-JniJavaBridge::JniJavaBridge(JNIEnv* env, jobject appClassLoader, Log& log) : env_(env), log_(log) {
+JniJavaBridge::JniJavaBridge(JNIEnv* env, jobject appClassLoader, Log& log,
+                             std::chrono::milliseconds queryBound)
+    : env_(env), log_(log), queryBound_(queryBound) {
   RequireNoPendingException();
   // The system's classes are found by FindClass from any thread; only the app's need the loader.
   // Throwable's methods come first: describing any later failure needs them.
@@ -77,7 +207,24 @@ JniJavaBridge::JniJavaBridge(JNIEnv* env, jobject appClassLoader, Log& log) : en
   }
 }
 
-JniJavaBridge::~JniJavaBridge() { env_->DeleteGlobalRef(classLoader_); }
+JniJavaBridge::~JniJavaBridge() {
+  if (worker_) {
+    bool inProvider = false;
+    {
+      const std::lock_guard guard(worker_->lock);
+      worker_->stopping = true;
+      inProvider = worker_->busy;
+      worker_->changed.notify_all();
+    }
+    // A thread inside a provider that never answers would hold the quit: it ends with the process.
+    if (inProvider) {
+      queryThread_.detach();
+    } else {
+      queryThread_.join();
+    }
+  }
+  env_->DeleteGlobalRef(classLoader_);
+}
 
 void JniJavaBridge::RequireNoPendingException() const {
   if (env_->ExceptionCheck()) {
@@ -231,40 +378,62 @@ JavaRef JniJavaBridge::ParseUri(JavaRef uriClass, const std::string& text) {
 
 JavaRef JniJavaBridge::Query(JavaRef contentResolver, JavaRef uri, const ContentQuery& query) {
   RequireNoPendingException();
-  LocalFrame frame(*this);
   const jobject resolver =
       Target(contentResolver,
              "virtual method 'android.database.Cursor android.content.ContentResolver.query(...)'");
-  const jmethodID method =
-      MethodOf(resolver, "query",
-               "(Landroid/net/Uri;[Ljava/lang/String;Ljava/lang/String;"
-               "[Ljava/lang/String;Ljava/lang/String;)Landroid/database/Cursor;");
-  const auto text = [this](const std::optional<std::string>& value) -> jstring {
-    return value ? NewJavaString(*value) : nullptr;
-  };
-  const auto texts = [this](const std::optional<std::vector<std::string>>& values) -> jobjectArray {
-    if (!values) return nullptr;
-    const jclass stringClass = env_->FindClass("java/lang/String");
-    RaiseIfThrown();
-    const jobjectArray array =
-        env_->NewObjectArray(static_cast<jsize>(values->size()), stringClass, nullptr);
-    RaiseIfThrown();
-    for (std::size_t i = 0; i < values->size(); ++i) {
-      const jstring element = NewJavaString((*values)[i]);
-      env_->SetObjectArrayElement(array, static_cast<jsize>(i), element);
-      RaiseIfThrown();
-      env_->DeleteLocalRef(element);
+  if (!worker_) {
+    JavaVM* vm = nullptr;
+    if (env_->GetJavaVM(&vm) != JNI_OK) throw std::runtime_error("Could not reach the Java VM");
+    auto worker = std::make_shared<QueryWorker>();
+    queryThread_ = std::thread([vm, worker] { worker->Run(vm); });
+    worker_ = std::move(worker);
+  }
+  {
+    const std::lock_guard guard(worker_->lock);
+    if (worker_->busy) {
+      throw JavaException("The content provider has not answered an earlier query yet", "");
     }
-    return array;
-  };
-  const jobjectArray projection = texts(query.projection);
-  const jstring selection = text(query.selection);
-  const jobjectArray selectionArgs = texts(query.selectionArgs);
-  const jstring sortOrder = text(query.sortOrder);
-  const jobject cursor = env_->CallObjectMethod(resolver, method, ObjectOf(uri), projection,
-                                                selection, selectionArgs, sortOrder);
-  RaiseIfThrown();
-  return Keep(cursor);
+  }
+  // The query thread's own references: the caller may release its own before a late answer.
+  const JavaRef ownResolver = Keep(resolver);
+  JavaRef ownUri;
+  try {
+    ownUri = Keep(ObjectOf(uri));
+  } catch (...) {
+    Release(ownResolver);
+    throw;
+  }
+  jobject cursor = nullptr;
+  jthrowable thrown = nullptr;
+  {
+    std::unique_lock guard(worker_->lock);
+    worker_->job = QueryWorker::Job{ObjectOf(ownResolver), ObjectOf(ownUri), query};
+    worker_->busy = true;
+    worker_->changed.notify_all();
+    if (!worker_->changed.wait_for(guard, queryBound_, [this] { return worker_->returned; })) {
+      worker_->abandoned = true;
+      throw JavaException("The content provider did not answer the query within " +
+                              std::to_string(queryBound_.count()) + " ms",
+                          "");
+    }
+    worker_->returned = false;
+    if (!worker_->attached) {
+      // The query thread never used its references.
+      Release(ownUri);
+      Release(ownResolver);
+      throw std::runtime_error("Could not attach a thread to the Java VM");
+    }
+    cursor = std::exchange(worker_->cursor, nullptr);
+    thrown = std::exchange(worker_->thrown, nullptr);
+  }
+  if (thrown != nullptr) {
+    const LocalFrame frame(*this);
+    const jobject local = env_->NewLocalRef(thrown);
+    env_->DeleteGlobalRef(thrown);
+    env_->Throw(static_cast<jthrowable>(local));
+    RaiseIfThrown();
+  }
+  return RefOf(cursor);
 }
 
 bool JniJavaBridge::CursorMoveToFirst(JavaRef cursor) {

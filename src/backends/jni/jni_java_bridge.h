@@ -6,7 +6,10 @@
 
 #include <jni.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/java_bridge.h"
 #include "platform/log.h"
@@ -15,6 +18,9 @@ namespace quillfen::backends {
 
 // A text result longer than this (in UTF-16 units) is refused unread.
 inline constexpr jsize kMaxJavaTextUnits = 1 << 20;
+// How long the main thread waits for a content provider's answer: a phone's system tells the
+// member that an app whose main thread has not answered for 5 s is not responding.
+inline constexpr std::chrono::milliseconds kQueryAnswerBound{5000};
 
 // Each reference handed out is a global reference (a local one on an attached native thread is
 // never freed by itself), and its raw handle is the jobject's value; ExceptionOccurred gives a
@@ -22,9 +28,14 @@ inline constexpr jsize kMaxJavaTextUnits = 1 << 20;
 // no Java exception is pending and raises std::logic_error if one is, leaving it pending. A Java
 // exception thrown inside a call is cleared and raised as JavaException. Each call keeps its
 // local references in a frame of its own, so the thread's frame is as before once it returns.
+// A query runs on the bridge's query thread ("java-query", attached to the VM as a daemon from the
+// first query on) while the calling thread waits for it up to `queryBound`: a provider that has
+// not answered by then fails the query with JavaException, and its late answer is closed and
+// released by that thread. While a query has not come back, the next one is refused.
 class JniJavaBridge : public JavaBridge {
  public:
-  JniJavaBridge(JNIEnv* env, jobject appClassLoader, Log& log);
+  JniJavaBridge(JNIEnv* env, jobject appClassLoader, Log& log,
+                std::chrono::milliseconds queryBound = kQueryAnswerBound);
   ~JniJavaBridge() override;
   JniJavaBridge(const JniJavaBridge&) = delete;
   JniJavaBridge& operator=(const JniJavaBridge&) = delete;
@@ -47,6 +58,7 @@ class JniJavaBridge : public JavaBridge {
 
  private:
   class LocalFrame;
+  struct QueryWorker;
   struct Description {
     std::string text;
     std::string stackTrace;
@@ -69,6 +81,9 @@ class JniJavaBridge : public JavaBridge {
 
   JNIEnv* env_;
   Log& log_;
+  std::chrono::milliseconds queryBound_;
+  std::shared_ptr<QueryWorker> worker_;  // from the first query on
+  std::thread queryThread_;
   jobject classLoader_ = nullptr;  // global
   jmethodID loadClass_ = nullptr;
   jmethodID toString_ = nullptr;

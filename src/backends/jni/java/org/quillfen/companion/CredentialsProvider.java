@@ -27,15 +27,18 @@ public final class CredentialsProvider extends ContentProvider {
 
     private final String answer;
     private final String tokenFile;
+    private final long lateAnswerMillis;
 
-    public CredentialsProvider(String answer, String tokenFile) {
+    /** `lateAnswerMillis` is how long a "late-answer" query takes before it answers the token. */
+    public CredentialsProvider(String answer, String tokenFile, long lateAnswerMillis) {
         switch (answer) {
             case "token", "no-activity", "empty-token", "empty-cursor", "java-exception",
-                    "pending-exception" -> {}
+                    "pending-exception", "no-answer", "late-answer" -> {}
             default -> throw new IllegalArgumentException("unknown answer " + answer);
         }
         this.answer = answer;
         this.tokenFile = tokenFile;
+        this.lateAnswerMillis = lateAnswerMillis;
     }
 
     @Override
@@ -51,6 +54,14 @@ public final class CredentialsProvider extends ContentProvider {
                 if (token == null) return null;
                 cursor.addRow(new String[] {token});
             }
+            case "late-answer" -> {
+                sleepUninterrupted(lateAnswerMillis);
+                cursor.addRow(new String[] {readToken()});
+            }
+            case "no-answer" -> {
+                // A provider stuck for good, as one whose process hangs: its caller waits on.
+                for (;;) sleepUninterrupted(Long.MAX_VALUE);
+            }
             case "empty-token" -> cursor.addRow(new String[] {""});
             case "empty-cursor" -> {}
             case "java-exception" -> throw tracked(new SecurityException(
@@ -64,6 +75,20 @@ public final class CredentialsProvider extends ContentProvider {
             default -> throw new IllegalStateException("unknown answer " + answer);
         }
         return cursor;
+    }
+
+    /** As a call into another process: an interrupt of the calling thread does not cut it short. */
+    private static void sleepUninterrupted(long millis) {
+        long end = System.nanoTime() + Math.min(millis, Long.MAX_VALUE / 2_000_000) * 1_000_000;
+        boolean interrupted = false;
+        for (long left; (left = end - System.nanoTime()) > 0; ) {
+            try {
+                Thread.sleep(Math.max(1, left / 1_000_000));
+            } catch (InterruptedException e) {
+                interrupted = true;
+            }
+        }
+        if (interrupted) Thread.currentThread().interrupt();
     }
 
     private static <T> T tracked(T object) {

@@ -16,16 +16,18 @@ public final class StandIns {
 
     /**
      * `answer` is one of the companion's answers ("token", "no-provider", ...); `tokenFile` is
-     * where the account stand-in writes the companion's refresh token.
+     * where the account stand-in writes the companion's refresh token; `lateAnswerMillis` is
+     * how long a "late-answer" query takes.
      */
-    public static synchronized void start(String contentUri, String answer, String tokenFile) {
+    public static synchronized void start(
+            String contentUri, String answer, String tokenFile, long lateAnswerMillis) {
         ContentResolver.uninstallProviders();
         deferred = null;
         PlayerActivity.currentActivity = answer.equals("no-activity") ? null : new PlayerActivity();
         if (answer.equals("no-provider")) return;
         String authority = Uri.parse(contentUri).getAuthority();
         if (authority == null) throw new IllegalArgumentException("no authority in the content URI");
-        ContentResolver.installProvider(authority, new CredentialsProvider(answer, tokenFile));
+        ContentResolver.installProvider(authority, new CredentialsProvider(answer, tokenFile, lateAnswerMillis));
     }
 
     /**
