@@ -5,6 +5,7 @@
 
 #include "account/mistlark_api.h"
 #include "app/demo_helpers.h"
+#include "app/game_metadata.h"
 #include "engine/engine.h"
 #include "engine/handler.h"
 
@@ -65,11 +66,7 @@ void Controller::OnStarted() {
   MistlarkAPI::OnRequestStarted.Subscribe(Handler<>::Bind(this, &Controller::OnServiceCallStarted));
   MistlarkAPI::OnResponseComplete.Subscribe(
       RequestHandler::Bind(this, &Controller::OnServiceCallComplete));
-  SegmentAPI& analytics = Analytics();
-  analytics.SetGlobalMetaData(MetaDataKeyNames::GameId, DemoHelpers::ProductID.value_or(""));
-  analytics.SetGlobalMetaData(MetaDataKeyNames::GameName, ProductName());
-  analytics.SetGlobalMetaData(MetaDataKeyNames::EventSource,
-                              appConfig != nullptr ? appConfig->segmentApiConfig.eventSource : "");
+  SetGameMetaData(Analytics(), appConfig);
 }
 
 void Controller::OnDestroyed() {

@@ -5,56 +5,14 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/engine.h"
-#include "fakes/capturing_log.h"
-#include "fakes/fake_folder_reader.h"
 #include "fakes/fake_http_listener.h"
-#include "fakes/fake_package_reader.h"
 #include "fakes/fixed_host_names.h"
-#include "fakes/manual_clocks.h"
+#include "support/local_server_fixture.h"
 
 namespace quillfen {
 namespace {
 
-// A controller on the same object, as the game host is in the game scene.
-class Host : public Component, public MethodController {
- public:
-  int logoutCalls = 0;
-  std::thread::id logoutThread;
-  void logout() {
-    ++logoutCalls;
-    logoutThread = std::this_thread::get_id();
-  }
-  const ControllerMethodTable& Methods() const override {
-    static const ControllerMethodTable table{Method("logout", &Host::logout, {})};
-    return table;
-  }
-};
-
-class LocalHTTPServerTest : public testing::Test {
- protected:
-  LocalHTTPServerTest() : engine_(clock_, log_) {}
-
-  LocalHTTPServer& Build() {
-    auto& object = engine_.CreateObject("Game");
-    host_ = &object.AddComponent<Host>();
-    auto& server = object.AddComponent<LocalHTTPServer>(listeners_, package_, folders_, wallClock_,
-                                                        "/nonexistent/streaming");
-    server.controller = host_;
-    return server;
-  }
-
-  // Before the engine: the server that the engine's components own ends with them, and it
-  // waits on the listener until then.
-  fakes::FakeHttpListener listeners_;
-  fakes::FakePackageReader package_;
-  fakes::FakeFolderReader folders_;
-  ManualClock clock_;
-  fakes::ManualWallClock wallClock_;
-  fakes::CapturingLog log_;
-  Engine engine_;
-  Host* host_ = nullptr;
-};
+class LocalHTTPServerTest : public test_support::LocalServerFixture<fakes::FakeHttpListener> {};
 
 TEST_F(LocalHTTPServerTest, AnswersLogoutOnTheMainThreadWithTheCompactSuccessDocument) {
   package_.Add("index.html", "page");

@@ -1,6 +1,8 @@
 #include "scenes/game_scene.h"
 
 #include "analytics/segment_api.h"
+#include "app/demo_helpers.h"
+#include "app/game_metadata.h"
 #include "engine/ui.h"
 #include "engine/web_components.h"
 #include "gamehost/local_http_server.h"
@@ -8,10 +10,30 @@
 
 namespace quillfen {
 
+namespace {
+
+// Sets the analytics metadata when it starts, as the login scene's controller does. It comes
+// before the game host in the hierarchy, so it starts before the host reports its first event.
+class GameMetaData : public Component {
+ public:
+  explicit GameMetaData(const DemoAppConfig& appConfig) : appConfig_(appConfig) {}
+
+ protected:
+  void OnStarted() override {
+    if (auto* analytics = SegmentAPI::Instance()) SetGameMetaData(*analytics, &appConfig_);
+  }
+
+ private:
+  const DemoAppConfig& appConfig_;
+};
+
+}  // namespace
+
 void BuildGameScene(Engine& engine, SceneServices& s) {
   // Normally the analytics facade comes along from the login scene. When the game
   // scene is the first one (a desktop start straight into the game) it brings its own,
-  // which later loads of the login scene keep, as singletons do.
+  // which later loads of the login scene keep, as singletons do, with the app's identity and
+  // the metadata that the login scene would have set.
   if (!SegmentAPI::Instance()) {
     auto& analyticsObject = engine.CreateObject("Analytics");
     auto& configuration = analyticsObject.AddComponent<Configuration>();
@@ -20,6 +42,9 @@ void BuildGameScene(Engine& engine, SceneServices& s) {
         analyticsObject.AddComponent<SegmentAPI>(s.analytics, s.appInfo, s.log, s.culture);
     analytics.config = &configuration;
     analytics.analyticsEnabled = s.analyticsEnabled;
+    auto& identity = engine.CreateObject("Identity");
+    identity.AddComponent<DemoHelpers>(s.appInfo, s.preferences, s.log);
+    identity.AddComponent<GameMetaData>(s.appConfig);
   }
 
   auto& view = engine.CreateObject("WebView").AddComponent<WebViewComponent>(s.webViews);

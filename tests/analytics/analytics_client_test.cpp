@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -32,7 +33,9 @@ using backends::AnalyticsClientOptions;
 using backends::DurableAnalyticsClient;
 using std::chrono::milliseconds;
 using testing_analytics::CollectorProcess;
+using testing_analytics::Eventually;
 using testing_analytics::HeldNumbers;
+using testing_analytics::Range;
 
 constexpr const char* kWriteKey = "it-write-key-5f2a";
 
@@ -52,14 +55,8 @@ AnalyticsClientOptions FastOptions(const std::string& endpoint) {
           .requestTimeoutSeconds = 5};
 }
 
-// Waits for a log line from the uploader, which has no other way to say it acted.
 bool LogEventually(const fakes::CapturingLog& log, const std::string& fragment) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!log.Contains(fragment)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return true;
+  return Eventually([&] { return log.Contains(fragment); });
 }
 
 // The oldest events a full queue dropped, summed over its lines: the uploader tells what was
@@ -111,10 +108,12 @@ struct ClientRig {
   std::unique_ptr<DurableAnalyticsClient> client;
 };
 
-std::vector<std::int64_t> Range(int from, int to) {
-  std::vector<std::int64_t> numbers;
-  for (int n = from; n < to; ++n) numbers.push_back(n);
-  return numbers;
+// What a client started again on `storage` delivers of what the queue there kept: the numbers
+// that the collector holds once it holds `count` events.
+std::vector<std::int64_t> DeliveredByTheNext(const CollectorProcess& collector,
+                                             const std::filesystem::path& storage, int count) {
+  const ClientRig next(collector.BatchUrl(), storage);
+  return HeldNumbers(collector.Events(count));
 }
 
 // The login scene's facade with the real client behind it.
@@ -342,10 +341,7 @@ TEST(AnalyticsClientOnCollector,
     ClientRig rig(collector.BatchUrl(), storage, wrongKey);
     rig.TrackNumbered(0, 3);
     // Several refusals: the slow retries went on, yet the line stands once.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (collector.Count("refused") < 3 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(milliseconds(20));
-    }
+    Eventually([&] { return collector.Count("refused") >= 3; });
     EXPECT_GE(collector.Count("refused"), 3);
     const auto errors = rig.log.Messages(LogLevel::Error);
     ASSERT_EQ(errors.size(), 1u);
@@ -355,9 +351,7 @@ TEST(AnalyticsClientOnCollector,
     }
   }
   EXPECT_EQ(collector.Count("events"), 0);
-  ClientRig fixed(collector.BatchUrl(), storage);
-  EXPECT_EQ(HeldNumbers(collector.Events(3)), Range(0, 3));
-  fixed.client.reset();
+  EXPECT_EQ(DeliveredByTheNext(collector, storage, 3), Range(0, 3));
   std::filesystem::remove_all(storage);
 }
 
@@ -369,17 +363,12 @@ TEST(AnalyticsClientOnCollector, AFullQueueDropsTheOldestAndSaysHowMany) {
     ClientRig rig(collector.BatchUrl(), storage, kWriteKey, 1,
                   [](AnalyticsClientOptions& o) { o.maxQueuedEvents = 5; });
     rig.TrackNumbered(0, 8);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (DroppedOldest(rig.log) < 3 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(milliseconds(5));
-    }
+    Eventually([&] { return DroppedOldest(rig.log) >= 3; });
     EXPECT_EQ(DroppedOldest(rig.log), 3)
         << testing::PrintToString(rig.log.Messages(LogLevel::Warning));
   }
   collector.Plan("{}");
-  ClientRig next(collector.BatchUrl(), storage);
-  EXPECT_EQ(HeldNumbers(collector.Events(5)), Range(3, 8));
-  next.client.reset();
+  EXPECT_EQ(DeliveredByTheNext(collector, storage, 5), Range(3, 8));
   std::filesystem::remove_all(storage);
 }
 
@@ -401,12 +390,10 @@ TEST(AnalyticsClientOnCollector, TheDropCountLeavesOutWhatABatchOnItsWayDelivere
     EXPECT_EQ(distinct.size(), numbers.size());
     ASSERT_TRUE(std::all_of(numbers.begin(), numbers.end(), [](auto n) { return n < 15; }));
     // Whatever the timing, every event either arrived or is counted as dropped, never both.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (DroppedOldest(rig.log) + static_cast<int>(numbers.size()) < 15 &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(milliseconds(5));
+    Eventually([&] {
       numbers = HeldNumbers(collector.Events(0));
-    }
+      return DroppedOldest(rig.log) + static_cast<int>(numbers.size()) >= 15;
+    });
     EXPECT_EQ(DroppedOldest(rig.log) + static_cast<int>(numbers.size()), 15)
         << testing::PrintToString(numbers)
         << testing::PrintToString(rig.log.Messages(LogLevel::Warning));
@@ -432,9 +419,7 @@ TEST(AnalyticsClientOnCollector, QuitUploadsWhatIsQueuedWithinItsBound) {
     rig.TrackNumbered(7, 9);
   }
   collector.Plan("{}");
-  ClientRig next(collector.BatchUrl(), storage);
-  EXPECT_EQ(HeldNumbers(collector.Events(9)), Range(0, 9));
-  next.client.reset();
+  EXPECT_EQ(DeliveredByTheNext(collector, storage, 9), Range(0, 9));
   std::filesystem::remove_all(storage);
 }
 

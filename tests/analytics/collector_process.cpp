@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "support/http_client.h"
 
@@ -129,6 +130,21 @@ std::vector<std::int64_t> HeldNumbers(const JsonValue& events) {
     numbers.push_back(n && n->IsInteger() ? n->AsInteger() : -1);
   }
   return numbers;
+}
+
+std::vector<std::int64_t> Range(int from, int to) {
+  std::vector<std::int64_t> numbers;
+  for (int n = from; n < to; ++n) numbers.push_back(n);
+  return numbers;
+}
+
+bool Eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace quillfen::testing_analytics

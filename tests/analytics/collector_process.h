@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/json.h"
 
@@ -44,5 +46,12 @@ class CollectorProcess {
 
 // The "n" property of every event held, in arrival order (-1 for an event without one).
 std::vector<std::int64_t> HeldNumbers(const JsonValue& events);
+
+// The numbers from `from` up to `to`, as HeldNumbers gives those events.
+std::vector<std::int64_t> Range(int from, int to);
+
+// Waits up to 10 s for `done`, which the uploader's and the collector's threads make true;
+// whether it came true. Bounded polling: neither has another way to say it acted.
+bool Eventually(const std::function<bool()>& done);
 
 }  // namespace quillfen::testing_analytics

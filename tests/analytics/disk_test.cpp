@@ -40,8 +40,10 @@ using backends::EventJournal;
 using backends::JournalLimits;
 using std::chrono::milliseconds;
 using testing_analytics::CollectorProcess;
+using testing_analytics::Eventually;
 using testing_analytics::HeldNumbers;
 using testing_analytics::KeepingFactory;
+using testing_analytics::Range;
 
 constexpr const char* kWriteKey = "disk-test-key";
 
@@ -270,21 +272,6 @@ struct FacadeOnDisk {
   ManualClock clock;
   Engine engine{clock, log};  // last: torn down first, with the facade and its client
 };
-
-std::vector<std::int64_t> Range(int from, int to) {
-  std::vector<std::int64_t> numbers;
-  for (int n = from; n < to; ++n) numbers.push_back(n);
-  return numbers;
-}
-
-bool Eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(milliseconds(5));
-  }
-  return true;
-}
 
 TEST(AnalyticsQueueOnAFailingDisk, AFullDiskIsOneEpisodeInTheLogAndRecoversOnceTheEventsAreSent) {
   SmallDisk disk("size=256k");

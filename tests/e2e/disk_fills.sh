@@ -6,10 +6,8 @@
 # Usage: disk_fills.sh QUILLFEN DEVSERVICES CONFIG_FILE
 # The file system is a tmpfs in a mount namespace of the script's own (a user namespace too,
 # so that no root is needed); where none can be made, the test is skipped.
-if [ -z "${QUILLFEN_DISK_NAMESPACE:-}" ]; then
-  unshare -rm true 2>/dev/null || { echo "SKIP: no mount namespace to be had"; exit 77; }
-  QUILLFEN_DISK_NAMESPACE=1 exec unshare -rm "$0" "$@"
-fi
+# shellcheck source=own_mounts.sh
+source "$(dirname "$0")/own_mounts.sh"
 binary=$1 devservices=$2 config=$3
 # shellcheck source=lib.sh
 source "$(dirname "$0")/lib.sh"

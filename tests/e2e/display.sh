@@ -80,6 +80,31 @@ expect_active() {
 # The id of the window with this title.
 window_id() { window_list | awk -v t="$1" '{ id = $1; $1 = ""; sub(/^ /, ""); if ($0 == t) print id }' | head -1; }
 
+# Opens another program's window (xmessage, titled so) of this geometry, a child of the script
+# whose pid is in $other, and waits until the X server has it.
+open_another_window() {
+  xmessage -geometry "$1" "another window" 2> /dev/null &
+  # shellcheck disable=SC2034 # ended by name at exit
+  other=$!
+  children+=(other)
+  for _ in $(seq 1 100); do xdotool search --name '^xmessage$' > /dev/null 2>&1 && break; sleep 0.1; done
+}
+
+# Gives the input focus to the first window with this title.
+focus_on() { xdotool windowfocus --sync "$(xdotool search --name "^$1\$" | head -1)"; }
+
+# Another window takes the input focus from the game's window and gives it back: the app is
+# sent to the background once and brought back once, and nothing else about its focus is told.
+focus_away_and_back() {
+  open_another_window 200x80+20+20
+  focus_on xmessage
+  wait_for_log "The app's window lost focus"
+  focus_on "Quillfen Catch"
+  wait_for_log "The app's window regained focus"
+  sleep 1 # a second report of either would come within the grace
+  [ "$(count_log "focus")" = 2 ] || fail "focus was reported otherwise: $(grep -F focus "$log")"
+}
+
 # A picture of the whole display, for a person to look at.
 picture_display() { import -window root "$1" 2>/dev/null || true; }
 

@@ -9,8 +9,6 @@ binary=$1 devservices=$2 config=$3
 # shellcheck source=display.sh
 source "$(dirname "$0")/display.sh"
 
-focus_on() { xdotool windowfocus --sync "$(xdotool search --name "^$1\$" | head -1)"; }
-
 start_display 1280x1024
 start_window_manager
 start_standins
@@ -27,17 +25,7 @@ focus_on "Quillfen Catch"
 sleep 1 # a report would come within the grace
 grep -qF "focus" "$log" && fail "focus was reported when the manager ended: $(grep -F focus "$log")"
 
-xmessage -geometry 200x80+20+20 "another window" 2> /dev/null &
-# shellcheck disable=SC2034 # ended by name at exit
-other=$!
-children+=(other)
-for _ in $(seq 1 100); do xdotool search --name '^xmessage$' > /dev/null 2>&1 && break; sleep 0.1; done
-focus_on xmessage
-wait_for_log "The app's window lost focus"
-focus_on "Quillfen Catch"
-wait_for_log "The app's window regained focus"
-sleep 1 # a second report of either would come within the grace
-[ "$(count_log "focus")" = 2 ] || fail "focus was reported otherwise: $(grep -F focus "$log")"
+focus_away_and_back
 
 quit_host
 stop_standins

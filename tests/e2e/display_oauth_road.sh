@@ -34,9 +34,7 @@ phone=$(devtools eval "$app_window" "[innerWidth, devicePixelRatio].join(' ')")
 grep -qF "focus" "$log" && fail "focus was reported at the start"
 
 # Another window in front, then the app again: one report each way.
-xmessage -geometry 200x80+20+20 "another window" 2> /dev/null &
-other=$!
-children+=(other)
+open_another_window 200x80+20+20
 expect_active "xmessage"
 expect_events --nothing-between "track Application Backgrounded"
 wmctrl -a "Quillfen"

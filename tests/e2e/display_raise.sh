@@ -61,11 +61,7 @@ sleep 1
 picture_display "$pictures/raise-restored.png"
 
 # Another window in front of the app.
-xmessage -geometry 600x400+100+100 "another window" 2> /dev/null &
-# shellcheck disable=SC2034 # ended by name at exit
-other=$!
-children+=(other)
-for _ in $(seq 1 100); do xdotool search --name '^xmessage$' > /dev/null 2>&1 && break; sleep 0.1; done
+open_another_window 600x400+100+100
 wmctrl -a xmessage
 expect_active xmessage
 picture_display "$pictures/raise-behind.png"

@@ -41,9 +41,7 @@ grep -qF "focus" "$log" && fail "focus was reported at the start"
 
 # Another window comes to the front: the app goes behind, once; the game's window activated
 # again brings it back. (The game scene reports no analytics for focus; the log tells.)
-xmessage -geometry 200x80+20+20 "another window" 2> /dev/null &
-other=$!
-children+=(other)
+open_another_window 200x80+20+20
 expect_active "xmessage"
 wait_for_log "The app's window lost focus"
 wmctrl -a "Quillfen Catch"

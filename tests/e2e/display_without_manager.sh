@@ -25,17 +25,7 @@ titles=$(titled_windows | cut -d' ' -f2- | sort | paste -sd'|')
 [ "$titles" = "Quillfen|Quillfen Catch" ] || fail "the windows are [$titles]"
 grep -qF "focus" "$log" && fail "focus was reported at the start"
 
-xmessage -geometry 200x80+20+20 "another window" 2> /dev/null &
-# shellcheck disable=SC2034 # ended by name at exit
-other=$!
-children+=(other)
-for _ in $(seq 1 100); do xdotool search --name '^xmessage$' > /dev/null 2>&1 && break; sleep 0.1; done
-xdotool windowfocus --sync "$(xdotool search --name '^xmessage$' | head -1)"
-wait_for_log "The app's window lost focus"
-xdotool windowfocus --sync "$(xdotool search --name '^Quillfen Catch$' | head -1)"
-wait_for_log "The app's window regained focus"
-sleep 1 # a second report of either would come within the grace
-[ "$(count_log "focus")" = 2 ] || fail "focus was reported otherwise: $(grep -F focus "$log")"
+focus_away_and_back
 
 quit_host
 stop_standins

@@ -7,10 +7,8 @@
 # Usage: host_unwritable_disk.sh QUILLFEN_BINARY CONFIG_FILE
 # The file system is a tmpfs mounted in a mount namespace of the script's own (a user
 # namespace too, so that no root is needed); where none can be made, the test is skipped.
-if [ -z "${QUILLFEN_DISK_NAMESPACE:-}" ]; then
-  unshare -rm true 2>/dev/null || { echo "SKIP: no mount namespace to be had"; exit 77; }
-  QUILLFEN_DISK_NAMESPACE=1 exec unshare -rm "$0" "$@"
-fi
+# shellcheck source=own_mounts.sh
+source "$(dirname "$0")/own_mounts.sh"
 binary=$1 config=$2
 # shellcheck source=base.sh
 source "$(dirname "$0")/base.sh"

@@ -82,6 +82,15 @@ installs=$("$e2e_dir/events.py" "$collector" list | grep -cx "track Application 
   fail "the restored start sent a request to the account service"
 grep -q "Silent Login received" "$log" && fail "the restored start signed in again"
 
+# A start straight in the game, with no login scene before it: its events carry the same
+# global metadata.
+start_host --start-scene Game
+wait_for_log "info ?platform=android" 2
+expect_events "screen Game Onboarding{$globals}"
+[ "$(game_callback gamecompleted)" = '{"msg":"Success"}' ] || fail "gamecompleted not answered"
+expect_events "track Game Completed{$globals}"
+quit_host
+
 grep -q "Picked up JAVA_TOOL_OPTIONS: -Xcheck:jni" "$work/host.out" || fail "CheckJNI was off"
 grep -E 'in native method|JNI local refs' "$work/host.out" && fail "the VM reported a JNI fault"
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "account/mistlark_api.h"
 #include "analytics/segment_api.h"
@@ -32,6 +33,7 @@ class GameSceneTest : public ::testing::Test, protected test_support::SceneFakes
   DemoAppConfig appConfig = [] {
     DemoAppConfig c;
     c.segmentApiConfig.writeKey = "test-key";
+    c.segmentApiConfig.eventSource = "game-scene-test";
     c.gameSceneName = kGameSceneName;
     return c;
   }();
@@ -139,12 +141,33 @@ TEST_F(GameSceneTest, GameCompletedIsReportedOncePerRequest) {
   EXPECT_EQ(Request("/gamecompleted").status, 200);
   const auto names = EventNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), "track Game Completed"), 2);
-  // No properties of its own: the scene set no global metadata, so only the stamp is there.
+  // No properties of its own: only the global metadata and the stamp are there.
   for (const auto& event : analytics.Last().events) {
     if (event.name != "Game Completed") continue;
     std::vector<std::string> members;
     for (const auto& [name, value] : event.properties) members.push_back(name);
-    EXPECT_EQ(members, std::vector<std::string>{"timestamp"});
+    EXPECT_EQ(members,
+              (std::vector<std::string>{"gameId", "gameName", "eventSource", "timestamp"}));
+  }
+}
+
+// The game scene started first (no login scene before it) sets the metadata the login
+// scene's controller would have set, before its first event.
+TEST_F(GameSceneTest, AStartInTheGameSceneGivesEveryEventTheGlobalMetadata) {
+  EXPECT_EQ(Request("/gamecompleted").status, 200);
+  const auto& events = analytics.Last().events;
+  ASSERT_EQ(EventNames(),
+            (std::vector<std::string>{"screen Game Onboarding", "track Game Completed"}));
+  const ApplicationInfo app = appInfo.Application();
+  const std::pair<const char*, std::string> metadata[] = {{"gameId", app.identifier},
+                                                          {"gameName", app.productName},
+                                                          {"eventSource", "game-scene-test"}};
+  for (const auto& event : events) {
+    SCOPED_TRACE(event.name);
+    for (const auto& [key, value] : metadata) {
+      ASSERT_TRUE(event.properties.Has(key)) << key;
+      EXPECT_EQ(event.properties.Get(key), JsonValue(value)) << key;
+    }
   }
 }
 

@@ -5,47 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "backends/http_listener/beast_http_listener.h"
-#include "engine/engine.h"
-#include "fakes/capturing_log.h"
-#include "fakes/fake_folder_reader.h"
-#include "fakes/fake_package_reader.h"
-#include "fakes/manual_clocks.h"
+#include "support/local_server_fixture.h"
 
 namespace quillfen {
 namespace {
 
-// A controller on the same object, as the game host is in the game scene.
-class Host : public Component, public MethodController {
- public:
-  void logout() {}
-  const ControllerMethodTable& Methods() const override {
-    static const ControllerMethodTable table{Method("logout", &Host::logout, {})};
-    return table;
-  }
-};
-
-class LocalHTTPServerTest : public testing::Test {
- protected:
-  LocalHTTPServerTest() : engine_(clock_, log_) {}
-
-  LocalHTTPServer& Build() {
-    auto& object = engine_.CreateObject("Game");
-    host_ = &object.AddComponent<Host>();
-    auto& server = object.AddComponent<LocalHTTPServer>(listeners_, package_, folders_, wallClock_,
-                                                        "/nonexistent/streaming");
-    server.controller = host_;
-    return server;
-  }
-
-  ManualClock clock_;
-  fakes::ManualWallClock wallClock_;
-  fakes::CapturingLog log_;
-  Engine engine_;
-  backends::BeastHttpListenerFactory listeners_;
-  fakes::FakePackageReader package_;
-  fakes::FakeFolderReader folders_;
-  Host* host_ = nullptr;
-};
+class LocalHTTPServerTest
+    : public test_support::LocalServerFixture<backends::BeastHttpListenerFactory> {};
 
 TEST_F(LocalHTTPServerTest, FreesThePortWhenDestroyedAndStopsOnAppQuit) {
   auto& server = Build();

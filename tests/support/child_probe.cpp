@@ -1,7 +1,11 @@
 #include "support/child_probe.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -43,6 +47,24 @@ std::set<int> OpenDescriptors(pid_t pid) {
     descriptors.insert(std::stoi(entry.path().filename().string()));
   }
   return descriptors;
+}
+
+InheritableListener::InheritableListener() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+InheritableListener::~InheritableListener() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace quillfen::testing

@@ -21,4 +21,20 @@ pid_t WaitForChildProbe(const std::filesystem::path& pidFile);
 // The descriptor numbers open in process `pid`, from /proc/<pid>/fd.
 std::set<int> OpenDescriptors(pid_t pid);
 
+// A loopback socket listening on a free port, opened without close-on-exec as a careless part
+// of the app might: a child that kept it would keep the port from the app's next listener.
+// Closed with the object; fd() is -1 when it could not be made.
+class InheritableListener {
+ public:
+  InheritableListener();
+  ~InheritableListener();
+  InheritableListener(const InheritableListener&) = delete;
+  InheritableListener& operator=(const InheritableListener&) = delete;
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace quillfen::testing

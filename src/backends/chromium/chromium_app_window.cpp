@@ -132,12 +132,7 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
     ReportFocus(connection, sessionId);
     connection.Send("Runtime.enable", json::object(), sessionId, {});
     ApplyFrameLocked(opened.connection);
-    // The first navigation moves the page to another renderer; one begun before the page
-    // agent is on can lose its load event.
-    connection.Send("Page.enable", json::object(), sessionId,
-                    [self = weak_from_this(), generation](const json*, const std::string&) {
-                      if (auto page = self.lock()) page->OnPageEnabled(generation);
-                    });
+    lifecycle_.EnablePage(connection, weak_from_this());
   }
 
   void OnEvent(const std::string& method, const json& params) override;
@@ -156,6 +151,7 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
   }
 
  private:
+  friend class PageLifecycle;  // tells OnPageEnabled
   using Phase = PageLifecycle::Phase;
 
   // The page is gone: what waited for a picture is dropped but the pictures, which the next
@@ -193,8 +189,7 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
   void OnPageEnabled(int generation) {
     std::lock_guard lock(mutex_);
     auto connection = lifecycle_.connection();
-    if (generation != lifecycle_.generation() || lifecycle_.phase() != Phase::Ready || !connection)
-      return;
+    if (!lifecycle_.ReadyIn(generation) || !connection) return;
     // The browser's start page again, as a new document that the page's scripts are
     // installed for.
     connection->Send("Page.navigate", json{{"url", StartDocument(title_)}}, lifecycle_.sessionId(),

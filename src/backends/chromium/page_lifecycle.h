@@ -54,6 +54,20 @@ class PageLifecycle {
   Opened TakeOpened(int generation, const std::string& targetId, const std::string& sessionId,
                     const std::string& error, Phase failedPhase);
 
+  // Reader thread, once the page is Ready on `connection`: turns its page agent on, and then
+  // tells `page->OnPageEnabled(generation)`, unless the page is gone. The first navigation
+  // moves the page to another renderer, and one begun before the agent is on can lose its load
+  // event: a page navigates only once told.
+  template <typename Page>
+  void EnablePage(DevToolsConnection& connection, std::weak_ptr<Page> page) const {
+    connection.Send("Page.enable", json::object(), sessionId_,
+                    [page, generation = generation_](const json*, const std::string&) {
+                      if (auto alive = page.lock()) alive->OnPageEnabled(generation);
+                    });
+  }
+  // Whether an answer asked in `generation` still finds the page ready on its target.
+  bool ReadyIn(int generation) const { return generation == generation_ && phase_ == Phase::Ready; }
+
   // The page ends: a new generation, no target, no focus. The target is left to itself.
   void End();
   // End, and the target closed once the page's `lock` is let go.

@@ -102,12 +102,7 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     InterceptWindowClose(connection, sessionId);
     ApplyFrameLocked();
     ApplyWindowLocked(true);
-    // The first navigation moves the page to another renderer; one begun before the page
-    // agent is on can lose its load event.
-    connection.Send("Page.enable", json::object(), sessionId,
-                    [self = weak_from_this(), generation](const json*, const std::string&) {
-                      if (auto page = self.lock()) page->OnPageEnabled(generation);
-                    });
+    lifecycle_.EnablePage(connection, weak_from_this());
   }
 
   void OnEvent(const std::string& method, const json& params) override;
@@ -134,6 +129,7 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
   }
 
  private:
+  friend class PageLifecycle;  // tells OnPageEnabled
   using Phase = PageLifecycle::Phase;
 
   // The events a view page follows; each handler runs with the page's lock held.
@@ -201,7 +197,7 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
 
   void OnPageEnabled(int generation) {
     std::lock_guard lock(mutex_);
-    if (generation != lifecycle_.generation() || lifecycle_.phase() != Phase::Ready) return;
+    if (!lifecycle_.ReadyIn(generation)) return;
     pageEnabled_ = true;
     if (!url_.empty()) NavigateLocked();
   }

@@ -1,7 +1,6 @@
 #include "backends/desktop/desktop_log.h"
 
 #include <fcntl.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include "backends/desktop/owner_only.h"
 #include "platform/errors.h"
 #include "platform/iso_time.h"
+#include "platform/read_only_disk.h"
 
 namespace quillfen::backends {
 
@@ -72,9 +72,7 @@ DesktopLog::DesktopLog(const WallClock& clock, const std::filesystem::path& fold
     const int error = errno;
     // A read-only disk leaves the terminal, when the log goes there too. The disk is asked
     // only then, and after the open's own error is kept.
-    struct statvfs disk {};
-    const bool readOnly = error == EROFS || (::statvfs(folder.parent_path().c_str(), &disk) == 0 &&
-                                             (disk.f_flag & ST_RDONLY) != 0);
+    const bool readOnly = error == EROFS || OnReadOnlyDisk(folder);
     if (readOnly && echo_ == ShouldEchoToStderr::Yes) {
       Write(LogLevel::Warning, "The log file " + file_.string() + " cannot be written (" +
                                    std::strerror(EROFS) + "); the log goes to the terminal only");

@@ -1,10 +1,7 @@
 #include "backends/desktop/xdg_url_opener.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,15 +125,8 @@ TEST_F(XdgUrlOpenerTest, OnlyWebAddressesAreOpened) {
 }
 
 TEST_F(XdgUrlOpenerTest, TheBrowserGetsOnlyTheStandardStreams) {
-  // A listening socket the app opened without close-on-exec: a browser that kept it would
-  // keep the port from the app's next listener.
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
+  const testing::InheritableListener listener;
+  ASSERT_GE(listener.fd(), 0);
 
   testing::WriteChildProbe(folder_ / "probe", folder_ / "pid");
   XdgUrlOpener opener(log_, &fallback_, (folder_ / "probe").string());
@@ -145,7 +135,6 @@ TEST_F(XdgUrlOpenerTest, TheBrowserGetsOnlyTheStandardStreams) {
   ASSERT_GT(pid, 0);
   EXPECT_EQ(testing::OpenDescriptors(pid), (std::set<int>{0, 1, 2}));
   ::kill(pid, SIGKILL);
-  ::close(listener);
   EXPECT_TRUE(WaitFor([&] { return opener.RunningChildren() == 0; }));
 }
 

@@ -116,6 +116,18 @@ std::string Answer(testing_http::RawConnection& client, int port, const std::str
   return client.ReadReply().body;
 }
 
+// A request sent in pieces, `pause` apart, on a connection of its own; the answer as read to its
+// end. The answer may have come and the connection gone before the last pieces.
+std::string SendInPieces(int port, const std::vector<std::string>& pieces,
+                         std::chrono::milliseconds pause) {
+  testing_http::RawConnection client(port);
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(pause);
+    ::send(client.fd(), pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
+  }
+  return client.ReadToEnd();
+}
+
 // The inode numbers of the loopback TCP sockets whose local port is `port`: the listener's own.
 // Read from the kernel's socket table rather than by probing descriptors, which the listener's
 // threads may be closing meanwhile.
@@ -683,13 +695,8 @@ TEST_F(BeastListenerTest, RefusesARequestWithABodyOnItsHead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_http::RawConnection client(listener->Port());
-    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
-      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      // The answer may have come and the connection gone before the last pieces.
-      ::send(client.fd(), c.pieces[i].data(), c.pieces[i].size(), MSG_NOSIGNAL);
-    }
-    const std::string answer = client.ReadToEnd();
+    const std::string answer =
+        SendInPieces(listener->Port(), c.pieces, std::chrono::milliseconds(300));
     EXPECT_TRUE(answer.starts_with(c.statusLine)) << answer;
     EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
   }
@@ -745,12 +752,8 @@ TEST_F(BeastListenerTest, TakesARequestBodyUpToItsBound) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testing_http::RawConnection client(listener->Port());
-    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
-      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      ::send(client.fd(), c.pieces[i].data(), c.pieces[i].size(), MSG_NOSIGNAL);
-    }
-    const std::string answer = client.ReadToEnd();
+    const std::string answer =
+        SendInPieces(listener->Port(), c.pieces, std::chrono::milliseconds(50));
     EXPECT_TRUE(answer.starts_with(c.statusLine)) << answer;
     EXPECT_TRUE(answer.ends_with(std::string("\r\n\r\n") + c.body)) << answer;
   }

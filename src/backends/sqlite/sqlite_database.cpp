@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <utility>
+
+#include "platform/read_only_disk.h"
 
 namespace quillfen::backends {
 
@@ -110,12 +111,6 @@ bool Unwritable(int code, int systemError, bool readOnlyDisk) {
       primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY;
   return primary == SQLITE_FULL || (disk && readOnlyDisk) ||
          (disk && (systemError == ENOSPC || systemError == EDQUOT || systemError == EROFS));
-}
-
-bool OnReadOnlyDisk(const std::filesystem::path& file) {
-  struct statvfs disk {};
-  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
-  return ::statvfs(folder.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0;
 }
 
 }  // namespace

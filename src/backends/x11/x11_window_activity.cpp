@@ -10,12 +10,14 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "backends/x11/quiet_close.h"
 #include "platform/thread_name.h"
 
 namespace quillfen::backends {
@@ -138,7 +140,7 @@ class X11Watch : public WindowActivity::Watch {
     if (lost_) {
       KeepUnclosed(display_);
     } else {
-      XCloseDisplay(display_);
+      CloseWithoutRoundTrip(display_);
     }
     if (wake_ >= 0) close(wake_);
   }
@@ -166,12 +168,27 @@ class X11Watch : public WindowActivity::Watch {
     [[maybe_unused]] const auto written = write(wake_, &one, sizeof one);
   }
 
+  // What the watch knows of a top-level window. Its events keep it up to date from the
+  // moment it is selected, so that an event that changes nothing of it costs no round trip.
+  struct Known {
+    std::optional<Size> size;
+    // An event that the server made before this request may be older than the size: one made
+    // before the window was selected may miss a change after it, one made before the size was
+    // read may hold a size from before it.
+    unsigned long sizeSerial = 0;
+    bool pidRead = false;
+    std::optional<long> pid;  // its _NET_WM_PID, once read
+    bool hintsHold = false;   // its WM_NORMAL_HINTS were seen holding the size held
+  };
+
   // Every top-level window tells of its focus; it tells of its size and its properties as
   // well, for a window of the process that is held at a size. One that was sized before it
   // was selected is looked at once.
   void Select(Window window) {
+    Known known;
+    known.sizeSerial = NextRequest(display_);
+    windows_[window] = known;
     XSelectInput(display_, window, FocusChangeMask | StructureNotifyMask | PropertyChangeMask);
-    windows_.push_back(window);
     Hold(window);
   }
 
@@ -210,13 +227,23 @@ class X11Watch : public WindowActivity::Watch {
         XNextEvent(display_, &event);
         if (event.type == CreateNotify && event.xcreatewindow.parent == root_)
           Select(event.xcreatewindow.window);
-        if (event.type == DestroyNotify) std::erase(windows_, event.xdestroywindow.window);
+        if (event.type == DestroyNotify) windows_.erase(event.xdestroywindow.window);
         // Chromium sizes and maps its windows, and writes their hints, as it goes.
-        if (event.type == ConfigureNotify) Hold(event.xconfigure.window);
+        if (event.type == ConfigureNotify) {
+          Known& known = windows_[event.xconfigure.window];
+          if (event.xconfigure.serial >= known.sizeSerial)
+            known.size = Size{event.xconfigure.width, event.xconfigure.height};
+          Hold(event.xconfigure.window);
+        }
         if (event.type == MapNotify) Hold(event.xmap.window);
-        if (event.type == PropertyNotify &&
-            (event.xproperty.atom == XA_WM_NORMAL_HINTS || event.xproperty.atom == wmPid_))
+        if (event.type == PropertyNotify && event.xproperty.atom == XA_WM_NORMAL_HINTS) {
+          windows_[event.xproperty.window].hintsHold = false;
           Hold(event.xproperty.window);
+        }
+        if (event.type == PropertyNotify && event.xproperty.atom == wmPid_) {
+          windows_[event.xproperty.window].pidRead = false;
+          Hold(event.xproperty.window);
+        }
         looked = true;
       }
       if (looked) Report();
@@ -231,36 +258,56 @@ class X11Watch : public WindowActivity::Watch {
       hold_ = *askedHold_;
       askedHold_.reset();
     }
-    for (const Window window : windows_) Hold(window);
+    for (auto& [window, known] : windows_) {
+      known.hintsHold = false;
+      Hold(window);
+    }
   }
 
   // Minimum and maximum size the same: a window manager offers neither maximise nor resize
-  // for the window then, and refuses a size that another client asks for.
+  // for the window then, and refuses a size that another client asks for. The window's size,
+  // owner and hints are asked of the server only when its events have told of a change.
   void Hold(Window window) {
     if (!hold_) return;
-    Window rootReturn = None;
-    int x = 0;
-    int y = 0;
-    unsigned int width = 0;
-    unsigned int height = 0;
-    unsigned int border = 0;
-    unsigned int depth = 0;
-    if (!XGetGeometry(display_, window, &rootReturn, &x, &y, &width, &height, &border, &depth))
-      return;
-    if (Size{static_cast<int>(width), static_cast<int>(height)} != *hold_) return;
-    const auto pid = CardinalProperty(display_, window, wmPid_, XA_CARDINAL);
-    if (!pid || static_cast<long>(*pid) != pid_) return;
+    Known& known = windows_[window];
+    if (!known.size) {
+      known.sizeSerial = NextRequest(display_);
+      Window rootReturn = None;
+      int x = 0;
+      int y = 0;
+      unsigned int width = 0;
+      unsigned int height = 0;
+      unsigned int border = 0;
+      unsigned int depth = 0;
+      if (!XGetGeometry(display_, window, &rootReturn, &x, &y, &width, &height, &border, &depth))
+        return;
+      known.size = Size{static_cast<int>(width), static_cast<int>(height)};
+    }
+    if (*known.size != *hold_ || known.hintsHold) return;
+    if (!known.pidRead) {
+      const auto pid = CardinalProperty(display_, window, wmPid_, XA_CARDINAL);
+      known.pid = pid ? std::optional<long>(static_cast<long>(*pid)) : std::nullopt;
+      known.pidRead = true;
+    }
+    if (known.pid != pid_) return;
+    // Seen holding, or written so: only a later write of the hints is looked at again.
+    known.hintsHold = true;
+    // The hints are the window's client's: a write of its own between the read and the write
+    // here would be lost (its place, its gravity), and its notification would find them held.
+    XGrabServer(display_);
     XSizeHints hints{};
     long supplied = 0;
     if (!XGetWMNormalHints(display_, window, &hints, &supplied)) hints.flags = 0;
-    if ((hints.flags & (PMinSize | PMaxSize)) == (PMinSize | PMaxSize) &&
-        hints.min_width == hold_->width && hints.max_width == hold_->width &&
-        hints.min_height == hold_->height && hints.max_height == hold_->height)
-      return;
-    hints.flags |= PMinSize | PMaxSize;
-    hints.min_width = hints.max_width = hold_->width;
-    hints.min_height = hints.max_height = hold_->height;
-    XSetWMNormalHints(display_, window, &hints);
+    if ((hints.flags & (PMinSize | PMaxSize)) != (PMinSize | PMaxSize) ||
+        hints.min_width != hold_->width || hints.max_width != hold_->width ||
+        hints.min_height != hold_->height || hints.max_height != hold_->height) {
+      hints.flags |= PMinSize | PMaxSize;
+      hints.min_width = hints.max_width = hold_->width;
+      hints.min_height = hints.max_height = hold_->height;
+      XSetWMNormalHints(display_, window, &hints);
+    }
+    XUngrabServer(display_);
+    XFlush(display_);
   }
 
   void Report() {
@@ -320,8 +367,8 @@ class X11Watch : public WindowActivity::Watch {
   const Atom activeWindow_;
   const Atom wmPid_;
   std::optional<bool> reported_;
-  std::vector<Window> windows_;  // the top-level windows as they were created
-  std::optional<Size> hold_;     // the size the process's windows keep
+  std::map<Window, Known> windows_;  // the top-level windows
+  std::optional<Size> hold_;         // the size the process's windows keep
   std::mutex holdMutex_;
   std::optional<Size> askedHold_;  // by another thread, for the watch's thread to take
   std::atomic<bool> stopping_ = false;

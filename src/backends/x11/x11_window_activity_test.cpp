@@ -16,7 +16,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,10 +68,16 @@ class XServer {
 
   const std::string& name() const { return name_; }
 
-  // As when the X server ends under its clients.
+  // As when the X server is busy ending: it answers nothing until it is gone.
+  void Freeze() {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+  }
+
+  // As when the X server ends under its clients. A frozen one takes the signal as it runs again.
   void End(int signal) {
     if (pid_ <= 0) return;
     kill(pid_, signal);
+    kill(pid_, SIGCONT);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
@@ -117,12 +126,16 @@ class Desktop {
   Window CreateWindow(long pid, unsigned int width = 100, unsigned int height = 100) {
     const Window window =
         XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0, 0, 0);
-    const Atom wmPid = XInternAtom(display_, "_NET_WM_PID", False);
-    XChangeProperty(display_, window, wmPid, XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&pid), 1);
+    NameProcess(window, pid);
     XMapWindow(display_, window);
     XSync(display_, False);
     return window;
+  }
+  // The window's _NET_WM_PID, as its client writes it.
+  void NameProcess(Window window, long pid) {
+    XChangeProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    XSync(display_, False);
   }
   void Focus(Window window) {
     XSetInputFocus(display_, window, RevertToNone, CurrentTime);
@@ -172,6 +185,15 @@ class Desktop {
     }
     return {};
   }
+  void Move(Window window, int x, int y) {
+    XMoveWindow(display_, window, x, y);
+    XSync(display_, False);
+  }
+  void Remap(Window window) {
+    XUnmapWindow(display_, window);
+    XMapWindow(display_, window);
+    XSync(display_, False);
+  }
   void Resize(Window window, unsigned int width, unsigned int height) {
     XResizeWindow(display_, window, width, height);
     XSync(display_, False);
@@ -214,148 +236,199 @@ class Desktop {
   Window check_ = None;
 };
 
-TEST(X11WindowActivityTest, TellsWhenTheProcesssWindowIsActiveWithAndWithoutAManager) {
-  XServer server;
-  if (server.name().empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps)";
-  Desktop desktop(server.name());
-  ASSERT_TRUE(desktop.open());
-  const long app = 4242;
-  const Window appWindow = desktop.CreateWindow(app);
-  const Window other = desktop.CreateWindow(7);
+constexpr const char* kNoXvfb = "Xvfb is not installed (scripts/install-deps)";
 
-  setenv("DISPLAY", server.name().c_str(), 1);
+// A display of the test's own, started on asking, with a client of it, and a watch there of
+// process kApp that fails the test if it is told that the display went away.
+class X11WindowActivityTest : public ::testing::Test {
+ protected:
+  static constexpr long kApp = 4242;
+
+  // False without Xvfb. DISPLAY names the new display from then on.
+  bool StartDisplay() {
+    server_.emplace();
+    if (server_->name().empty()) return false;
+    desktop_.emplace(server_->name());
+    EXPECT_TRUE(desktop_->open());
+    setenv("DISPLAY", server_->name().c_str(), 1);
+    return true;
+  }
+  Desktop& desktop() { return *desktop_; }
+
+  // Whether the watch started and told how things are.
+  bool Watch() {
+    watch = activity.WatchProcess(
+        kApp, [this](bool active) { reports.Add(active); }, [] { ADD_FAILURE() << "told gone"; });
+    return watch && reports.WaitFor(1);
+  }
+
+  // First, so that they go last: the watch is on the display.
+  std::optional<XServer> server_;
+  std::optional<Desktop> desktop_;
   X11WindowActivity activity;
   Reports reports;
-  auto watch = activity.WatchProcess(
-      app, [&](bool active) { reports.Add(active); }, [] { ADD_FAILURE() << "told gone"; });
-  ASSERT_TRUE(watch);
-  ASSERT_TRUE(reports.WaitFor(1));
+  std::unique_ptr<WindowActivity::Watch> watch;
+};
+
+TEST_F(X11WindowActivityTest, TellsWhenTheProcesssWindowIsActiveWithAndWithoutAManager) {
+  if (!StartDisplay()) GTEST_SKIP() << kNoXvfb;
+  const Window appWindow = desktop().CreateWindow(kApp);
+  const Window other = desktop().CreateWindow(7);
+
+  ASSERT_TRUE(Watch());
   EXPECT_EQ(reports.Seen(), std::vector<bool>{false}) << "nothing has the focus at first";
   // A window that comes after the watch is watched too.
-  const Window secondAppWindow = desktop.CreateWindow(app);
+  const Window secondAppWindow = desktop().CreateWindow(kApp);
 
   // Without a manager, the input focus is the active window.
-  desktop.Focus(secondAppWindow);
+  desktop().Focus(secondAppWindow);
   ASSERT_TRUE(reports.WaitFor(2));
-  desktop.Focus(appWindow);  // between the process's own windows: no change
-  desktop.Focus(other);
+  desktop().Focus(appWindow);  // between the process's own windows: no change
+  desktop().Focus(other);
   ASSERT_TRUE(reports.WaitFor(3));
   EXPECT_EQ(reports.Seen(), (std::vector<bool>{false, true, false}));
 
   // With one, its active window; the input focus no longer counts.
-  desktop.ActAsManager();
-  desktop.Activate(appWindow);
+  desktop().ActAsManager();
+  desktop().Activate(appWindow);
   ASSERT_TRUE(reports.WaitFor(4));
-  desktop.Focus(appWindow);
-  desktop.Activate(other);
+  desktop().Focus(appWindow);
+  desktop().Activate(other);
   ASSERT_TRUE(reports.WaitFor(5));
   EXPECT_EQ(reports.Seen(), (std::vector<bool>{false, true, false, true, false}));
 
   // A manager that has ended no longer speaks for it, though the root still names its check
   // window and its active window: the input focus counts again.
-  desktop.EndManager();
+  desktop().EndManager();
   ASSERT_TRUE(reports.WaitFor(6));
-  desktop.Focus(other);
+  desktop().Focus(other);
   ASSERT_TRUE(reports.WaitFor(7));
   EXPECT_EQ(reports.Seen(), (std::vector<bool>{false, true, false, true, false, true, false}));
 }
 
 // The process goes on (Xlib's own handling would end it from the watch's thread) and is told
 // once, whether the server shuts down or is killed outright; the watch then ends as usual.
-TEST(X11WindowActivityTest, TellsOnceWhenTheDisplayGoesAwayAndTheProcessGoesOn) {
+TEST_F(X11WindowActivityTest, TellsOnceWhenTheDisplayGoesAwayAndTheProcessGoesOn) {
   for (const int signal : {SIGTERM, SIGKILL}) {
     SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGKILL");
     XServer server;
-    if (server.name().empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps)";
+    if (server.name().empty()) GTEST_SKIP() << kNoXvfb;
     setenv("DISPLAY", server.name().c_str(), 1);
-    X11WindowActivity activity;
-    Reports reports;
+    Reports changes;
     Reports gone;
-    auto watch = activity.WatchProcess(
-        4242, [&](bool active) { reports.Add(active); }, [&] { gone.Add(true); });
-    ASSERT_TRUE(watch);
-    ASSERT_TRUE(reports.WaitFor(1));
+    auto ending = activity.WatchProcess(
+        kApp, [&](bool active) { changes.Add(active); }, [&] { gone.Add(true); });
+    ASSERT_TRUE(ending);
+    ASSERT_TRUE(changes.WaitFor(1));
     server.End(signal);
     ASSERT_TRUE(gone.WaitFor(1)) << "the display's end was not told";
-    watch.reset();
+    ending.reset();
     EXPECT_EQ(gone.Seen().size(), 1U);
-    EXPECT_EQ(reports.Seen(), std::vector<bool>{false}) << "a change was told after the end";
+    EXPECT_EQ(changes.Seen(), std::vector<bool>{false}) << "a change was told after the end";
   }
+}
+
+// The app quits as its display ends, and the server, busy ending, answers nothing and then
+// drops its connections: the watch ends at once, without asking it anything, and tells
+// nothing.
+TEST_F(X11WindowActivityTest, AWatchEndsWithoutWaitingOnAServerThatIsEnding) {
+  XServer server;  // with no other client, which the server's end would end
+  if (server.name().empty()) GTEST_SKIP() << kNoXvfb;
+  setenv("DISPLAY", server.name().c_str(), 1);
+  ASSERT_TRUE(Watch());
+  server.Freeze();
+  auto ended = std::async(std::launch::async, [this] { watch.reset(); });
+  EXPECT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "the watch's end waits on a server that answers nothing";
+  server.End(SIGKILL);
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the watch still waits on a display that has gone";
 }
 
 // Only the process's windows are held, each once it has the size; a client that writes its
 // hints again has them held again.
-TEST(X11WindowActivityTest, HoldsTheProcesssWindowsThatHaveTheSize) {
-  XServer server;
-  if (server.name().empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps)";
-  Desktop desktop(server.name());
-  ASSERT_TRUE(desktop.open());
-  const long app = 4242;
-  const Window placed = desktop.CreateWindow(app, 300, 400);
-  const Window other = desktop.CreateWindow(7, 300, 400);
-  const Window unplaced = desktop.CreateWindow(app, 120, 80);
+TEST_F(X11WindowActivityTest, HoldsTheProcesssWindowsThatHaveTheSize) {
+  if (!StartDisplay()) GTEST_SKIP() << kNoXvfb;
+  const Window placed = desktop().CreateWindow(kApp, 300, 400);
+  const Window other = desktop().CreateWindow(7, 300, 400);
+  const Window unplaced = desktop().CreateWindow(kApp, 120, 80);
 
-  setenv("DISPLAY", server.name().c_str(), 1);
-  X11WindowActivity activity;
-  Reports reports;
-  auto watch = activity.WatchProcess(
-      app, [&](bool active) { reports.Add(active); }, [] { ADD_FAILURE() << "told gone"; });
-  ASSERT_TRUE(watch);
-  ASSERT_TRUE(reports.WaitFor(1));
+  ASSERT_TRUE(Watch());
   watch->HoldSize(300, 400);
-  EXPECT_EQ(desktop.WaitForSizeLimits(placed, "300x400-300x400"), "300x400-300x400");
-  const Window later = desktop.CreateWindow(app, 300, 400);
-  EXPECT_EQ(desktop.WaitForSizeLimits(later, "300x400-300x400"), "300x400-300x400");
+  EXPECT_EQ(desktop().WaitForSizeLimits(placed, "300x400-300x400"), "300x400-300x400");
+  const Window later = desktop().CreateWindow(kApp, 300, 400);
+  EXPECT_EQ(desktop().WaitForSizeLimits(later, "300x400-300x400"), "300x400-300x400");
   // The watch looks at every window at the hold, so these were looked at already.
-  EXPECT_EQ(desktop.SizeLimits(other), "") << "another process's window was held";
-  EXPECT_EQ(desktop.SizeLimits(unplaced), "") << "a window was held at a size it does not have";
+  EXPECT_EQ(desktop().SizeLimits(other), "") << "another process's window was held";
+  EXPECT_EQ(desktop().SizeLimits(unplaced), "") << "a window was held at a size it does not have";
 
-  desktop.Resize(unplaced, 300, 400);
-  EXPECT_EQ(desktop.WaitForSizeLimits(unplaced, "300x400-300x400"), "300x400-300x400");
-  desktop.ClearSizeHints(placed);
-  EXPECT_EQ(desktop.WaitForSizeLimits(placed, "300x400-300x400"), "300x400-300x400");
+  desktop().Resize(unplaced, 300, 400);
+  EXPECT_EQ(desktop().WaitForSizeLimits(unplaced, "300x400-300x400"), "300x400-300x400");
+  desktop().ClearSizeHints(placed);
+  EXPECT_EQ(desktop().WaitForSizeLimits(placed, "300x400-300x400"), "300x400-300x400");
+}
+
+// What the watch knows of a window goes with what its events tell: a window that names the
+// process only later, hints written again after the window has moved and been mapped again, and
+// a size held anew.
+TEST_F(X11WindowActivityTest, AWindowIsHeldAgainWhenItsOwnerItsHintsOrTheSizeHeldChange) {
+  if (!StartDisplay()) GTEST_SKIP() << kNoXvfb;
+  const Window placed = desktop().CreateWindow(kApp, 300, 400);
+  const Window late = desktop().CreateWindow(7, 300, 400);
+
+  ASSERT_TRUE(Watch());
+  watch->HoldSize(300, 400);
+  EXPECT_EQ(desktop().WaitForSizeLimits(placed, "300x400-300x400"), "300x400-300x400");
+  EXPECT_EQ(desktop().SizeLimits(late), "") << "another process's window was held";
+
+  desktop().NameProcess(late, kApp);
+  EXPECT_EQ(desktop().WaitForSizeLimits(late, "300x400-300x400"), "300x400-300x400");
+
+  for (int x = 1; x <= 3; ++x) desktop().Move(placed, x * 10, 0);
+  desktop().Remap(placed);
+  desktop().ClearSizeHints(placed);
+  EXPECT_EQ(desktop().WaitForSizeLimits(placed, "300x400-300x400"), "300x400-300x400");
+
+  watch->HoldSize(200, 100);
+  desktop().Resize(placed, 200, 100);
+  EXPECT_EQ(desktop().WaitForSizeLimits(placed, "200x100-200x100"), "200x100-200x100");
+  EXPECT_EQ(desktop().SizeLimits(late), "300x400-300x400") << "held at a size it does not have";
 }
 
 // The app's windows are its browser's, a child of the process that asks; the front one is the
 // one the manager took on last. Without a manager no one would act on the message.
-TEST(X11WindowActivityTest, RaisesTheLastListedWindowOfTheProcessOrOfItsChild) {
-  XServer server;
-  if (server.name().empty()) GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps)";
-  Desktop desktop(server.name());
-  ASSERT_TRUE(desktop.open());
-  desktop.ActAsManager();
-  desktop.TakeManagerMessages();
+TEST_F(X11WindowActivityTest, RaisesTheLastListedWindowOfTheProcessOrOfItsChild) {
+  if (!StartDisplay()) GTEST_SKIP() << kNoXvfb;
+  desktop().ActAsManager();
+  desktop().TakeManagerMessages();
   pid_t child = -1;
   const char* argv[] = {"sleep", "30", nullptr};
   ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
   const long self = getpid();
-  const Window own = desktop.CreateWindow(self);
-  const Window childs = desktop.CreateWindow(child);
-  const Window other = desktop.CreateWindow(4242);
+  const Window own = desktop().CreateWindow(self);
+  const Window childs = desktop().CreateWindow(child);
+  const Window other = desktop().CreateWindow(4242);
 
-  setenv("DISPLAY", server.name().c_str(), 1);
-  X11WindowActivity activity;
   using Activation = Desktop::Activation;
-  desktop.ListClients({own, childs, other});
+  desktop().ListClients({own, childs, other});
   EXPECT_TRUE(activity.Raise(static_cast<int>(self)));
-  EXPECT_EQ(desktop.NextActivation(), (Activation{childs, 1})) << "not the child's, last";
-  desktop.ListClients({childs, own, other});
+  EXPECT_EQ(desktop().NextActivation(), (Activation{childs, 1})) << "not the child's, last";
+  desktop().ListClients({childs, own, other});
   EXPECT_TRUE(activity.Raise(static_cast<int>(self)));
-  EXPECT_EQ(desktop.NextActivation(), (Activation{own, 1})) << "not its own, last";
+  EXPECT_EQ(desktop().NextActivation(), (Activation{own, 1})) << "not its own, last";
   // The child's parent's windows are not the child's.
   EXPECT_TRUE(activity.Raise(child));
-  EXPECT_EQ(desktop.NextActivation(), (Activation{childs, 1}));
+  EXPECT_EQ(desktop().NextActivation(), (Activation{childs, 1}));
   EXPECT_FALSE(activity.Raise(9999999)) << "asked for a process with no window";
 
-  desktop.EndManager();
+  desktop().EndManager();
   EXPECT_FALSE(activity.Raise(static_cast<int>(self))) << "asked with no manager to act";
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
 }
 
-TEST(X11WindowActivityTest, WithoutADisplayThereIsNoWatchAndNothingIsRaised) {
+TEST_F(X11WindowActivityTest, WithoutADisplayThereIsNoWatchAndNothingIsRaised) {
   setenv("DISPLAY", ":65535", 1);
-  X11WindowActivity activity;
   EXPECT_FALSE(activity.WatchProcess(
       1, [](bool) {}, [] {}));
   EXPECT_FALSE(activity.Raise(getpid()));
