@@ -104,7 +104,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, int& exitCode) {
          "instead of the configuration's companion.answer: token (the token\n"
          "file's), empty-token, empty-cursor, no-provider, java-exception,\n"
          "pending-exception, no-activity, no-answer (the query never returns),\n"
-         "late-answer (the token after 30 s)")
+         "late-answer (the token after 30 s), stalled-cursor (a cursor whose\n"
+         "moveToFirst never returns)")
       ->type_name("ANSWER");
   app.add_option_function<std::string>(
          "--devtools-port",

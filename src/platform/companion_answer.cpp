@@ -6,7 +6,7 @@
 namespace quillfen {
 namespace {
 
-constexpr std::array<std::pair<CompanionAnswer, std::string_view>, 9> kNames = {{
+constexpr std::array<std::pair<CompanionAnswer, std::string_view>, 10> kNames = {{
     {CompanionAnswer::Token, "token"},
     {CompanionAnswer::EmptyToken, "empty-token"},
     {CompanionAnswer::EmptyCursor, "empty-cursor"},
@@ -16,6 +16,7 @@ constexpr std::array<std::pair<CompanionAnswer, std::string_view>, 9> kNames = {
     {CompanionAnswer::NoActivity, "no-activity"},
     {CompanionAnswer::NoAnswer, "no-answer"},
     {CompanionAnswer::LateAnswer, "late-answer"},
+    {CompanionAnswer::StalledCursor, "stalled-cursor"},
 }};
 
 }  // namespace

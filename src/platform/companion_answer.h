@@ -20,6 +20,7 @@ enum class CompanionAnswer {
   NoActivity,        // no running activity to ask for a content resolver
   NoAnswer,          // the provider's query never returns
   LateAnswer,        // the token file's text, once the provider has kept the query 30 s
+  StalledCursor,     // a cursor whose moveToFirst never returns
 };
 
 // The names used by the configuration, the command line and the Java provider, e.g.

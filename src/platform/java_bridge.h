@@ -89,7 +89,8 @@ class JavaBridge {
   virtual JavaRef ParseUri(JavaRef uriClass, const std::string& text) = 0;
   // A cursor over the provider's answer, or null when the provider gives none
   // (for example when no provider is installed at that URI). A bridge may bound the wait for
-  // the provider: one that has not answered by then raises JavaException.
+  // the provider, here and in the cursor's calls: one that has not answered by then raises
+  // JavaException.
   virtual JavaRef Query(JavaRef contentResolver, JavaRef uri, const ContentQuery& query) = 0;
   virtual bool CursorMoveToFirst(JavaRef cursor) = 0;
   // The column's text at the cursor's row; none when the column holds null.

@@ -55,6 +55,6 @@ for option in --config --data-dir --app-data-dir --collector-port --account-port
     fail "the stand-ins' help does not describe $option: $help"
 done
 first=$("$binary" --companion maybe 2>&1 | head -n 1) || true
-[ "$first" = "quillfen: --companion must be one of token, empty-token, empty-cursor, no-provider, java-exception, pending-exception, no-activity, no-answer, late-answer" ] ||
+[ "$first" = "quillfen: --companion must be one of token, empty-token, empty-cursor, no-provider, java-exception, pending-exception, no-activity, no-answer, late-answer, stalled-cursor" ] ||
   fail "not the message alone: $first"
 echo "PASS"

@@ -3,7 +3,8 @@
 # the real host, through JNI to the Java stand-in of the companion's provider on the host's
 # own VM, run with CheckJNI (the VM reads JAVA_TOOL_OPTIONS at its start) and reporting no JNI
 # fault, and the host quits cleanly after each; a provider that keeps the query, for 30 s or for
-# good, costs the wait's bound and then the login screen, and does not hold the quit. No account service runs: a token that is read
+# good, or whose cursor never gives its rows, costs the wait's bound and then the login screen,
+# and does not hold the quit. No account service runs: a token that is read
 # is sent to a closed port, whose failure the login screen absorbs.
 # Usage: companion_answers.sh QUILLFEN_BINARY CONFIG_FILE
 binary=$1 config=$2
@@ -23,6 +24,7 @@ roads=(
   "no-activity|java.lang.NullPointerException: Attempt to invoke virtual method 'android.content.ContentResolver android.app.Activity.getContentResolver()'"
   "no-answer|[SilentLogin] ContentResolver.query() call failed. The content provider did not answer the query within 5000 ms"
   "late-answer|[SilentLogin] ContentResolver.query() call failed. The content provider did not answer the query within 5000 ms"
+  "stalled-cursor|The content provider did not answer cursor.moveToFirst within 5000 ms"
 )
 starts=0
 for road in "${roads[@]}"; do

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -79,25 +80,34 @@ jobject CallQuery(JNIEnv* env, jobject resolver, jobject uri, const ContentQuery
 
 }  // namespace
 
-// The query thread and what it shares with the bridge's thread, under `lock`; shared, so that a
-// thread left inside a provider that never answers keeps it once the bridge has gone.
-struct JniJavaBridge::QueryWorker {
+// The provider thread and what it shares with the bridge's thread, under `lock`; shared, so that
+// a thread left inside a provider that never answers keeps it once the bridge has gone.
+// What a call gives back: the provider thread's until it returns, the waiting thread's after.
+struct JniJavaBridge::ProviderAnswer {
+  jobject object = nullptr;  // global
+  bool flag = false;         // a boolean result, or whether a text came back
+  jsize textLength = 0;
+  std::u16string text;          // read only up to kMaxJavaTextUnits
+  jthrowable thrown = nullptr;  // global: what the call threw
+};
+
+struct JniJavaBridge::ProviderWorker {
+  using Answer = ProviderAnswer;
   struct Job {
-    jobject resolver;  // global, the query thread's own, like `uri`
-    jobject uri;
-    ContentQuery query;
+    std::vector<jobject> targets;  // global, the provider thread's own
+    ProviderWork work;
+    ShouldCloseLateAnswer closeLate;
   };
 
   std::mutex lock;
   std::condition_variable changed;
-  std::optional<Job> job;       // handed over, until the query thread takes it
-  bool busy = false;            // a query is handed over or inside the provider
-  bool returned = false;        // the last query's answer waits to be taken
-  bool abandoned = false;       // the waiting thread gave up on the query inside the provider
-  bool attached = true;         // false once the thread could not attach to the VM
-  bool stopping = false;        // the bridge is going
-  jobject cursor = nullptr;     // global: the answer, once returned
-  jthrowable thrown = nullptr;  // global: what the query threw, likewise
+  std::optional<Job> job;  // handed over, until the provider thread takes it
+  bool busy = false;       // a call is handed over or inside the provider
+  bool returned = false;   // the last call's answer waits to be taken
+  bool abandoned = false;  // the waiting thread gave up on the call inside the provider
+  bool attached = true;    // false once the thread could not attach to the VM
+  bool stopping = false;   // the bridge is going
+  Answer answer;
 
   void Run(JavaVM* vm) {
     NameThisThread("java-query");
@@ -114,50 +124,50 @@ struct JniJavaBridge::QueryWorker {
       job.reset();
       guard.unlock();
 
-      jobject answer = nullptr;
-      jthrowable failure = nullptr;
-      if (usable) Call(env, taken, answer, failure);
+      Answer result;
+      if (usable) Call(env, taken, result);
 
       guard.lock();
       busy = false;
-      const bool late = std::exchange(abandoned, false);
-      if (!late) {
-        cursor = answer, thrown = failure, returned = true;
-        attached = usable;
-      }
       changed.notify_all();
-      guard.unlock();
-      if (late && usable) CloseLateAnswer(env, answer, failure);
+      if (std::exchange(abandoned, false)) {
+        guard.unlock();
+        if (usable) DropLateAnswer(env, result, taken.closeLate);
+        continue;
+      }
+      answer = std::move(result);
+      returned = true;
+      attached = usable;
     }
     if (usable) vm->DetachCurrentThread();
   }
 
-  static void Call(JNIEnv* env, const Job& job, jobject& answer, jthrowable& failure) {
+  static void Call(JNIEnv* env, const Job& job, Answer& result) {
     if (env->PushLocalFrame(kLocalFrameCapacity) == JNI_OK) {
-      const jobject local = CallQuery(env, job.resolver, job.uri, job.query);
-      if (!env->ExceptionCheck() && local != nullptr) answer = env->NewGlobalRef(local);
+      job.work(env, job.targets, result);
       env->PopLocalFrame(nullptr);
     }
     if (const jthrowable pending = env->ExceptionOccurred()) {
       env->ExceptionClear();
-      failure = static_cast<jthrowable>(env->NewGlobalRef(pending));
+      result.thrown = static_cast<jthrowable>(env->NewGlobalRef(pending));
       env->DeleteLocalRef(pending);
     }
-    env->DeleteGlobalRef(job.resolver);
-    env->DeleteGlobalRef(job.uri);
+    for (const jobject target : job.targets) env->DeleteGlobalRef(target);
   }
 
-  // Nobody waits for this answer any more: the cursor is closed as its caller would have.
-  static void CloseLateAnswer(JNIEnv* env, jobject answer, jthrowable failure) {
-    if (answer != nullptr) {
-      const jclass type = env->GetObjectClass(answer);
-      const jmethodID close = env->GetMethodID(type, "close", "()V");
-      if (close != nullptr) env->CallVoidMethod(answer, close);
-      env->ExceptionClear();
-      env->DeleteLocalRef(type);
-      env->DeleteGlobalRef(answer);
+  // Nobody waits for this answer any more: a cursor is closed as its caller would have.
+  static void DropLateAnswer(JNIEnv* env, const Answer& late, ShouldCloseLateAnswer close) {
+    if (late.object != nullptr) {
+      if (close == ShouldCloseLateAnswer::Yes) {
+        const jclass type = env->GetObjectClass(late.object);
+        const jmethodID method = env->GetMethodID(type, "close", "()V");
+        if (method != nullptr) env->CallVoidMethod(late.object, method);
+        env->ExceptionClear();
+        env->DeleteLocalRef(type);
+      }
+      env->DeleteGlobalRef(late.object);
     }
-    if (failure != nullptr) env->DeleteGlobalRef(failure);
+    if (late.thrown != nullptr) env->DeleteGlobalRef(late.thrown);
   }
 };
 
@@ -321,15 +331,6 @@ std::string JniJavaBridge::ReadJavaPrefix(jstring text, jsize maxUnits) {
   return Utf8FromUtf16(units);
 }
 
-std::string JniJavaBridge::ReadJavaString(jstring text) {
-  const jsize length = env_->GetStringLength(text);
-  if (length > kMaxJavaTextUnits) {
-    throw std::runtime_error("A text from Java of " + std::to_string(length) +
-                             " characters is longer than the bridge reads");
-  }
-  return ReadJavaPrefix(text, length);
-}
-
 JavaRef JniJavaBridge::FindClass(const std::string& qualifiedName) {
   RequireNoPendingException();
   LocalFrame frame(*this);
@@ -376,94 +377,129 @@ JavaRef JniJavaBridge::ParseUri(JavaRef uriClass, const std::string& text) {
   return Keep(uri);
 }
 
-JavaRef JniJavaBridge::Query(JavaRef contentResolver, JavaRef uri, const ContentQuery& query) {
-  RequireNoPendingException();
-  const jobject resolver =
-      Target(contentResolver,
-             "virtual method 'android.database.Cursor android.content.ContentResolver.query(...)'");
+JniJavaBridge::ProviderAnswer JniJavaBridge::CallOnProviderThread(
+    const std::vector<jobject>& targets, const std::string& what, ShouldCloseLateAnswer closeLate,
+    ProviderWork work) {
   if (!worker_) {
     JavaVM* vm = nullptr;
     if (env_->GetJavaVM(&vm) != JNI_OK) throw std::runtime_error("Could not reach the Java VM");
-    auto worker = std::make_shared<QueryWorker>();
+    auto worker = std::make_shared<ProviderWorker>();
     queryThread_ = std::thread([vm, worker] { worker->Run(vm); });
     worker_ = std::move(worker);
   }
   {
     const std::lock_guard guard(worker_->lock);
     if (worker_->busy) {
-      throw JavaException("The content provider has not answered an earlier query yet", "");
+      throw JavaException("The content provider has not answered an earlier call yet", "");
     }
   }
-  // The query thread's own references: the caller may release its own before a late answer.
-  const JavaRef ownResolver = Keep(resolver);
-  JavaRef ownUri;
+  // The provider thread's own references: the caller may release its own before a late answer.
+  std::vector<jobject> own;
   try {
-    ownUri = Keep(ObjectOf(uri));
+    for (const jobject target : targets) own.push_back(ObjectOf(Keep(target)));
   } catch (...) {
-    Release(ownResolver);
+    for (const jobject target : own) env_->DeleteGlobalRef(target);
     throw;
   }
-  jobject cursor = nullptr;
-  jthrowable thrown = nullptr;
+  ProviderAnswer answer;
   {
     std::unique_lock guard(worker_->lock);
-    worker_->job = QueryWorker::Job{ObjectOf(ownResolver), ObjectOf(ownUri), query};
+    worker_->job = ProviderWorker::Job{own, std::move(work), closeLate};
     worker_->busy = true;
     worker_->changed.notify_all();
     if (!worker_->changed.wait_for(guard, queryBound_, [this] { return worker_->returned; })) {
       worker_->abandoned = true;
-      throw JavaException("The content provider did not answer the query within " +
+      throw JavaException("The content provider did not answer " + what + " within " +
                               std::to_string(queryBound_.count()) + " ms",
                           "");
     }
     worker_->returned = false;
+    answer = std::exchange(worker_->answer, {});
     if (!worker_->attached) {
-      // The query thread never used its references.
-      Release(ownUri);
-      Release(ownResolver);
+      // The provider thread never used its references.
+      for (const jobject target : own) env_->DeleteGlobalRef(target);
       throw std::runtime_error("Could not attach a thread to the Java VM");
     }
-    cursor = std::exchange(worker_->cursor, nullptr);
-    thrown = std::exchange(worker_->thrown, nullptr);
   }
-  if (thrown != nullptr) {
+  if (answer.thrown != nullptr) {
+    if (answer.object != nullptr) env_->DeleteGlobalRef(answer.object);
     const LocalFrame frame(*this);
-    const jobject local = env_->NewLocalRef(thrown);
-    env_->DeleteGlobalRef(thrown);
+    const jobject local = env_->NewLocalRef(answer.thrown);
+    env_->DeleteGlobalRef(answer.thrown);
     env_->Throw(static_cast<jthrowable>(local));
     RaiseIfThrown();
   }
-  return RefOf(cursor);
+  return answer;
 }
 
+JavaRef JniJavaBridge::Query(JavaRef contentResolver, JavaRef uri, const ContentQuery& query) {
+  RequireNoPendingException();
+  const jobject resolver =
+      Target(contentResolver,
+             "virtual method 'android.database.Cursor android.content.ContentResolver.query(...)'");
+  const auto answer = CallOnProviderThread(
+      {resolver, ObjectOf(uri)}, "the query", ShouldCloseLateAnswer::Yes,
+      [query](JNIEnv* env, const std::vector<jobject>& targets, ProviderAnswer& result) {
+        const jobject cursor = CallQuery(env, targets[0], targets[1], query);
+        if (!env->ExceptionCheck() && cursor != nullptr) result.object = env->NewGlobalRef(cursor);
+      });
+  return RefOf(answer.object);
+}
+
+// A cursor's calls may reach into the provider too (a phone's cursor fills its window from the
+// provider's process), so they wait for it within the same bound.
 bool JniJavaBridge::CursorMoveToFirst(JavaRef cursor) {
   RequireNoPendingException();
-  LocalFrame frame(*this);
   const jobject target =
       Target(cursor, "interface method 'boolean android.database.Cursor.moveToFirst()'");
-  const jboolean moved = env_->CallBooleanMethod(target, MethodOf(target, "moveToFirst", "()Z"));
-  RaiseIfThrown();
-  return moved == JNI_TRUE;
+  return CallOnProviderThread(
+             {target}, "cursor.moveToFirst", ShouldCloseLateAnswer::No,
+             [](JNIEnv* env, const std::vector<jobject>& targets, ProviderAnswer& result) {
+               const jclass type = env->GetObjectClass(targets[0]);
+               const jmethodID method = env->GetMethodID(type, "moveToFirst", "()Z");
+               if (method == nullptr) return;
+               result.flag = env->CallBooleanMethod(targets[0], method) == JNI_TRUE;
+             })
+      .flag;
 }
 
 std::optional<std::string> JniJavaBridge::CursorGetString(JavaRef cursor, int column) {
   RequireNoPendingException();
-  LocalFrame frame(*this);
   const jobject target =
       Target(cursor, "interface method 'java.lang.String android.database.Cursor.getString(int)'");
-  const auto text = static_cast<jstring>(env_->CallObjectMethod(
-      target, MethodOf(target, "getString", "(I)Ljava/lang/String;"), static_cast<jint>(column)));
-  RaiseIfThrown();
-  if (text == nullptr) return std::nullopt;
-  return ReadJavaString(text);
+  const auto answer = CallOnProviderThread(
+      {target}, "cursor.getString", ShouldCloseLateAnswer::No,
+      [column](JNIEnv* env, const std::vector<jobject>& targets, ProviderAnswer& result) {
+        const jclass type = env->GetObjectClass(targets[0]);
+        const jmethodID method = env->GetMethodID(type, "getString", "(I)Ljava/lang/String;");
+        if (method == nullptr) return;
+        const auto text = static_cast<jstring>(
+            env->CallObjectMethod(targets[0], method, static_cast<jint>(column)));
+        if (env->ExceptionCheck() || text == nullptr) return;
+        result.flag = true;
+        result.textLength = env->GetStringLength(text);
+        if (result.textLength > kMaxJavaTextUnits) return;
+        result.text.resize(static_cast<std::size_t>(result.textLength));
+        env->GetStringRegion(text, 0, result.textLength,
+                             reinterpret_cast<jchar*>(result.text.data()));
+      });
+  if (!answer.flag) return std::nullopt;
+  if (answer.textLength > kMaxJavaTextUnits) {
+    throw std::runtime_error("A text from Java of " + std::to_string(answer.textLength) +
+                             " characters is longer than the bridge reads");
+  }
+  return Utf8FromUtf16(answer.text);
 }
 
 void JniJavaBridge::CursorClose(JavaRef cursor) {
   RequireNoPendingException();
-  LocalFrame frame(*this);
   const jobject target = Target(cursor, "interface method 'void android.database.Cursor.close()'");
-  env_->CallVoidMethod(target, MethodOf(target, "close", "()V"));
-  RaiseIfThrown();
+  CallOnProviderThread({target}, "cursor.close", ShouldCloseLateAnswer::No,
+                       [](JNIEnv* env, const std::vector<jobject>& targets, ProviderAnswer&) {
+                         const jclass type = env->GetObjectClass(targets[0]);
+                         const jmethodID method = env->GetMethodID(type, "close", "()V");
+                         if (method != nullptr) env->CallVoidMethod(targets[0], method);
+                       });
 }
 
 void JniJavaBridge::Release(JavaRef ref) noexcept {

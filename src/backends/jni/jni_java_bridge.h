@@ -7,9 +7,11 @@
 #include <jni.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/java_bridge.h"
 #include "platform/log.h"
@@ -28,10 +30,11 @@ inline constexpr std::chrono::milliseconds kQueryAnswerBound{5000};
 // no Java exception is pending and raises std::logic_error if one is, leaving it pending. A Java
 // exception thrown inside a call is cleared and raised as JavaException. Each call keeps its
 // local references in a frame of its own, so the thread's frame is as before once it returns.
-// A query runs on the bridge's query thread ("java-query", attached to the VM as a daemon from the
-// first query on) while the calling thread waits for it up to `queryBound`: a provider that has
-// not answered by then fails the query with JavaException, and its late answer is closed and
-// released by that thread. While a query has not come back, the next one is refused.
+// A query and the calls on its cursor run on the bridge's provider thread ("java-query", attached
+// to the VM as a daemon from the first query on) while the calling thread waits for each up to
+// `queryBound`: a provider that has not answered by then fails the call with JavaException, and
+// a late cursor is closed and released by that thread. While a call has not come back, the next
+// one is refused.
 class JniJavaBridge : public JavaBridge {
  public:
   JniJavaBridge(JNIEnv* env, jobject appClassLoader, Log& log,
@@ -58,13 +61,22 @@ class JniJavaBridge : public JavaBridge {
 
  private:
   class LocalFrame;
-  struct QueryWorker;
+  struct ProviderAnswer;
+  struct ProviderWorker;
+  enum class ShouldCloseLateAnswer { No, Yes };
+  // Runs on the provider thread with global references of its own to the targets.
+  using ProviderWork =
+      std::function<void(JNIEnv*, const std::vector<jobject>& targets, ProviderAnswer&)>;
   struct Description {
     std::string text;
     std::string stackTrace;
   };
 
   void RequireNoPendingException() const;
+  // Runs `work` on the provider thread and waits for it up to the bound; `what` names the call in
+  // the failure's text. A Java exception that the work threw is raised here.
+  ProviderAnswer CallOnProviderThread(const std::vector<jobject>& targets, const std::string& what,
+                                      ShouldCloseLateAnswer closeLate, ProviderWork work);
   // Raises the exception that the last call threw, if any, cleared.
   void RaiseIfThrown();
   // Reads the exception's toString() and stack trace with no exception pending.
@@ -75,14 +87,12 @@ class JniJavaBridge : public JavaBridge {
   jobject Target(JavaRef ref, const char* method) const;
   jmethodID MethodOf(jobject object, const char* name, const char* signature);
   jstring NewJavaString(const std::string& text);
-  // Raises std::runtime_error past kMaxJavaTextUnits.
-  std::string ReadJavaString(jstring text);
   std::string ReadJavaPrefix(jstring text, jsize maxUnits);
 
   JNIEnv* env_;
   Log& log_;
   std::chrono::milliseconds queryBound_;
-  std::shared_ptr<QueryWorker> worker_;  // from the first query on
+  std::shared_ptr<ProviderWorker> worker_;  // from the first query on
   std::thread queryThread_;
   jobject classLoader_ = nullptr;  // global
   jmethodID loadClass_ = nullptr;

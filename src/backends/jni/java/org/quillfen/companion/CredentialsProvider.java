@@ -33,7 +33,7 @@ public final class CredentialsProvider extends ContentProvider {
     public CredentialsProvider(String answer, String tokenFile, long lateAnswerMillis) {
         switch (answer) {
             case "token", "no-activity", "empty-token", "empty-cursor", "java-exception",
-                    "pending-exception", "no-answer", "late-answer" -> {}
+                    "pending-exception", "no-answer", "late-answer", "stalled-cursor" -> {}
             default -> throw new IllegalArgumentException("unknown answer " + answer);
         }
         this.answer = answer;
@@ -61,6 +61,16 @@ public final class CredentialsProvider extends ContentProvider {
             case "no-answer" -> {
                 // A provider stuck for good, as one whose process hangs: its caller waits on.
                 for (;;) sleepUninterrupted(Long.MAX_VALUE);
+            }
+            case "stalled-cursor" -> {
+                // The query answers, but the provider's process hangs before the cursor's rows
+                // reach the caller, as a phone's cursor fills its window from that process.
+                return new MatrixCursor(COLUMNS) {
+                    @Override
+                    public boolean moveToFirst() {
+                        for (;;) sleepUninterrupted(Long.MAX_VALUE);
+                    }
+                };
             }
             case "empty-token" -> cursor.addRow(new String[] {""});
             case "empty-cursor" -> {}
