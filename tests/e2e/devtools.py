@@ -17,6 +17,9 @@ Usage:
       closes the page, as a member closes its window
   devtools.py CHROMIUM_LOG pages
       prints the address of every page
+  devtools.py CHROMIUM_LOG drop URL_PART ADDRESS
+      drags the address (a link, or a file as file://) onto the page's middle and drops it, as
+      a person drops it from another program
 """
 import json
 import re
@@ -159,7 +162,7 @@ def show(value):
 
 
 def main():
-    arguments = {"window": 2, "eval": 2, "wait": 2, "close": 1, "pages": 0}
+    arguments = {"window": 2, "eval": 2, "wait": 2, "close": 1, "pages": 0, "drop": 2}
     if len(sys.argv) < 3 or len(sys.argv) != 3 + arguments.get(sys.argv[2], -9):
         sys.exit(__doc__)
     log_path, command, rest = sys.argv[1], sys.argv[2], sys.argv[3:]
@@ -190,6 +193,21 @@ def main():
             if time.monotonic() > deadline:
                 sys.exit(f"the script gave {error or show(value)} for 30 s: {rest[1]}")
             time.sleep(0.2)
+    elif command == "drop":
+        url_part, address = rest
+        page = browser.wait_for_page(url_part)
+        middle, _ = browser.evaluate(url_part, "[innerWidth / 2, innerHeight / 2]")
+        data = {"items": [{"mimeType": "text/uri-list", "data": address},
+                          {"mimeType": "text/plain", "data": address}],
+                "dragOperationsMask": 1 | 2 | 16}  # copy, link, move
+        session = browser.call("Target.attachToTarget", targetId=page["targetId"],
+                               flatten=True)["sessionId"]
+        try:
+            for kind in ("dragEnter", "dragOver", "drop"):
+                browser.call("Input.dispatchDragEvent", session=session, type=kind,
+                             x=middle[0], y=middle[1], data=data)
+        finally:
+            browser.call("Target.detachFromTarget", sessionId=session)
     elif command == "close":
         browser.call("Target.closeTarget", targetId=browser.wait_for_page(rest[0])["targetId"])
     else:

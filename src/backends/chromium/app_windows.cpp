@@ -91,9 +91,10 @@ void AppWindows::OpenOverLocked(Opened opened, std::vector<std::function<void()>
   });
 }
 
-void AppWindows::OnTargetCreated(const std::string& targetId, const std::string& openerId,
-                                 const std::string& type) {
-  if (type != "page") return;
+bool AppWindows::OnTargetCreated(const std::string& targetId, const std::string& openerId,
+                                 const std::string& type, const std::string& url) {
+  if (url.starts_with("devtools://")) return true;
+  if (type != "page") return false;
   Opened opened;
   bool attach = false;
   {
@@ -104,10 +105,13 @@ void AppWindows::OnTargetCreated(const std::string& targetId, const std::string&
     } else if (!startTarget_.empty() && openerId == startTarget_ && !opening_.empty()) {
       opened = std::move(opening_.front());
       opening_.pop_front();
+    } else if (!startTarget_.empty() && openerId.empty()) {
+      if (ownWindowsComing_ == 0) return true;
+      --ownWindowsComing_;
     }
   }
   if (opened) opened(targetId, {});
-  if (!attach) return;
+  if (!attach) return false;
   connection_.Send("Target.attachToTarget", json{{"targetId", targetId}, {"flatten", true}}, {},
                    [this](const json* result, const std::string& error) {
                      if (!result) {
@@ -119,6 +123,12 @@ void AppWindows::OnTargetCreated(const std::string& targetId, const std::string&
                      }
                      OnAttached(result->value("sessionId", std::string()));
                    });
+  return false;
+}
+
+void AppWindows::ExpectOwnWindow() {
+  std::lock_guard lock(mutex_);
+  ++ownWindowsComing_;
 }
 
 // The display's free area as the start page sees it, before any page is drawn as the phone.

@@ -76,9 +76,17 @@ class AppWindows {
   // start page and the display's size.
   void Open(Kind kind, Opened opened);
 
-  // Reader thread: Target.targetCreated.
-  void OnTargetCreated(const std::string& targetId, const std::string& openerId,
-                       const std::string& type);
+  // Reader thread: Target.targetCreated. Returns whether the target is none of the app's: a
+  // window that the browser opened of itself for a person's key or gesture, a page without an
+  // opener (a browser window with a new-tab page, history, downloads or settings, a link opened
+  // in a new tab, a dropped file, a print preview) or DevTools, which starts as a target of
+  // another type. The app's own windows are the start page's, and a page of the app may open
+  // windows by script: those have their opener.
+  bool OnTargetCreated(const std::string& targetId, const std::string& openerId,
+                       const std::string& type, const std::string& url);
+  // Any thread: the next page without an opener is the app's own, a page it opens in a
+  // window of its own (Target.createTarget) for the member to read.
+  void ExpectOwnWindow();
   // Reader thread: the browser has gone; the openings waiting fail.
   void OnClosed();
 
@@ -105,6 +113,7 @@ class AppWindows {
   bool closed_ = false;
   std::vector<std::pair<Kind, Opened>> waiting_;  // until the place is known
   std::deque<Opened> opening_;                    // the start page's popups on their way
+  int ownWindowsComing_ = 0;                      // see ExpectOwnWindow
 };
 
 }  // namespace quillfen::backends

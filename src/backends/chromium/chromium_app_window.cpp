@@ -130,6 +130,7 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
                               binding + "(b.dataset.path); }, true);"}},
                     sessionId, {});
     ReportFocus(connection, sessionId);
+    RefuseBrowserGestures(connection, sessionId);
     connection.Send("Runtime.enable", json::object(), sessionId, {});
     ApplyFrameLocked(opened.connection);
     lifecycle_.EnablePage(connection, weak_from_this());

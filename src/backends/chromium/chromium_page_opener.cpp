@@ -11,6 +11,7 @@ void ChromiumPageOpener::OpenURL(const std::string& url) {
   if (!IsWebAddress(url)) throw std::invalid_argument("Only http and https addresses are opened");
   const auto connection = browser_->Running();
   if (!connection) throw std::runtime_error("The app's browser is not running");
+  if (auto* windows = connection->windows()) windows->ExpectOwnWindow();
   connection->Call("Target.createTarget",
                    json{{"url", url}, {"newWindow", !connection->Headless()}}, {}, timeout_);
 }

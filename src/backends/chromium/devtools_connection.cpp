@@ -136,8 +136,15 @@ void DevToolsConnection::OnMessage(const std::string& text) {
   }
   if (method == "Target.targetCreated" && windows_) {
     const auto& info = params.value("targetInfo", json::object());
-    windows_->OnTargetCreated(info.value("targetId", ""), info.value("openerId", ""),
-                              info.value("type", ""));
+    const std::string targetId = info.value("targetId", "");
+    // A window that a phone's web view never shows, and that the app would never close: it
+    // goes at once, and the person stays in the app's window.
+    const std::string url = info.value("url", "");
+    if (windows_->OnTargetCreated(targetId, info.value("openerId", ""), info.value("type", ""),
+                                  url)) {
+      log_.Info("A window the app did not open was closed: " + LogValue(url));
+      Send("Target.closeTarget", json{{"targetId", targetId}}, {}, {});
+    }
   }
   for (const auto& [name, reason] : kTargetGoneEvents) {
     if (method == name) OnTargetGone(params.value("targetId", std::string()), reason);

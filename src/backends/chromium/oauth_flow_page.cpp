@@ -201,9 +201,16 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
     const auto& frame = params.value("frame", json::object());
     if (frame.contains("parentId")) return;
     committedUrl_ = frame.value("url", "");
+    auto connection = connection_.lock();
+    // As for a web view: the new tab's blank start is forgotten once the sign-in page has
+    // come, so that going back stays within the account service's pages.
+    if (connection && !historyForgotten_ && !committedUrl_.empty() &&
+        committedUrl_ != "about:blank") {
+      historyForgotten_ = true;
+      connection->Send("Page.resetNavigationHistory", json::object(), sessionId_, {});
+    }
     // A new document may have come with a new renderer, which draws at the window's size
     // only once the window is placed again.
-    auto connection = connection_.lock();
     const auto place =
         connection && connection->windows() ? connection->windows()->Place() : std::nullopt;
     if (place && !closing_) PlaceWindow(connection, targetId_, *place, false);
@@ -261,6 +268,7 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
     // The page's scripts are registered before its agent is on, as for a web view.
     ReportFocus(*connection, sessionId_);
     InterceptWindowClose(*connection, sessionId_);
+    RefuseBrowserGestures(*connection, sessionId_);
     // The first navigation moves the page to another renderer; one begun before the page
     // agent is on can lose its load event, and with it the page's picture.
     connection->Send("Page.enable", json::object(), sessionId_,
@@ -361,6 +369,7 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
   std::string targetId_;
   std::string sessionId_;
   std::string committedUrl_;
+  bool historyForgotten_ = false;
   bool navigationRetried_ = false;
   bool closing_ = false;
   std::optional<PageEnd> end_;

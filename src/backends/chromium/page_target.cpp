@@ -6,6 +6,9 @@ namespace quillfen::backends {
 
 namespace {
 
+// The world of the app's own scripts in a page, out of the page's reach.
+constexpr const char* kWorld = "quillfen";
+
 using Ready = std::function<void(const std::string& targetId, const std::string& sessionId,
                                  const std::string& error)>;
 
@@ -143,7 +146,6 @@ void InterceptWindowClose(DevToolsConnection& connection, const std::string& ses
 }
 
 void ReportFocus(DevToolsConnection& connection, const std::string& sessionId) {
-  constexpr const char* kWorld = "quillfen";
   const std::string binding(kFocusBinding);
   connection.Send("Runtime.addBinding", json{{"name", binding}, {"executionContextName", kWorld}},
                   sessionId, {});
@@ -157,6 +159,30 @@ void ReportFocus(DevToolsConnection& connection, const std::string& sessionId) {
                          "addEventListener('blur', report); "
                          "document.addEventListener('visibilitychange', report); report(); })();"}},
       sessionId, {});
+}
+
+void RefuseBrowserGestures(DevToolsConnection& connection, const std::string& sessionId) {
+  if (!connection.windows()) return;
+  json shortcuts = json::array();
+  for (const auto shortcut : kBrowserShortcuts) shortcuts.push_back(shortcut);
+  // In the page's own world the page cannot take the listeners away; they run first, in the
+  // capture phase, and only cancel the browser's default: the page still sees every event.
+  // A letter is named by its key's place, as the browser's shortcuts are on any layout.
+  const std::string source =
+      "(() => { const refused = new Set(" + shortcuts.dump() +
+      "); const link = e => e.target.closest && e.target.closest('a[href], area[href]'); "
+      "addEventListener('keydown', e => { const key = e.code.startsWith('Key') ? "
+      "e.code.slice(3) : e.key; const name = (e.ctrlKey ? 'Ctrl+' : '') + (e.shiftKey ? "
+      "'Shift+' : '') + (e.altKey ? 'Alt+' : '') + key; if (refused.has(name)) "
+      "e.preventDefault(); }, true); "
+      "addEventListener('contextmenu', e => { if (!(e.target.closest && e.target.closest("
+      "'input, textarea, [contenteditable]'))) e.preventDefault(); }, true); "
+      "addEventListener('click', e => { if ((e.ctrlKey || e.shiftKey || e.metaKey) && link(e)) "
+      "e.preventDefault(); }, true); "
+      "addEventListener('auxclick', e => { if (e.button === 1 && link(e)) e.preventDefault(); "
+      "}, true); })();";
+  connection.Send("Page.addScriptToEvaluateOnNewDocument",
+                  json{{"worldName", kWorld}, {"source", source}}, sessionId, {});
 }
 
 bool IsAbort(std::string_view errorText) { return errorText == "net::ERR_ABORTED"; }

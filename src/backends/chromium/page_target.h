@@ -55,6 +55,25 @@ void InterceptWindowClose(DevToolsConnection& connection, const std::string& ses
 inline constexpr std::string_view kFocusBinding = "__quillfenFocus";
 void ReportFocus(DevToolsConnection& connection, const std::string& sessionId);
 
+// With a display, the keys and gestures of a desktop browser that a phone's web view has no
+// way to make do nothing in the page: the browser's own shortcuts (new windows, history,
+// downloads, settings, bookmarks, its task manager, page source, DevTools, printing, saving,
+// reloading, going back or forward, its fullscreen), its context menu outside text fields, and
+// links opened in a new tab or window by a modifier or the middle button. Typing, editing, find in
+// page and zoom stay. Headless nobody presses a key, and nothing is installed.
+inline constexpr std::string_view kBrowserShortcuts[] = {
+    "Ctrl+N",       "Ctrl+Shift+N",   "Ctrl+T",
+    "Ctrl+H",       "Ctrl+J",         "Ctrl+Shift+Delete",
+    "Ctrl+U",       "Ctrl+P",         "Ctrl+S",
+    "Ctrl+R",       "Ctrl+Shift+R",   "F5",
+    "Shift+F5",     "Ctrl+F5",        "F11",
+    "F12",          "Ctrl+Shift+I",   "Ctrl+Shift+J",
+    "Ctrl+Shift+C", "Alt+ArrowLeft",  "Alt+ArrowRight",
+    "BrowserBack",  "BrowserForward", "BrowserRefresh",
+    "Shift+Escape", "Ctrl+Shift+O",
+};
+void RefuseBrowserGestures(DevToolsConnection& connection, const std::string& sessionId);
+
 // The error text of a navigation that another one replaced.
 bool IsAbort(std::string_view errorText);
 

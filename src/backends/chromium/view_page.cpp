@@ -37,6 +37,7 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     documents_.clear();
     failed_.clear();
     committedUrl_.clear();
+    historyForgotten_ = false;
     firstNavigation_ = true;
     pageEnabled_ = false;
     lifecycle_.SetFocus(std::nullopt);
@@ -100,6 +101,7 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     // Each of the app's pages (its window, its web views, the sign-in page) reports its focus.
     ReportFocus(connection, sessionId);
     InterceptWindowClose(connection, sessionId);
+    RefuseBrowserGestures(connection, sessionId);
     ApplyFrameLocked();
     ApplyWindowLocked(true);
     lifecycle_.EnablePage(connection, weak_from_this());
@@ -177,9 +179,19 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     const auto& frame = params.value("frame", json::object());
     if (frame.contains("parentId")) return;
     committedUrl_ = frame.value("url", "") + frame.value("urlFragment", "");
+    ForgetBlankStartLocked();
     // A new document may have come with a new renderer, which draws at the window's size
     // only once the window is placed again.
     if (shown_) ApplyWindowLocked(false);
+  }
+
+  // The new tab's blank start is no page of the app: going back to it would leave the view
+  // blank. Once the first page has come, it is all the history there is.
+  void ForgetBlankStartLocked() {
+    if (historyForgotten_ || committedUrl_.empty() || committedUrl_ == "about:blank") return;
+    historyForgotten_ = true;
+    if (auto connection = lifecycle_.connection())
+      connection->Send("Page.resetNavigationHistory", json::object(), lifecycle_.sessionId(), {});
   }
 
   void OnLoadEventFired(const json&) {
@@ -292,6 +304,7 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
   std::set<std::string> failed_;                  // requests whose failure was reported
   int status_ = 0;
   std::string committedUrl_;
+  bool historyForgotten_ = false;
   bool firstNavigation_ = false;
   bool pageEnabled_ = false;
 };

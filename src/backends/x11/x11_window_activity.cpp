@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <fstream>
@@ -123,7 +124,9 @@ class X11Watch : public WindowActivity::Watch {
         wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
         root_(DefaultRootWindow(display)),
         activeWindow_(XInternAtom(display, "_NET_ACTIVE_WINDOW", False)),
-        wmPid_(XInternAtom(display, "_NET_WM_PID", False)) {
+        wmPid_(XInternAtom(display, "_NET_WM_PID", False)),
+        wmState_(XInternAtom(display, "_NET_WM_STATE", False)),
+        fullscreen_(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False)) {
     // Instead of ending the process when the connection breaks: the watch ends and tells it.
     XSetIOErrorExitHandler(
         display_, [](Display*, void* watch) { static_cast<X11Watch*>(watch)->lost_ = true; }, this);
@@ -244,6 +247,9 @@ class X11Watch : public WindowActivity::Watch {
           windows_[event.xproperty.window].pidRead = false;
           Hold(event.xproperty.window);
         }
+        if (event.type == PropertyNotify && event.xproperty.atom == wmState_ && hold_ &&
+            windows_[event.xproperty.window].hintsHold)
+          LeaveFullscreen(event.xproperty.window);
         looked = true;
       }
       if (looked) Report();
@@ -310,6 +316,36 @@ class X11Watch : public WindowActivity::Watch {
     XFlush(display_);
   }
 
+  // A held window that a manager made full-screen (asked by a person, or by the browser for
+  // its own fullscreen) keeps its size without its frame, in the display's corner, where no
+  // title bar is left to move or close it: the manager is asked to take the state back.
+  void LeaveFullscreen(Window window) {
+    Atom actualType = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long remaining = 0;
+    unsigned char* data = nullptr;
+    // A window has a handful of states; more are not looked at.
+    const int status = XGetWindowProperty(display_, window, wmState_, 0, 64, False, XA_ATOM,
+                                          &actualType, &format, &count, &remaining, &data);
+    bool fullscreen = false;
+    if (status == Success && data && actualType == XA_ATOM && format == 32) {
+      const auto* states = reinterpret_cast<unsigned long*>(data);  // 32-bit items as longs
+      fullscreen = std::find(states, states + count, fullscreen_) != states + count;
+    }
+    if (data) XFree(data);
+    if (!fullscreen) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = wmState_;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 0;  // remove
+    event.xclient.data.l[1] = static_cast<long>(fullscreen_);
+    event.xclient.data.l[3] = 1;  // source indication: an application
+    XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  }
+
   void Report() {
     if (lost_) return;
     const bool active = IsActive();
@@ -366,6 +402,8 @@ class X11Watch : public WindowActivity::Watch {
   const Window root_;
   const Atom activeWindow_;
   const Atom wmPid_;
+  const Atom wmState_;
+  const Atom fullscreen_;
   std::optional<bool> reported_;
   std::map<Window, Known> windows_;  // the top-level windows
   std::optional<Size> hold_;         // the size the process's windows keep

@@ -185,6 +185,36 @@ class Desktop {
     }
     return {};
   }
+  struct StateRequest {
+    Window window = None;
+    long action = -1;  // 0 remove, 1 add, 2 toggle
+    Atom state = None;
+    bool operator==(const StateRequest&) const = default;
+  };
+  // The next change of a window's state that a client asked the manager for, waited for up to
+  // `timeout`; an empty one without.
+  StateRequest NextStateRequest(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const Atom wmState = XInternAtom(display_, "_NET_WM_STATE", False);
+    for (auto waited = std::chrono::milliseconds(0); waited < timeout;
+         waited += std::chrono::milliseconds(10)) {
+      XEvent event;
+      while (XCheckTypedEvent(display_, ClientMessage, &event)) {
+        if (event.xclient.message_type == wmState)
+          return {event.xclient.window, event.xclient.data.l[0],
+                  static_cast<Atom>(event.xclient.data.l[1])};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
+  }
+  // As a manager does when it has made the window full-screen.
+  void SetFullscreen(Window window) {
+    Atom fullscreen = Intern("_NET_WM_STATE_FULLSCREEN");
+    XChangeProperty(display_, window, Intern("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&fullscreen), 1);
+    XSync(display_, False);
+  }
+  Atom Intern(const char* name) { return XInternAtom(display_, name, False); }
   void Move(Window window, int x, int y) {
     XMoveWindow(display_, window, x, y);
     XSync(display_, False);
@@ -393,6 +423,27 @@ TEST_F(X11WindowActivityTest, AWindowIsHeldAgainWhenItsOwnerItsHintsOrTheSizeHel
   desktop().Resize(placed, 200, 100);
   EXPECT_EQ(desktop().WaitForSizeLimits(placed, "200x100-200x100"), "200x100-200x100");
   EXPECT_EQ(desktop().SizeLimits(late), "300x400-300x400") << "held at a size it does not have";
+}
+
+// A held window that the manager made full-screen is asked back out of it; another process's
+// window is left as it is.
+TEST_F(X11WindowActivityTest, AsksTheManagerToTakeAHeldWindowOutOfFullscreen) {
+  if (!StartDisplay()) GTEST_SKIP() << kNoXvfb;
+  desktop().ActAsManager();
+  const Window placed = desktop().CreateWindow(kApp, 300, 400);
+  const Window other = desktop().CreateWindow(7, 300, 400);
+
+  ASSERT_TRUE(Watch());
+  watch->HoldSize(300, 400);
+  ASSERT_EQ(desktop().WaitForSizeLimits(placed, "300x400-300x400"), "300x400-300x400");
+  desktop().TakeManagerMessages();
+
+  desktop().SetFullscreen(other);
+  EXPECT_EQ(desktop().NextStateRequest(std::chrono::milliseconds(500)), Desktop::StateRequest{})
+      << "another process's window was asked out of fullscreen";
+  desktop().SetFullscreen(placed);
+  EXPECT_EQ(desktop().NextStateRequest(),
+            (Desktop::StateRequest{placed, 0, desktop().Intern("_NET_WM_STATE_FULLSCREEN")}));
 }
 
 // The app's windows are its browser's, a child of the process that asks; the front one is the
