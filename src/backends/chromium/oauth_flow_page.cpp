@@ -202,13 +202,8 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
     if (frame.contains("parentId")) return;
     committedUrl_ = frame.value("url", "");
     auto connection = connection_.lock();
-    // As for a web view: the new tab's blank start is forgotten once the sign-in page has
-    // come, so that going back stays within the account service's pages.
-    if (connection && !historyForgotten_ && !committedUrl_.empty() &&
-        committedUrl_ != "about:blank") {
-      historyForgotten_ = true;
-      connection->Send("Page.resetNavigationHistory", json::object(), sessionId_, {});
-    }
+    // Going back then stays within the account service's pages.
+    if (connection) ForgetBlankStart(*connection, sessionId_, committedUrl_, historyForgotten_);
     // A new document may have come with a new renderer, which draws at the window's size
     // only once the window is placed again.
     const auto place =

@@ -185,6 +185,13 @@ void RefuseBrowserGestures(DevToolsConnection& connection, const std::string& se
                   json{{"worldName", kWorld}, {"source", source}}, sessionId, {});
 }
 
+void ForgetBlankStart(DevToolsConnection& connection, const std::string& sessionId,
+                      const std::string& committedUrl, bool& forgotten) {
+  if (forgotten || committedUrl.empty() || committedUrl == "about:blank") return;
+  forgotten = true;
+  connection.Send("Page.resetNavigationHistory", json::object(), sessionId, {});
+}
+
 bool IsAbort(std::string_view errorText) { return errorText == "net::ERR_ABORTED"; }
 
 }  // namespace quillfen::backends

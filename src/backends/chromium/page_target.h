@@ -74,6 +74,12 @@ inline constexpr std::string_view kBrowserShortcuts[] = {
 };
 void RefuseBrowserGestures(DevToolsConnection& connection, const std::string& sessionId);
 
+// The new tab's blank start is no page of the app: going back to it would leave the view
+// blank. Once the first other page has committed, it is all the history there is. `forgotten`
+// is the page's own record that this was done; called after every top-level commit.
+void ForgetBlankStart(DevToolsConnection& connection, const std::string& sessionId,
+                      const std::string& committedUrl, bool& forgotten);
+
 // The error text of a navigation that another one replaced.
 bool IsAbort(std::string_view errorText);
 

@@ -179,19 +179,11 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     const auto& frame = params.value("frame", json::object());
     if (frame.contains("parentId")) return;
     committedUrl_ = frame.value("url", "") + frame.value("urlFragment", "");
-    ForgetBlankStartLocked();
+    if (auto connection = lifecycle_.connection())
+      ForgetBlankStart(*connection, lifecycle_.sessionId(), committedUrl_, historyForgotten_);
     // A new document may have come with a new renderer, which draws at the window's size
     // only once the window is placed again.
     if (shown_) ApplyWindowLocked(false);
-  }
-
-  // The new tab's blank start is no page of the app: going back to it would leave the view
-  // blank. Once the first page has come, it is all the history there is.
-  void ForgetBlankStartLocked() {
-    if (historyForgotten_ || committedUrl_.empty() || committedUrl_ == "about:blank") return;
-    historyForgotten_ = true;
-    if (auto connection = lifecycle_.connection())
-      connection->Send("Page.resetNavigationHistory", json::object(), lifecycle_.sessionId(), {});
   }
 
   void OnLoadEventFired(const json&) {
