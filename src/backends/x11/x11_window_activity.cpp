@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -53,21 +54,43 @@ void PrepareXlib() {
 }
 
 // One 32-bit property value of a window (a window id or a number); nullopt when it has none.
-std::optional<unsigned long> CardinalProperty(Display* display, Window window, Atom property,
-                                              Atom type) {
+// The first `most` 32-bit items of a window's property of `type`; none when it has no such
+// property.
+std::vector<unsigned long> ItemsProperty(Display* display, Window window, Atom property, Atom type,
+                                         long most) {
   Atom actualType = None;
   int format = 0;
   unsigned long count = 0;
   unsigned long remaining = 0;
   unsigned char* data = nullptr;
-  const int status = XGetWindowProperty(display, window, property, 0, 1, False, type, &actualType,
-                                        &format, &count, &remaining, &data);
-  std::optional<unsigned long> value;
-  if (status == Success && data && actualType == type && format == 32 && count == 1) {
-    value = *reinterpret_cast<unsigned long*>(data);  // Xlib hands 32-bit items as longs
+  const int status = XGetWindowProperty(display, window, property, 0, most, False, type,
+                                        &actualType, &format, &count, &remaining, &data);
+  std::vector<unsigned long> items;
+  if (status == Success && data && actualType == type && format == 32) {
+    const auto* values =
+        reinterpret_cast<unsigned long*>(data);  // Xlib hands 32-bit items as longs
+    items.assign(values, values + count);
   }
   if (data) XFree(data);
-  return value;
+  return items;
+}
+
+std::optional<unsigned long> CardinalProperty(Display* display, Window window, Atom property,
+                                              Atom type) {
+  const auto items = ItemsProperty(display, window, property, type, 1);
+  return items.size() == 1 ? std::optional(items.front()) : std::nullopt;
+}
+
+// A client message to the window manager about `window`, sent to the root as managers want it.
+void AskManager(Display* display, Window window, Atom message, std::initializer_list<long> data) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = message;
+  event.xclient.format = 32;
+  std::copy(data.begin(), data.end(), event.xclient.data.l);
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
 }
 
 // A manager speaks for the display while the check window that the root names names itself
@@ -96,22 +119,9 @@ long ParentProcess(long pid) {
 
 // The manager's client windows, in the order it took them on.
 std::vector<Window> ClientWindows(Display* display) {
-  Atom actualType = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* data = nullptr;
   // A few thousand windows are more than any desktop holds.
-  const int status = XGetWindowProperty(
-      display, DefaultRootWindow(display), XInternAtom(display, "_NET_CLIENT_LIST", False), 0, 4096,
-      False, XA_WINDOW, &actualType, &format, &count, &remaining, &data);
-  std::vector<Window> windows;
-  if (status == Success && data && actualType == XA_WINDOW && format == 32) {
-    const auto* items = reinterpret_cast<unsigned long*>(data);  // 32-bit items as longs
-    windows.assign(items, items + count);
-  }
-  if (data) XFree(data);
-  return windows;
+  return ItemsProperty(display, DefaultRootWindow(display),
+                       XInternAtom(display, "_NET_CLIENT_LIST", False), XA_WINDOW, 4096);
 }
 
 class X11Watch : public WindowActivity::Watch {
@@ -320,30 +330,11 @@ class X11Watch : public WindowActivity::Watch {
   // its own fullscreen) keeps its size without its frame, in the display's corner, where no
   // title bar is left to move or close it: the manager is asked to take the state back.
   void LeaveFullscreen(Window window) {
-    Atom actualType = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
     // A window has a handful of states; more are not looked at.
-    const int status = XGetWindowProperty(display_, window, wmState_, 0, 64, False, XA_ATOM,
-                                          &actualType, &format, &count, &remaining, &data);
-    bool fullscreen = false;
-    if (status == Success && data && actualType == XA_ATOM && format == 32) {
-      const auto* states = reinterpret_cast<unsigned long*>(data);  // 32-bit items as longs
-      fullscreen = std::find(states, states + count, fullscreen_) != states + count;
-    }
-    if (data) XFree(data);
-    if (!fullscreen) return;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = wmState_;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 0;  // remove
-    event.xclient.data.l[1] = static_cast<long>(fullscreen_);
-    event.xclient.data.l[3] = 1;  // source indication: an application
-    XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    const auto states = ItemsProperty(display_, window, wmState_, XA_ATOM, 64);
+    if (std::find(states.begin(), states.end(), fullscreen_) == states.end()) return;
+    // Remove the state; the last item is the source indication: an application.
+    AskManager(display_, window, wmState_, {0, static_cast<long>(fullscreen_), 0, 1});
   }
 
   void Report() {
@@ -446,15 +437,9 @@ bool X11WindowActivity::Raise(int pid) {
     for (auto window = windows.rbegin(); window != windows.rend() && !asked; ++window) {
       const auto owner = CardinalProperty(display, *window, wmPid, XA_CARDINAL);
       if (!owner || (static_cast<long>(*owner) != pid && ParentProcess(*owner) != pid)) continue;
-      XEvent event{};
-      event.xclient.type = ClientMessage;
-      event.xclient.window = *window;
-      event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-      event.xclient.format = 32;
-      event.xclient.data.l[0] = 1;  // source indication: an application
-      event.xclient.data.l[1] = CurrentTime;
-      XSendEvent(display, DefaultRootWindow(display), False,
-                 SubstructureRedirectMask | SubstructureNotifyMask, &event);
+      // The source indication first: an application.
+      AskManager(display, *window, XInternAtom(display, "_NET_ACTIVE_WINDOW", False),
+                 {1, CurrentTime});
       asked = true;
     }
   }
