@@ -1,6 +1,7 @@
 #include "backends/zip/zip_package_reader.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -169,7 +170,9 @@ class ZipStream : public PackageStream {
 };
 
 // An entry whose data is one contiguous range of the package file. The CRC is checked before
-// the last bytes are handed out, so a corrupt entry never reaches its reader whole.
+// the last bytes are handed out, so a corrupt entry never reaches its reader whole. It is
+// reckoned with libdeflate's, which uses the processor's carry-less multiply and runs about
+// three times as fast as zlib's: the first answer of each entry pays for it.
 class RangeStream : public PackageStream {
  public:
   std::int64_t Length() const override { return static_cast<std::int64_t>(range_.size); }
@@ -187,7 +190,7 @@ class RangeStream : public PackageStream {
   void Produced(const char* buffer, std::size_t n) {
     position_ += n;
     if (!check_) return;
-    crc_ = ::crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer), n);
+    crc_ = ::libdeflate_crc32(crc_, buffer, n);
     if (position_ < range_.size) return;
     if (crc_ != range_.crc) FailRead("CRC error");
     checked_->store(true, std::memory_order_release);
@@ -200,7 +203,7 @@ class RangeStream : public PackageStream {
   std::shared_ptr<std::atomic<bool>> checked_;
   const bool check_;
   std::uint64_t position_ = 0;
-  uLong crc_ = ::crc32_z(0, nullptr, 0);
+  std::uint32_t crc_ = 0;
 };
 
 // Each piece is one pread straight into the caller's buffer. An entry's data seldom starts on
