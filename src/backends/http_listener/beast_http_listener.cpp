@@ -151,8 +151,9 @@ class BeastListener : public HttpListener {
   }
 
  private:
-  // A ready handler at once; else one that gets ready within a moment; else sleeps until the
-  // next one is. A stop makes each of them return at once.
+  // Runs a ready handler; else one that gets ready within the moment; else sleeps until the
+  // next one is. Once the context is stopped nothing runs and nothing sleeps: the look only
+  // lasts out its moment.
   void RunOneHandler() {
     if (io_.poll_one() != 0) return;
     const auto until = std::chrono::steady_clock::now() + kLookBeforeSleep;
