@@ -10,8 +10,10 @@ binary=$1 devservices=$2 config=$3
 source "$(dirname "$0")/lib.sh"
 
 # The locales are built into the work folder, so that the test needs none of the system's.
-command -v localedef > /dev/null && [ -d /usr/share/i18n/locales ] ||
-  { echo "SKIP: no locale definitions (the locales package, scripts/install-deps)"; exit 77; }
+if ! command -v localedef > /dev/null || [ ! -d /usr/share/i18n/locales ]; then
+  echo "SKIP: no locale definitions (the locales package, scripts/install-deps)"
+  exit 77
+fi
 export LOCPATH="$work/locale"
 mkdir -p "$LOCPATH"
 for name in de_DE tr_TR; do
