@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -44,6 +46,13 @@ void UnpacedCongestionControl(int fd) {
   constexpr std::string_view kReno = "reno";
   ::setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, kReno.data(), kReno.size());
 }
+
+// A sleeping serving thread takes long to wake, on a virtual machine about 70 µs against a
+// client that asks again at once, far longer than an answer from the package takes to make; and
+// a page asks in bursts, its next request mostly coming within that time of the last answer. So
+// the thread looks a moment for a ready handler before it sleeps, and gives way meanwhile to any
+// thread that wants its processor, which may be the very client it waits for.
+constexpr auto kLookBeforeSleep = std::chrono::microseconds(50);
 
 class BeastListener : public HttpListener {
  public:
@@ -116,8 +125,7 @@ class BeastListener : public HttpListener {
         shared_.serving = true;
       }
       try {
-        // Ready handlers first; then sleep until the next one is.
-        if (io_.poll_one() == 0) io_.run_one();
+        RunOneHandler();
       } catch (...) {
         // Handlers do not throw; should one, the connection it served is lost, not the others.
       }
@@ -143,6 +151,18 @@ class BeastListener : public HttpListener {
   }
 
  private:
+  // A ready handler at once; else one that gets ready within a moment; else sleeps until the
+  // next one is. A stop makes each of them return at once.
+  void RunOneHandler() {
+    if (io_.poll_one() != 0) return;
+    const auto until = std::chrono::steady_clock::now() + kLookBeforeSleep;
+    do {
+      ::sched_yield();
+      if (io_.poll_one() != 0) return;
+    } while (std::chrono::steady_clock::now() < until);
+    io_.run_one();
+  }
+
   // accept4 rather than the acceptor's own accept: the socket is close-on-exec from birth.
   void Accept() {
     acceptor_.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -829,6 +832,37 @@ TEST_F(BeastListenerTest, AnAnswerMadeOnAnotherThreadHoldsUpNothingAndCarriesIts
   EXPECT_EQ(Answer(held, port, "/next"), "/next");
   listener->Stop();
   server.join();
+}
+
+TEST_F(BeastListenerTest, BetweenRequestsTheServingThreadSleepsRatherThanLooksOn) {
+  // After an answer the serving thread looks a moment for the next request before it sleeps;
+  // with none coming it must be asleep, not using its processor.
+  auto listener = Listen();
+  std::promise<clockid_t> servingClock;
+  std::jthread server([&](std::stop_token stop) {
+    clockid_t clock{};
+    ::pthread_getcpuclockid(::pthread_self(), &clock);
+    servingClock.set_value(clock);
+    while (auto context = listener->GetContext(stop)) {
+      const std::string& path = context->request.path;
+      context->response->Write(std::span<const char>(path.data(), path.size()));
+      context->response->Close();
+    }
+  });
+  const clockid_t clock = servingClock.get_future().get();
+  const auto busy = [clock] {
+    timespec used{};
+    ::clock_gettime(clock, &used);
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+  };
+  const int port = listener->Port();
+  testing_http::RawConnection client(port);
+  EXPECT_EQ(Answer(client, port, "/first"), "/first");
+  const auto before = busy();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LT(busy() - before, std::chrono::milliseconds(100));
+  EXPECT_EQ(Answer(client, port, "/again"), "/again");
+  listener->Stop();
 }
 
 TEST_F(BeastListenerTest, GetContextReturnsNothingOnceStopIsRequested) {

@@ -105,7 +105,7 @@ struct JniJavaBridge::ProviderWorker {
   bool busy = false;       // a call is handed over or inside the provider
   bool returned = false;   // the last call's answer waits to be taken
   bool abandoned = false;  // the waiting thread gave up on the call inside the provider
-  bool attached = true;    // false once the thread could not attach to the VM
+  bool attached = true;    // false when the thread could not attach to the VM
   bool stopping = false;   // the bridge is going
   Answer answer;
 
@@ -116,6 +116,10 @@ struct JniJavaBridge::ProviderWorker {
     // A daemon, so that the VM's end does not wait for a provider that never answers.
     const bool usable =
         vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void**>(&env), &args) == JNI_OK;
+    {
+      std::lock_guard guard(lock);
+      attached = usable;
+    }
     for (;;) {
       std::unique_lock guard(lock);
       changed.wait(guard, [this] { return job || stopping; });
@@ -137,7 +141,6 @@ struct JniJavaBridge::ProviderWorker {
       }
       answer = std::move(result);
       returned = true;
-      attached = usable;
     }
     if (usable) vm->DetachCurrentThread();
   }
