@@ -178,15 +178,20 @@ expect_windows "Quillfen" "Quillfen Catch"
 [ "$(pages)" = "$game_pages" ] || fail "the keys left these pages: $(pages | paste -sd' ')"
 right_click_shows_no_menu game
 
-# A file and a link dropped on the game, as from a file manager or another browser.
+# A file and a link dropped on the game, as from a file manager or another browser: the game
+# keeps its page and sees both drops, and no window opens, not even one that is closed at once.
+closed=$(count_log "$foreign")
+devtools eval 127.0.0.1:13579 "window.drops = 0; addEventListener('drop', () => drops++); true" \
+  > /dev/null || fail "could not watch the game's drops"
 echo "a file of the person's" > "$work/dropped.txt"
-"$e2e_dir/devtools.py" "$chromium_log" drop 127.0.0.1:13579 "file://$work/dropped.txt" > /dev/null ||
-  fail "the file was not dropped"
-"$e2e_dir/devtools.py" "$chromium_log" drop 127.0.0.1:13579 "$account/legal/terms" > /dev/null ||
-  fail "the link was not dropped"
+devtools drop 127.0.0.1:13579 "file://$work/dropped.txt" > /dev/null || fail "the file was not dropped"
+devtools drop 127.0.0.1:13579 "$account/legal/terms" > /dev/null || fail "the link was not dropped"
 sleep 2
+[ "$(devtools eval 127.0.0.1:13579 "drops")" = 2 ] ||
+  fail "the game saw $(devtools eval 127.0.0.1:13579 "drops") of the two drops"
 expect_windows "Quillfen" "Quillfen Catch"
 [ "$(pages)" = "$game_pages" ] || fail "a drop left these pages: $(pages | paste -sd' ')"
+[ "$(count_log "$foreign")" = "$closed" ] || fail "a drop opened a window: $(grep -F "$foreign" "$log")"
 expect_active "Quillfen Catch"
 
 # The game may still open windows by script, and they stay.

@@ -175,8 +175,13 @@ void RefuseBrowserGestures(DevToolsConnection& connection, const std::string& se
       "e.code.slice(3) : e.key; const name = (e.ctrlKey ? 'Ctrl+' : '') + (e.shiftKey ? "
       "'Shift+' : '') + (e.altKey ? 'Alt+' : '') + key; if (refused.has(name)) "
       "e.preventDefault(); }, true); "
-      "addEventListener('contextmenu', e => { if (!(e.target.closest && e.target.closest("
-      "'input, textarea, [contenteditable]'))) e.preventDefault(); }, true); "
+      "const editable = e => e.target.closest && e.target.closest('input, textarea, "
+      "[contenteditable]'); "
+      "addEventListener('contextmenu', e => { if (!editable(e)) e.preventDefault(); }, true); "
+      // A file or link dropped outside a text field would otherwise open in a window of its
+      // own: the page takes every drop, and the browser does nothing with it.
+      "for (const type of ['dragover', 'drop']) addEventListener(type, e => { if (!editable(e)) "
+      "e.preventDefault(); }, true); "
       "addEventListener('click', e => { if ((e.ctrlKey || e.shiftKey || e.metaKey) && link(e)) "
       "e.preventDefault(); }, true); "
       "addEventListener('auxclick', e => { if (e.button === 1 && link(e)) e.preventDefault(); "
