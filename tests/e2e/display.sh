@@ -90,19 +90,23 @@ open_another_window() {
   for _ in $(seq 1 100); do xdotool search --name '^xmessage$' > /dev/null 2>&1 && break; sleep 0.1; done
 }
 
-# Gives the input focus to the first window with this title.
-focus_on() { xdotool windowfocus --sync "$(xdotool search --name "^$1\$" | head -1)"; }
+# Gives the input focus to the first shown window with this title.
+focus_on() { xdotool windowfocus --sync "$(xdotool search --onlyvisible --name "^$1\$" | head -1)"; }
 
 # Another window takes the input focus from the game's window and gives it back: the app is
 # sent to the background once and brought back once, and nothing else about its focus is told.
 focus_away_and_back() {
+  local lost regained told
+  lost=$(count_log "The app's window lost focus")
+  regained=$(count_log "The app's window regained focus")
+  told=$(count_log "focus")
   open_another_window 200x80+20+20
   focus_on xmessage
-  wait_for_log "The app's window lost focus"
+  wait_for_log "The app's window lost focus" $((lost + 1))
   focus_on "Quillfen Catch"
-  wait_for_log "The app's window regained focus"
+  wait_for_log "The app's window regained focus" $((regained + 1))
   sleep 1 # a second report of either would come within the grace
-  [ "$(count_log "focus")" = 2 ] || fail "focus was reported otherwise: $(grep -F focus "$log")"
+  [ "$(count_log "focus")" = $((told + 2)) ] || fail "focus was reported otherwise: $(grep -F focus "$log")"
 }
 
 # A picture of the whole display, for a person to look at.

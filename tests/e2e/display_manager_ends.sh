@@ -3,7 +3,8 @@
 # crashes): the app goes on, and its focus comes from the X server's input focus from then on,
 # though the root window still names the manager and its last active window. Another window
 # taking the input focus sends the app to the background once, the game's window taking it
-# back brings it back once, and nothing is reported when the manager ends.
+# back brings it back once, and after the manager's end the app is active while the keyboard is
+# on its window.
 # Usage: display_manager_ends.sh QUILLFEN DEVSERVICES CONFIG_FILE
 binary=$1 devservices=$2 config=$3
 # shellcheck source=display.sh
@@ -21,9 +22,14 @@ openbox_pid=""
 # The manager's windows go with it; the root's properties stay.
 xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id" ||
   fail "the root no longer names the manager (the test sees nothing)"
+# Going, the manager hands the game's window back to the root, which can take the keyboard from
+# it for a moment; the app may say so, but with the keyboard on its window it must be active.
 focus_on "Quillfen Catch"
 sleep 1 # a report would come within the grace
-grep -qF "focus" "$log" && fail "focus was reported when the manager ended: $(grep -F focus "$log")"
+case $(grep -F "focus" "$log" | tail -1) in
+  "" | *"regained focus") ;;
+  *) fail "the app is not active with the keyboard on its window: $(grep -F focus "$log")" ;;
+esac
 
 focus_away_and_back
 
