@@ -1,9 +1,11 @@
 #include "host/screen_html.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <iterator>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "platform/html_text.h"
@@ -59,20 +61,22 @@ const SpriteArt* ArtOf(std::string_view sprite) {
 // The canvas font size at its reference resolution; the canvas scales it.
 constexpr float kReferenceFontPx = 44;
 
-std::string Css(const Color& color) {
-  const auto channel = [](float v) {
-    return static_cast<int>(std::lround(std::clamp(v, 0.F, 1.F) * 255));
-  };
-  char text[48];
-  std::snprintf(text, sizeof text, "rgba(%d,%d,%d,%.3g)", channel(color.r), channel(color.g),
-                channel(color.b), std::clamp(color.a, 0.F, 1.F));
-  return text;
+// CSS takes a point before the fraction whatever the process's C locale says, and the JVM
+// that the host starts sets that locale from the environment: to_chars, unlike printf, reads
+// no locale.
+std::string Number(double value, int precision = 4) {
+  char text[32];
+  const auto written =
+      std::to_chars(std::begin(text), std::end(text), value, std::chars_format::general, precision);
+  return {std::begin(text), written.ptr};
 }
 
-std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4g", value);
-  return text;
+std::string Css(const Color& color) {
+  const auto channel = [](float v) {
+    return std::to_string(std::lround(std::clamp(v, 0.F, 1.F) * 255));
+  };
+  return "rgba(" + channel(color.r) + "," + channel(color.g) + "," + channel(color.b) + "," +
+         Number(std::clamp(color.a, 0.F, 1.F), 3) + ")";
 }
 
 // Clockwise degrees on the screen, from the transform's counter-clockwise z rotation.

@@ -1,6 +1,7 @@
 #include "backends/chromium/chromium_process.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -110,6 +112,19 @@ constexpr const char* kProfileLock = "quillfen.lock";
 std::vector<std::string> BrowserEnvironment(const std::vector<std::string>& arguments) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  // The browser keeps crash reports and caches below HOME; an empty or relative one would put
+  // them in the folder the app was started from. The user's own home folder stands in.
+  const auto home = std::find_if(environment.begin(), environment.end(),
+                                 [](const std::string& e) { return e.starts_with("HOME="); });
+  if (home == environment.end() || !home->starts_with("HOME=/")) {
+    if (home != environment.end()) environment.erase(home);
+    passwd entry{};
+    passwd* user = nullptr;
+    std::vector<char> text(16 * 1024);
+    if (getpwuid_r(getuid(), &entry, text.data(), text.size(), &user) == 0 && user != nullptr &&
+        user->pw_dir != nullptr && user->pw_dir[0] == '/')
+      environment.push_back(std::string("HOME=") + user->pw_dir);
+  }
   constexpr std::string_view kProfileArgument = "--user-data-dir=";
   for (const auto& argument : arguments) {
     if (!argument.starts_with(kProfileArgument)) continue;

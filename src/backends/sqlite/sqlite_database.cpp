@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -113,6 +115,18 @@ bool Unwritable(int code, int systemError, bool readOnlyDisk) {
          (disk && (systemError == ENOSPC || systemError == EDQUOT || systemError == EROFS));
 }
 
+// SQLite takes far shorter paths than the system (512 bytes for a file with the suffix of its
+// side files, such as "-journal"), and says of a longer one only that it cannot open it.
+std::optional<std::string> TooLongForSqlite(const std::filesystem::path& file) {
+  const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (vfs == nullptr) return std::nullopt;
+  const std::size_t length = std::filesystem::absolute(file).string().size();
+  const std::size_t longest = static_cast<std::size_t>(vfs->mxPathname) - std::strlen("-journal");
+  if (length <= longest) return std::nullopt;
+  return "its path of " + std::to_string(length) + " bytes is longer than the " +
+         std::to_string(longest) + " that SQLite takes";
+}
+
 }  // namespace
 
 SqliteDatabase::SqliteDatabase(std::string store, const std::filesystem::path& file,
@@ -126,7 +140,8 @@ SqliteDatabase::SqliteDatabase(std::string store, const std::filesystem::path& f
       sqlite3_open_v2(file.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+    std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
+    if (auto tooLong = file != kInMemory ? TooLongForSqlite(file) : std::nullopt) reason = *tooLong;
     const bool noSpace = db_ != nullptr && Unwritable(sqlite3_extended_errcode(db_),
                                                       sqlite3_system_errno(db_), readOnlyDisk_);
     sqlite3_close_v2(db_);

@@ -83,12 +83,22 @@ TEST_F(SqliteDatabaseTest, EveryFailureNamesTheStoreWhatItDidAndWhy) {
     std::string message;
   };
   const std::string store = "Test store '" + file_.string() + "'";
+  // The system takes it: each name is shorter than 256 bytes, the path than 4096.
+  const fs::path deep = temp_.path() / std::string(200, 'a') / std::string(200, 'b') /
+                        std::string(100, 'c') / "x.sqlite3";
   const Case cases[] = {
       {"an unopenable file",
        [this] {
          const SqliteDatabase other("Other store", temp_.path() / "missing" / "x.sqlite3");
        },
        "Other store: cannot open: unable to open database file"},
+      {"a file whose path is longer than SQLite takes",
+       [&] {
+         fs::create_directories(deep.parent_path());
+         const SqliteDatabase other("Other store", deep);
+       },
+       "Other store: cannot open: its path of " + std::to_string(deep.string().size()) +
+           " bytes is longer than the 504 that SQLite takes"},
       {"a statement that does not prepare",
        [this] { db_.Prepare("SELECT x FROM nowhere", "cannot read the nothing"); },
        store + ": cannot read the nothing: no such table: nowhere"},
