@@ -25,11 +25,11 @@ xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id" ||
 # Going, the manager hands the game's window back to the root, which can take the keyboard from
 # it for a moment; the app may say so, but with the keyboard on its window it must be active.
 focus_on "Quillfen Catch"
+active() { case $(grep -F "focus" "$log" | tail -1) in "" | *"regained focus") ;; *) return 1 ;; esac; }
+for _ in $(seq 1 30); do active && break; sleep 0.1; done
 sleep 1 # a report would come within the grace
-case $(grep -F "focus" "$log" | tail -1) in
-  "" | *"regained focus") ;;
-  *) fail "the app is not active with the keyboard on its window: $(grep -F focus "$log")" ;;
-esac
+active || fail "the app is not active with the keyboard on its window ($(xdotool getwindowfocus),
+  pointer $(xdotool getmouselocation)): $(grep -F focus "$log")"
 
 focus_away_and_back
 
