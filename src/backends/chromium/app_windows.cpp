@@ -157,11 +157,25 @@ void AppWindows::OnAttached(const std::string& sessionId) {
       });
 }
 
-void AppWindows::OnMeasured(ScreenRect available) {
-  std::vector<std::function<void()>> run;
+// Pages drawn as the phone see the phone's screen: a later measure is the window system's.
+void AppWindows::Remeasure(ScreenRect available) {
   {
     std::lock_guard lock(mutex_);
-    place_ = FitOnDisplay(screen_, available);
+    // The first measure, still to come, sees the new size itself.
+    if (closed_ || !place_) return;
+  }
+  OnMeasured(available);
+}
+
+void AppWindows::OnMeasured(ScreenRect available) {
+  std::vector<std::function<void()>> run;
+  bool moved = false;
+  {
+    std::lock_guard lock(mutex_);
+    const ScreenRect place = FitOnDisplay(screen_, available);
+    if (place_ == place) return;
+    moved = place_.has_value();
+    place_ = place;
     if (placed_) placed_(*place_);
     for (auto& waiting : waiting_) {
       if (waiting.first == Kind::Start) {
@@ -174,6 +188,7 @@ void AppWindows::OnMeasured(ScreenRect available) {
     waiting_.clear();
   }
   for (auto& f : run) f();
+  if (moved) connection_.TellPlaced();
 }
 
 void AppWindows::WhenPlaced(std::function<void(ScreenRect)> placed) {

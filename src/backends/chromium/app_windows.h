@@ -3,7 +3,8 @@
 // an app window shows only its page. The browser starts with one app window, its start page,
 // which the app window takes; every other page opens as a window of its own from the start
 // page (a popup of an app window is an app window too), over the app window at the same
-// place: the configured screen's shape, as large as the display holds.
+// place: the configured screen's shape, as large as the display holds. A display that changes
+// its size is measured again, and the windows move to the new place.
 //   windows.Open(AppWindows::Kind::Over, [](const std::string& targetId, const std::string&) {});
 
 #include <deque>
@@ -89,6 +90,10 @@ class AppWindows {
   void ExpectOwnWindow();
   // Reader thread: the browser has gone; the openings waiting fail.
   void OnClosed();
+
+  // Any thread: the display's free area has changed to `available`. A new place is told to
+  // `WhenPlaced` and to every page, which moves its window there.
+  void Remeasure(ScreenRect available);
 
   // Where the app's screen is on the display, once it is known.
   std::optional<ScreenRect> Place() const;

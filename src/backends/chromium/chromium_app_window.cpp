@@ -138,6 +138,17 @@ class AppPage : public TargetListener, public std::enable_shared_from_this<AppPa
 
   void OnEvent(const std::string& method, const json& params) override;
 
+  // Drawn at the new place; a loaded page measures its window's bars again, and one whose
+  // bars are being measured takes the new place with them.
+  void OnPlaced() override {
+    std::lock_guard lock(mutex_);
+    auto connection = lifecycle_.connection();
+    if (lifecycle_.phase() != Phase::Ready || !connection) return;
+    if (!loaded_) return ApplyFrameLocked(connection);
+    ShowAsPhone(*connection, lifecycle_.sessionId(), frame_, PlaceLocked());
+    if (!capturing_) FitViewportLocked();
+  }
+
   void OnGone(const std::string& targetId, GoneReason reason) override {
     std::unique_lock lock(mutex_);
     if (!lifecycle_.Holds(targetId)) return;

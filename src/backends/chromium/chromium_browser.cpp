@@ -143,7 +143,11 @@ void ChromiumBrowser::WatchWindowsLocked() {
         if (seen) focus->SetWindowsActive(active);
       },
       // The browser outlives its display, with windows nobody can see or close.
-      [closes = closes_] { closes->Tell(WindowsEnd::DisplayGone); });
+      [closes = closes_] { closes->Tell(WindowsEnd::DisplayGone); },
+      // The watch ends before the connection, which owns the windows.
+      [windows = connection_->windows()](ScreenRect freeArea) {
+        if (windows) windows->Remeasure(freeArea);
+      });
   if (!activity_) return;
   focus_->TakeFromWindows();
   // A window maximised or resized by a person would show the phone's screen in a corner of

@@ -114,6 +114,17 @@ void DevToolsConnection::Unwatch(const std::string& targetId) {
   std::erase_if(sessions_, [&](const auto& entry) { return entry.second == targetId; });
 }
 
+void DevToolsConnection::TellPlaced() {
+  std::vector<std::shared_ptr<TargetListener>> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [targetId, weak] : targets_) {
+      if (auto listener = weak.lock()) listeners.push_back(std::move(listener));
+    }
+  }
+  for (const auto& listener : listeners) listener->OnPlaced();
+}
+
 void DevToolsConnection::OnMessage(const std::string& text) {
   const json message = json::parse(text, nullptr, false);
   if (message.is_discarded() || !message.is_object()) return;

@@ -30,6 +30,9 @@ class TargetListener {
   virtual ~TargetListener() = default;
   virtual void OnEvent(const std::string& method, const json& params) = 0;
   virtual void OnGone(const std::string& targetId, GoneReason reason) = 0;
+  // The app's place on the display has changed (AppWindows::Place): a page with a window
+  // shows itself at the new one.
+  virtual void OnPlaced() {}
 };
 
 class DevToolsConnection {
@@ -73,6 +76,8 @@ class DevToolsConnection {
   void Watch(const std::string& targetId, std::weak_ptr<TargetListener> listener);
   void WatchSession(const std::string& sessionId, const std::string& targetId);
   void Unwatch(const std::string& targetId);
+  // Tells every page watched that the app's place has changed. Reader thread.
+  void TellPlaced();
 
  private:
   void OnMessage(const std::string& text);

@@ -128,6 +128,17 @@ class FlowPage : public TargetListener, public std::enable_shared_from_this<Flow
 
   void OnEvent(const std::string& method, const json& params) override;
 
+  void OnPlaced() override {
+    std::lock_guard lock(mutex_);
+    auto connection = connection_.lock();
+    const auto place =
+        connection && connection->windows() ? connection->windows()->Place() : std::nullopt;
+    if (!place || closing_ || targetId_.empty()) return;
+    const PhoneScreen& screen = connection->screen();
+    ShowAsPhone(*connection, sessionId_, {0, 0, screen.width, screen.height}, place);
+    PlaceWindow(connection, targetId_, *place, false);
+  }
+
   void OnGone(const std::string& targetId, GoneReason reason) override {
     std::lock_guard lock(mutex_);
     if (closing_ || targetId != targetId_) return;

@@ -74,6 +74,13 @@ class ViewPage : public TargetListener, public std::enable_shared_from_this<View
     ApplyWindowLocked(false);
   }
 
+  void OnPlaced() override {
+    std::lock_guard lock(mutex_);
+    if (lifecycle_.phase() != Phase::Ready) return;
+    ApplyFrameLocked();
+    ApplyWindowLocked(false);
+  }
+
   void SetShown(bool shown) {
     std::lock_guard lock(mutex_);
     const bool comesForward = shown && !shown_;

@@ -126,17 +126,20 @@ std::vector<Window> ClientWindows(Display* display) {
 
 class X11Watch : public WindowActivity::Watch {
  public:
-  X11Watch(Display* display, int pid, std::function<void(bool)> changed, std::function<void()> gone)
+  X11Watch(Display* display, int pid, std::function<void(bool)> changed, std::function<void()> gone,
+           std::function<void(ScreenRect)> screenResized)
       : display_(display),
         pid_(pid),
         changed_(std::move(changed)),
         gone_(std::move(gone)),
+        screenResized_(std::move(screenResized)),
         wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
         root_(DefaultRootWindow(display)),
         activeWindow_(XInternAtom(display, "_NET_ACTIVE_WINDOW", False)),
         wmPid_(XInternAtom(display, "_NET_WM_PID", False)),
         wmState_(XInternAtom(display, "_NET_WM_STATE", False)),
-        fullscreen_(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False)) {
+        fullscreen_(XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False)),
+        workArea_(XInternAtom(display, "_NET_WORKAREA", False)) {
     // Instead of ending the process when the connection breaks: the watch ends and tells it.
     XSetIOErrorExitHandler(
         display_, [](Display*, void* watch) { static_cast<X11Watch*>(watch)->lost_ = true; }, this);
@@ -209,8 +212,15 @@ class X11Watch : public WindowActivity::Watch {
     NameThisThread("x11-activity");
     // The root tells of a new active window and of top-level windows coming and going (a
     // manager's check window among them); each top-level tells of the input focus coming and
-    // going, which is all there is without a manager.
-    XSelectInput(display_, root_, PropertyChangeMask | SubstructureNotifyMask | FocusChangeMask);
+    // going, which is all there is without a manager. The root's own ConfigureNotify is a new
+    // size of the screen.
+    XSelectInput(
+        display_, root_,
+        PropertyChangeMask | SubstructureNotifyMask | StructureNotifyMask | FocusChangeMask);
+    screenSize_ = Size{DisplayWidth(display_, DefaultScreen(display_)),
+                       DisplayHeight(display_, DefaultScreen(display_))};
+    ReadPanels();
+    freeArea_ = FreeArea();
     Window rootReturn = None;
     Window parent = None;
     Window* children = nullptr;
@@ -241,6 +251,11 @@ class X11Watch : public WindowActivity::Watch {
         if (event.type == CreateNotify && event.xcreatewindow.parent == root_)
           Select(event.xcreatewindow.window);
         if (event.type == DestroyNotify) windows_.erase(event.xdestroywindow.window);
+        if (event.type == ConfigureNotify && event.xconfigure.window == root_) {
+          screenSize_ = Size{event.xconfigure.width, event.xconfigure.height};
+          TellFreeArea();
+          continue;
+        }
         // Chromium sizes and maps its windows, and writes their hints, as it goes.
         if (event.type == ConfigureNotify) {
           Known& known = windows_[event.xconfigure.window];
@@ -267,6 +282,39 @@ class X11Watch : public WindowActivity::Watch {
     gone_();
   }
 
+  // What panels take at the screen's edges, as the first desktop's work area has it at the
+  // start: a manager may leave its work area as it was when the screen changes size, which
+  // tells nothing of the panels then, and they keep their edges. None without a work area, or
+  // with one that the screen does not hold.
+  void ReadPanels() {
+    panels_ = {};
+    const auto area = ItemsProperty(display_, root_, workArea_, XA_CARDINAL, 4);
+    if (area.size() != 4) return;
+    const long x = static_cast<long>(area[0]);
+    const long y = static_cast<long>(area[1]);
+    const long right = screenSize_.width - x - static_cast<long>(area[2]);
+    const long bottom = screenSize_.height - y - static_cast<long>(area[3]);
+    if (right < 0 || bottom < 0 || area[2] == 0 || area[3] == 0) return;
+    panels_ = {static_cast<int>(x), static_cast<int>(y), static_cast<int>(right),
+               static_cast<int>(bottom)};
+  }
+
+  // The screen without its panels; the whole screen when they would leave nothing.
+  ScreenRect FreeArea() const {
+    const ScreenRect free{panels_.left, panels_.top,
+                          screenSize_.width - panels_.left - panels_.right,
+                          screenSize_.height - panels_.top - panels_.bottom};
+    if (free.width <= 0 || free.height <= 0) return {0, 0, screenSize_.width, screenSize_.height};
+    return free;
+  }
+
+  void TellFreeArea() {
+    const ScreenRect area = FreeArea();
+    if (area == freeArea_) return;
+    freeArea_ = area;
+    if (screenResized_) screenResized_(area);
+  }
+
   void TakeAskedHold() {
     {
       std::lock_guard lock(holdMutex_);
@@ -274,16 +322,21 @@ class X11Watch : public WindowActivity::Watch {
       hold_ = *askedHold_;
       askedHold_.reset();
     }
+    // A window that held the size before takes the new one at the size it has: its hints
+    // would keep it where it is.
     for (auto& [window, known] : windows_) {
+      const auto held = known.hintsHold ? HeldBefore::Yes : HeldBefore::No;
       known.hintsHold = false;
-      Hold(window);
+      Hold(window, held);
     }
   }
+
+  enum class HeldBefore { No, Yes };
 
   // Minimum and maximum size the same: a window manager offers neither maximise nor resize
   // for the window then, and refuses a size that another client asks for. The window's size,
   // owner and hints are asked of the server only when its events have told of a change.
-  void Hold(Window window) {
+  void Hold(Window window, HeldBefore heldBefore = HeldBefore::No) {
     if (!hold_) return;
     Known& known = windows_[window];
     if (!known.size) {
@@ -299,7 +352,7 @@ class X11Watch : public WindowActivity::Watch {
         return;
       known.size = Size{static_cast<int>(width), static_cast<int>(height)};
     }
-    if (*known.size != *hold_ || known.hintsHold) return;
+    if ((*known.size != *hold_ && heldBefore == HeldBefore::No) || known.hintsHold) return;
     if (!known.pidRead) {
       const auto pid = CardinalProperty(display_, window, wmPid_, XA_CARDINAL);
       known.pid = pid ? std::optional<long>(static_cast<long>(*pid)) : std::nullopt;
@@ -389,13 +442,21 @@ class X11Watch : public WindowActivity::Watch {
   const long pid_;
   const std::function<void(bool)> changed_;
   const std::function<void()> gone_;
+  const std::function<void(ScreenRect)> screenResized_;
   const int wake_;
   const Window root_;
   const Atom activeWindow_;
   const Atom wmPid_;
   const Atom wmState_;
   const Atom fullscreen_;
+  const Atom workArea_;
   std::optional<bool> reported_;
+  Size screenSize_;  // the root window's, as last told
+  struct Edges {
+    int left = 0, top = 0, right = 0, bottom = 0;
+  };
+  Edges panels_;
+  ScreenRect freeArea_;              // as last told
   std::map<Window, Known> windows_;  // the top-level windows
   std::optional<Size> hold_;         // the size the process's windows keep
   std::mutex holdMutex_;
@@ -418,11 +479,13 @@ bool X11DisplayOpens() {
 }
 
 std::unique_ptr<WindowActivity::Watch> X11WindowActivity::WatchProcess(
-    int pid, std::function<void(bool active)> changed, std::function<void()> gone) {
+    int pid, std::function<void(bool active)> changed, std::function<void()> gone,
+    std::function<void(ScreenRect)> screenResized) {
   PrepareXlib();
   Display* display = XOpenDisplay(nullptr);
   if (!display) return nullptr;
-  return std::make_unique<X11Watch>(display, pid, std::move(changed), std::move(gone));
+  return std::make_unique<X11Watch>(display, pid, std::move(changed), std::move(gone),
+                                    std::move(screenResized));
 }
 
 bool X11WindowActivity::Raise(int pid) {

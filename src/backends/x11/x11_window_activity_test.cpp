@@ -288,7 +288,8 @@ class X11WindowActivityTest : public ::testing::Test {
   // Whether the watch started and told how things are.
   bool Watch() {
     watch = activity.WatchProcess(
-        kApp, [this](bool active) { reports.Add(active); }, [] { ADD_FAILURE() << "told gone"; });
+        kApp, [this](bool active) { reports.Add(active); }, [] { ADD_FAILURE() << "told gone"; },
+        {});
     return watch && reports.WaitFor(1);
   }
 
@@ -347,7 +348,7 @@ TEST_F(X11WindowActivityTest, TellsOnceWhenTheDisplayGoesAwayAndTheProcessGoesOn
     Reports changes;
     Reports gone;
     auto ending = activity.WatchProcess(
-        kApp, [&](bool active) { changes.Add(active); }, [&] { gone.Add(true); });
+        kApp, [&](bool active) { changes.Add(active); }, [&] { gone.Add(true); }, {});
     ASSERT_TRUE(ending);
     ASSERT_TRUE(changes.WaitFor(1));
     server.End(signal);
@@ -400,11 +401,14 @@ TEST_F(X11WindowActivityTest, HoldsTheProcesssWindowsThatHaveTheSize) {
 
 // What the watch knows of a window goes with what its events tell: a window that names the
 // process only later, hints written again after the window has moved and been mapped again, and
-// a size held anew.
+// a size held anew, which the windows held before take where they are (a screen that shrank):
+// their hints would keep them at the old one.
 TEST_F(X11WindowActivityTest, AWindowIsHeldAgainWhenItsOwnerItsHintsOrTheSizeHeldChange) {
   if (!StartDisplay()) GTEST_SKIP() << kNoXvfb;
   const Window placed = desktop().CreateWindow(kApp, 300, 400);
   const Window late = desktop().CreateWindow(7, 300, 400);
+  const Window other = desktop().CreateWindow(7, 300, 400);
+  const Window unheld = desktop().CreateWindow(kApp, 120, 80);
 
   ASSERT_TRUE(Watch());
   watch->HoldSize(300, 400);
@@ -420,9 +424,12 @@ TEST_F(X11WindowActivityTest, AWindowIsHeldAgainWhenItsOwnerItsHintsOrTheSizeHel
   EXPECT_EQ(desktop().WaitForSizeLimits(placed, "300x400-300x400"), "300x400-300x400");
 
   watch->HoldSize(200, 100);
-  desktop().Resize(placed, 200, 100);
   EXPECT_EQ(desktop().WaitForSizeLimits(placed, "200x100-200x100"), "200x100-200x100");
-  EXPECT_EQ(desktop().SizeLimits(late), "300x400-300x400") << "held at a size it does not have";
+  EXPECT_EQ(desktop().WaitForSizeLimits(late, "200x100-200x100"), "200x100-200x100");
+  EXPECT_EQ(desktop().SizeLimits(other), "") << "another process's window was held";
+  EXPECT_EQ(desktop().SizeLimits(unheld), "") << "held at a size it never had";
+  const Window later = desktop().CreateWindow(kApp, 200, 100);
+  EXPECT_EQ(desktop().WaitForSizeLimits(later, "200x100-200x100"), "200x100-200x100");
 }
 
 // A held window that the manager made full-screen is asked back out of it; another process's
@@ -481,7 +488,7 @@ TEST_F(X11WindowActivityTest, RaisesTheLastListedWindowOfTheProcessOrOfItsChild)
 TEST_F(X11WindowActivityTest, WithoutADisplayThereIsNoWatchAndNothingIsRaised) {
   setenv("DISPLAY", ":65535", 1);
   EXPECT_FALSE(activity.WatchProcess(
-      1, [](bool) {}, [] {}));
+      1, [](bool) {}, [] {}, [](ScreenRect) {}));
   EXPECT_FALSE(activity.Raise(getpid()));
 }
 
