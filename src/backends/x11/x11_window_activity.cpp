@@ -124,6 +124,8 @@ std::vector<Window> ClientWindows(Display* display) {
                        XInternAtom(display, "_NET_CLIENT_LIST", False), XA_WINDOW, 4096);
 }
 
+constexpr int kLookAgainMs = 250;
+
 class X11Watch : public WindowActivity::Watch {
  public:
   X11Watch(Display* display, int pid, std::function<void(bool)> changed, std::function<void()> gone,
@@ -231,10 +233,21 @@ class X11Watch : public WindowActivity::Watch {
     }
     Report();
     pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_, POLLIN, 0}};
+    // The window that has the keyboard can change with no event of its own reaching the watch:
+    // a manager that ends hands its windows back to the root while the focus follows the
+    // pointer, and a look in the middle of that sees no window of the process. So a moment
+    // after each batch of events the watch looks once more.
+    bool lookAgain = false;
     while (!lost_) {
       XFlush(display_);
       if (XPending(display_) == 0 && !lost_) {
-        if (poll(fds, 2, -1) < 0) continue;
+        const int ready = poll(fds, 2, lookAgain ? kLookAgainMs : -1);
+        if (ready < 0) continue;
+        if (ready == 0) {
+          lookAgain = false;
+          Report();
+          continue;
+        }
         if (fds[1].revents != 0) {
           std::uint64_t count = 0;
           [[maybe_unused]] const auto read = ::read(wake_, &count, sizeof count);
@@ -278,6 +291,7 @@ class X11Watch : public WindowActivity::Watch {
         looked = true;
       }
       if (looked) Report();
+      lookAgain = lookAgain || looked;
     }
     gone_();
   }
