@@ -112,14 +112,19 @@ focus_away_and_back() {
 # A picture of the whole display, for a person to look at.
 picture_display() { import -window root "$1" 2>/dev/null || true; }
 
-# A display with its window manager, the stand-ins and the host on the silent road, until the
-# game's window is in front of the app window.
-start_to_game() {
-  start_display 1280x1024
+# On the display already started: its window manager, the stand-ins and the host on the silent
+# road, until the game's window is in front of the app window.
+start_game_on_display() {
   start_window_manager
   start_standins
   start_host
   wait_for_log "info ?platform=android"
   expect_windows "Quillfen" "Quillfen Catch"
   expect_active "Quillfen Catch"
+}
+
+# The same on a display of its own.
+start_to_game() {
+  start_display 1280x1024
+  start_game_on_display
 }

@@ -73,12 +73,7 @@ expect_placed() {  # TITLE WIDTH HEIGHT
     fail "$1 is not held at ${w}x$h: $(xprop -id "$(window_id "$1")" WM_NORMAL_HINTS)"
 }
 
-start_window_manager
-start_standins
-start_host
-wait_for_log "info ?platform=android"
-expect_windows "Quillfen" "Quillfen Catch"
-expect_active "Quillfen Catch"
+start_game_on_display
 expect_placed "Quillfen Catch" 1280 1024
 picture screen-1280x1024.png
 

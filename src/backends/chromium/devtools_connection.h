@@ -76,7 +76,7 @@ class DevToolsConnection {
   void Watch(const std::string& targetId, std::weak_ptr<TargetListener> listener);
   void WatchSession(const std::string& sessionId, const std::string& targetId);
   void Unwatch(const std::string& targetId);
-  // Tells every page watched that the app's place has changed. Reader thread.
+  // Tells every page watched that the app's place has changed. Any thread.
   void TellPlaced();
 
  private:
